@@ -1,0 +1,1 @@
+int main_menu_entry() { return 0; }

@@ -1,0 +1,23 @@
+// The link to the resident driver: attach over its Unix socket (handing over the segment
+// memfd), the driver call, and the driver's activity descriptor.
+//
+// Tests replace the hooks with an in-process fake driver that serves the same segment.
+#pragma once
+
+#include <cstdint>
+
+enum AttachResult { attach_ok = 1, attach_none = 0, attach_busy = -1, attach_refused = -2 };
+
+struct DriverHooks {
+  int (*attach)();                    // an AttachResult
+  void (*call)(int16_t block_offset); // returns when the request is complete
+  int (*activity_fd)();               // -1 when none
+};
+extern DriverHooks driver_hooks;
+
+// The socket implementations, installed by default.
+int link_attach();
+void link_call(int16_t block_offset);
+int link_activity_fd();
+// The segment number the driver gave at attach (0 before).
+extern int16_t link_segment_number;

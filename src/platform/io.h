@@ -1,0 +1,20 @@
+// The console's byte output, key input and program end.
+//
+// Output goes to the screen model (the terminal renders it). Key input and program end go
+// through hooks so that a test can run the console with a scripted keyboard and end a run
+// inside the test process. The real terminal installs its own on start.
+#pragma once
+
+#include <cstdint>
+
+constexpr int no_key = 256;
+
+struct IoHooks {
+  int (*poll_key)();             // a key 0..255, or no_key; may pause up to 10 ms when none waits
+  void (*end_program)(int code); // must not return
+};
+extern IoHooks io_hooks;
+
+void io_putc(uint8_t byte);
+int io_poll_key();
+[[noreturn]] void io_end_program(int code);
