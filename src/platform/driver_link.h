@@ -21,3 +21,7 @@ void link_call(int16_t block_offset);
 int link_activity_fd();
 // The segment number the driver gave at attach (0 before).
 extern int16_t link_segment_number;
+// Told the activity descriptor whenever it changes (a new attach, or -1 when the driver went).
+extern void (*link_activity_changed)(int fd);
+// How long a driver call may take before the driver counts as gone.
+constexpr int link_call_timeout_ms = 3000;

@@ -16,5 +16,10 @@ struct IoHooks {
 extern IoHooks io_hooks;
 
 void io_putc(uint8_t byte);
+// Until the terminal takes over, output also goes straight to standard output, so that what
+// the console writes before its first key read (the driver-missing message) reaches the user.
+void io_set_direct_output(bool on);
+// Sees every byte written (tests record the console's output with it); may be null.
+extern void (*io_output_tap)(uint8_t byte);
 int io_poll_key();
 [[noreturn]] void io_end_program(int code);

@@ -1,0 +1,30 @@
+// Terminal control and keys: cursor positioning and erasing by ANSI escape sequences, single
+// bytes out, the bell, single keys in.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/io.h"
+
+void raw_putc(int value);
+void beep();
+void cursor_to(int column, int row);
+void cursor_step(int direction, int count); // 0 up, 1 down, 2 right, 3 left
+void clear_screen();
+void erase_line();
+void save_cursor();
+void restore_cursor();
+void clear_lines(int column, int first_row, int last_row);
+void rub_out(int count);
+
+int poll_key();
+int get_key(int echo);
+int key_hit();
+int ask_yes_no(const char *text);
+
+// The console's formatted output: printf formats, each byte through raw_putc, "\n" as CR LF.
+void con_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a plain string.
+void con_puts(const char *text);
+
+enum CursorDirection { cursor_up = 0, cursor_down = 1, cursor_right = 2, cursor_left = 3 };

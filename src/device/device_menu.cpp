@@ -1,0 +1,56 @@
+#include "console/prompts.h"
+#include "console/screen_io.h"
+#include "device/menus.h"
+#include "driver/channel.h"
+#include "driver/results.h"
+
+static char letter_of_state(int state) {
+  switch (state) {
+  case 1: return 'W';
+  case 2: return 'C';
+  case 3: return 'P';
+  default: return '?';
+  }
+}
+
+void show_device(int show) {
+  set_params(0, seg_addr(device_status), 0, 0, 0);
+  channel_request(0, fn_read_status);
+  if (show != 0) show_result(0);
+  if (channel_table[0].result != 0) return;
+  const DeviceStatus &d = *device_status;
+  state_letter = letter_of_state(d.state);
+  clear_lines(1, 5, 5);
+  if (show != 0)
+    con_printf("state= %c  ver= %2d  rev= %2d  pad avail= %2d  port #= %1d  PVCs= %2d",
+               state_letter, d.version, d.revision, d.pad_avail, d.port, d.pvcs);
+  channel_table[0].active = (d.state != 1 && d.port != 0) ? 1 : 0;
+}
+
+void device_menu() {
+  clear_lines(1, 3, 4);
+  for (;;) {
+    clear_lines(1, 3, 3);
+    con_printf("Device changes  [%c]  C(lear, R(eset, S(tatus :", state_letter);
+    int key = get_key(1);
+    if (key == ' ') break;
+    switch (key) {
+    case 'S': show_device(1); break;
+    case 'R':
+      device_status->port = ask_number(60, 3, "port # ", 0, 2, 1);
+      set_params(0, seg_addr(device_status), 0, 0, 0);
+      channel_request(0, fn_reset_port);
+      show_device(1);
+      break;
+    case 'C':
+      if (ask_yes_no("    are you sure ")) {
+        channel_request(0, fn_clear_device);
+        show_device(1);
+      }
+      break;
+    default: break;
+    }
+    if (channel_table[0].result == 0) show_result(0);
+  }
+  clear_lines(1, 3, 4);
+}

@@ -1,1 +1,0 @@
-int main_menu_entry() { return 0; }
