@@ -60,7 +60,7 @@ struct ScriptItem {
 };
 
 class ConsoleTest : public ::testing::Test {
-protected:
+public:
   void SetUp() override;
   void TearDown() override;
 

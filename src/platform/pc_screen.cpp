@@ -1,0 +1,283 @@
+// The PC text screen model and its ANSI console driver.
+//
+// The parser keeps its state in the screen record: esc_state says where in a sequence we are,
+// esc_params/esc_count hold the numbers seen so far. Whatever bytes arrive, the cursor stays
+// inside the 80x25 cells: every move is clamped, and a sequence that is not understood is
+// swallowed up to its final byte.
+#include "platform/pc_screen.h"
+
+#include <cstring>
+
+namespace {
+
+// A blank screen of attribute 7 with the cursor home, so that the screen is ready before
+// anything has been written.
+constexpr PcScreen blank_screen() {
+  PcScreen s{};
+  for (auto &row : s.cells)
+    for (auto &cell : row)
+      cell = ScreenCell{' ', default_attr};
+  s.attr = default_attr;
+  for (bool &d : s.dirty_rows)
+    d = true;
+  return s;
+}
+
+enum EscState { esc_none = 0, esc_seen = 1, esc_csi = 2, esc_csi_skip = 3 };
+
+constexpr int esc_param_max = 9999; // numbers are clamped here so they never overflow
+constexpr int esc_param_slots = static_cast<int>(sizeof(PcScreen::esc_params) / sizeof(int));
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+void touch(PcScreen &s) { ++s.generation; }
+
+void mark_row(PcScreen &s, int row) {
+  s.dirty_rows[row] = true;
+  ++s.generation;
+}
+
+void mark_all(PcScreen &s) {
+  for (int r = 0; r < screen_rows; ++r)
+    s.dirty_rows[r] = true;
+  ++s.generation;
+}
+
+void blank_cells(PcScreen &s, int row, int from_col, int to_col, uint8_t attr) {
+  for (int c = from_col; c <= to_col; ++c)
+    s.cells[row][c] = ScreenCell{' ', attr};
+  mark_row(s, row);
+}
+
+// Scrolls the whole screen up by one line; the new bottom line is blank.
+void scroll_screen(PcScreen &s) {
+  std::memmove(&s.cells[0][0], &s.cells[1][0], sizeof(s.cells[0]) * (screen_rows - 1));
+  blank_cells(s, screen_rows - 1, 0, screen_cols - 1, s.attr);
+  mark_all(s);
+}
+
+void line_down(PcScreen &s) {
+  if (s.row < screen_rows - 1)
+    ++s.row;
+  else
+    scroll_screen(s);
+  touch(s);
+}
+
+void draw_glyph(PcScreen &s, uint8_t byte) {
+  s.cells[s.row][s.col] = ScreenCell{byte, s.attr};
+  mark_row(s, s.row);
+  if (++s.col >= screen_cols) {
+    s.col = 0;
+    line_down(s);
+  }
+}
+
+// A parameter as ANSI takes it: missing or 0 means 1.
+int param_or_one(const PcScreen &s, int i) {
+  int v = i < s.esc_count ? s.esc_params[i] : 0;
+  return v < 1 ? 1 : v;
+}
+
+int param_or_zero(const PcScreen &s, int i) { return i < s.esc_count ? s.esc_params[i] : 0; }
+
+// ANSI colour numbers (red = 1, green = 2, blue = 4) to PC attribute bits (blue = 1, green = 2,
+// red = 4).
+constexpr uint8_t ansi_to_pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void set_attributes(PcScreen &s) {
+  int n = s.esc_count == 0 ? 1 : s.esc_count; // ESC [ m is ESC [ 0 m
+  for (int i = 0; i < n; ++i) {
+    int p = param_or_zero(s, i);
+    if (p == 0)
+      s.attr = default_attr;
+    else if (p == 1)
+      s.attr |= 0x08;
+    else if (p == 5)
+      s.attr |= 0x80;
+    else if (p == 7)
+      s.attr = static_cast<uint8_t>((s.attr & 0x88) | 0x70);
+    else if (p >= 30 && p <= 37)
+      s.attr = static_cast<uint8_t>((s.attr & 0xF8) | ansi_to_pc_colour[p - 30]);
+    else if (p >= 40 && p <= 47)
+      s.attr = static_cast<uint8_t>((s.attr & 0x8F) | (ansi_to_pc_colour[p - 40] << 4));
+  }
+  touch(s);
+}
+
+void run_csi(PcScreen &s, uint8_t final) {
+  switch (final) {
+  case 'H':
+  case 'f':
+    s.row = clamp(param_or_one(s, 0), 1, screen_rows) - 1;
+    s.col = clamp(param_or_one(s, 1), 1, screen_cols) - 1;
+    touch(s);
+    break;
+  case 'A': s.row = clamp(s.row - param_or_one(s, 0), 0, screen_rows - 1); touch(s); break;
+  case 'B': s.row = clamp(s.row + param_or_one(s, 0), 0, screen_rows - 1); touch(s); break;
+  case 'C': s.col = clamp(s.col + param_or_one(s, 0), 0, screen_cols - 1); touch(s); break;
+  case 'D': s.col = clamp(s.col - param_or_one(s, 0), 0, screen_cols - 1); touch(s); break;
+  case 'J':
+    if (param_or_zero(s, 0) == 2) {
+      for (int r = 0; r < screen_rows; ++r)
+        blank_cells(s, r, 0, screen_cols - 1, s.attr);
+      s.row = 0;
+      s.col = 0;
+      touch(s);
+    }
+    break;
+  case 'K':
+    if (param_or_zero(s, 0) == 0)
+      blank_cells(s, s.row, s.col, screen_cols - 1, s.attr);
+    break;
+  case 's':
+    s.saved_row = s.row;
+    s.saved_col = s.col;
+    break;
+  case 'u':
+    s.row = clamp(s.saved_row, 0, screen_rows - 1);
+    s.col = clamp(s.saved_col, 0, screen_cols - 1);
+    touch(s);
+    break;
+  case 'm': set_attributes(s); break;
+  default: break; // not one of ours: swallowed
+  }
+}
+
+void put_plain(PcScreen &s, uint8_t byte) {
+  switch (byte) {
+  case 27: s.esc_state = esc_seen; break;
+  case 13:
+    s.col = 0;
+    touch(s);
+    break;
+  case 10: line_down(s); break;
+  case 8:
+    if (s.col > 0) --s.col;
+    touch(s);
+    break;
+  case 7:
+    ++s.bells;
+    touch(s);
+    break;
+  case 9:
+    s.col = clamp((s.col / 8 + 1) * 8, 0, screen_cols - 1);
+    touch(s);
+    break;
+  default: draw_glyph(s, byte); break;
+  }
+}
+
+} // namespace
+
+PcScreen screen = blank_screen();
+
+void pc_reset(PcScreen &s) {
+  uint32_t bells = s.bells;
+  uint32_t generation = s.generation;
+  std::memset(&s, 0, sizeof s);
+  s.bells = bells; // the renderer compares these with what it has seen
+  s.generation = generation;
+  s.attr = default_attr;
+  for (int r = 0; r < screen_rows; ++r)
+    blank_cells(s, r, 0, screen_cols - 1, default_attr);
+  touch(s);
+}
+
+void pc_put(PcScreen &s, uint8_t byte) {
+  switch (s.esc_state) {
+  case esc_seen:
+    if (byte == '[') {
+      s.esc_state = esc_csi;
+      s.esc_count = 0;
+      for (int &p : s.esc_params)
+        p = 0;
+    } else if (byte != 27) {
+      s.esc_state = esc_none; // a two-byte sequence we do not know: swallowed
+    }
+    return;
+  case esc_csi:
+  case esc_csi_skip:
+    if (byte >= '0' && byte <= '9') {
+      if (s.esc_state == esc_csi) {
+        if (s.esc_count == 0) s.esc_count = 1;
+        if (s.esc_count <= esc_param_slots) {
+          int &p = s.esc_params[s.esc_count - 1];
+          p = p * 10 + (byte - '0');
+          if (p > esc_param_max) p = esc_param_max;
+        }
+      }
+    } else if (byte == ';') {
+      if (s.esc_state == esc_csi) {
+        if (s.esc_count == 0) s.esc_count = 1;
+        if (s.esc_count < esc_param_slots)
+          ++s.esc_count;
+        else
+          s.esc_state = esc_csi_skip; // more numbers than we keep: not ours
+      }
+    } else if (byte >= 0x20 && byte <= 0x3F) {
+      s.esc_state = esc_csi_skip; // private markers and intermediates: not ours
+    } else if (byte >= 0x40 && byte <= 0x7E) {
+      bool ours = s.esc_state == esc_csi;
+      s.esc_state = esc_none;
+      if (ours) run_csi(s, byte);
+    } else {
+      // A control or non-ASCII byte cannot be part of a sequence: the sequence is dropped
+      // and the byte takes effect as usual (so a stray ESC never eats a line end).
+      s.esc_state = esc_none;
+      put_plain(s, byte);
+    }
+    return;
+  default:
+    s.esc_state = esc_none;
+    put_plain(s, byte);
+    return;
+  }
+}
+
+void bios_read_cursor(const PcScreen &s, int *row, int *col) {
+  *row = s.row;
+  *col = s.col;
+}
+
+void bios_set_cursor(PcScreen &s, int row, int col) {
+  s.row = clamp(row, 0, screen_rows - 1);
+  s.col = clamp(col, 0, screen_cols - 1);
+  touch(s);
+}
+
+void bios_write_char(PcScreen &s, uint8_t byte) {
+  s.cells[s.row][s.col].ch = byte;
+  mark_row(s, s.row);
+}
+
+void bios_scroll_up(PcScreen &s, int lines, int top, int left, int bottom, int right) {
+  // Only the part of the rectangle that lies on the screen is touched; an inverted or
+  // off-screen rectangle changes nothing.
+  if (top < 0) top = 0;
+  if (left < 0) left = 0;
+  if (bottom > screen_rows - 1) bottom = screen_rows - 1;
+  if (right > screen_cols - 1) right = screen_cols - 1;
+  if (top > bottom || left > right) return;
+  int height = bottom - top + 1;
+  if (lines <= 0 || lines > height) lines = height; // 0 (or more than the height) blanks it
+  size_t width = static_cast<size_t>(right - left + 1) * sizeof(ScreenCell);
+  for (int r = top; r + lines <= bottom; ++r) {
+    std::memmove(&s.cells[r][left], &s.cells[r + lines][left], width);
+    mark_row(s, r);
+  }
+  for (int r = bottom - lines + 1; r <= bottom; ++r)
+    blank_cells(s, r, left, right, default_attr);
+}
+
+void pc_row_text(const PcScreen &s, int row, char *out) {
+  out[0] = 0;
+  if (row < 0 || row >= screen_rows) return;
+  int len = 0;
+  for (int c = 0; c < screen_cols; ++c) {
+    uint8_t ch = s.cells[row][c].ch;
+    out[c] = static_cast<char>(ch == 0 ? ' ' : ch);
+    if (out[c] != ' ') len = c + 1;
+  }
+  out[len] = 0;
+}
