@@ -1,4 +1,6 @@
-// Placeholder until this submenu is built: the key does nothing yet.
-#include "device/menus.h"
+// Placeholder until this piece is built.
+#include "dataio/io_menu.h"
 
 void io_menu() {}
+void io_status(int16_t) {}
+void watch_status(int) {}

@@ -1,4 +1,4 @@
-// Placeholder until this submenu is built: the key does nothing yet.
-#include "device/menus.h"
+// Placeholder until this piece is built.
+#include "link/link.h"
 
 void go_online() {}
