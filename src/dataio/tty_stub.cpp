@@ -2,4 +2,6 @@
 #include "dataio/tty.h"
 
 void tty_mode(int16_t) {}
-int16_t tab_distance(int16_t) { return 0; }
+int16_t tab_distance(int16_t) {
+  return 0;
+}
