@@ -497,22 +497,27 @@ int Driver::rq_write_data(const Request &r) {
     return illegal_data_type;
   Channel &c = chans_[r.ch];
   if (int e = data_refusal(state_, r.ch, c.state, false)) return e;
-  const size_t taken = std::min<size_t>(
-      static_cast<size_t>(count), output_queue_size - std::min(output_queue_size, c.out.size()));
-  uint8_t buf[32768];
-  seg_.get_bytes(r.p[0], buf, static_cast<uint32_t>(taken));
-  c.out.insert(c.out.end(), buf, buf + taken);
+  // Take what fits; in character mode the line's own buffer takes its share too.
+  const int64_t now = clock_.now_ms();
+  size_t taken = 0;
+  uint8_t buf[4096];
+  while (taken < static_cast<size_t>(count) && c.out.size() < output_queue_size) {
+    const size_t k = std::min(
+        {static_cast<size_t>(count) - taken, output_queue_size - c.out.size(), sizeof buf});
+    seg_.get_bytes(r.p[0] + static_cast<uint32_t>(taken), buf, static_cast<uint32_t>(k));
+    c.out.insert(c.out.end(), buf, buf + k);
+    echo_output(r.ch, buf, k);
+    taken += k;
+    if (state_ == device_char) {
+      push_char_output();
+    } else {
+      if (c.forward_deadline == 0 && c.pad[8] > 0)
+        c.forward_deadline = now + c.pad[8] * pad_time_event_ms;
+      push_packet_output(now);
+    }
+  }
   seg_.put_word(r.p[2], static_cast<int16_t>(taken));
   trace_.line("channel %d write %d taken %zu", r.ch, count, taken);
-  echo_output(r.ch, buf, taken);
-  const int64_t now = clock_.now_ms();
-  if (state_ == device_char) {
-    push_char_output();
-  } else {
-    if (c.forward_deadline == 0 && c.pad[8] > 0 && taken)
-      c.forward_deadline = now + c.pad[8] * pad_time_event_ms;
-    push_packet_output(now);
-  }
   if (count > 0 && taken == 0) return io_blocked;
   return result_ok;
 }
