@@ -102,8 +102,7 @@ TEST_F(Modem, BreakGoesToChannelZeroInCharacterModeElseToTheChosenChannel) {
   fake.requests.clear();
   device_status->state = 3;
   fake.result_for[fn_send_break] = 3;
-  type("b"
-       "5");
+  type("b" "5");
   then([this] { EXPECT_EQ(row(4), "Enter Channel Number [0-F] : 5"); });
   then([this] { EXPECT_EQ(row(1), "error = Illegal Channel  ( 3),  SPACE"); });
   type("x"); // the error's key wait
