@@ -1,4 +1,0 @@
-// Placeholder until this piece is built.
-#include "link/link.h"
-
-void go_online() {}
