@@ -42,9 +42,9 @@ class SimNetwork : public x25::Listener {
 public:
   using DateFn = std::function<std::string()>;
 
-  // The configuration the node's packet layer needs: DCE, incoming calls to any free channel,
-  // no restart of its own at link up (it answers the DTE's).
-  static x25::Config node_config();
+  // The configuration the node's packet layer needs: the role opposite to the console side's
+  // (DCE by default), incoming calls to any free channel, a restart at link up only as DTE.
+  static x25::Config node_config(x25::Role role = x25::Role::Dce);
 
   explicit SimNetwork(x25::PacketLayer &node);
   ~SimNetwork() override;
@@ -87,10 +87,12 @@ private:
     std::deque<uint8_t> out; // waits for the window
     bool clear_when_sent = false;
     LoginStage stage = LoginStage::User;
-    std::string line; // the line being typed (never the password)
+    std::string line;     // the line being typed (never the password)
+    bool last_cr = false; // a LF right after CR ends no second line
     size_t chargen_pos = 0;
   };
 
+  static Session session_of(Kind kind);
   void start_session(int channel, Kind kind);
   void end_session(int channel);
   void put(int channel, std::string_view text);

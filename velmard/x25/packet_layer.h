@@ -236,7 +236,10 @@ public:
   // Places a call on channel (0..15), or on a free channel picked as the LCNs are (channel -1:
   // the highest free on a DTE, the lowest on a DCE). The call carries fast select, so that
   // up to 128 bytes of user data go with it and accept data can come back.
-  CallResult call(int channel, std::string_view called, std::span<const uint8_t> user_data);
+  // called: up to 15 digits (the driver's parser has already asked for 1 to 15); calling: the
+  // calling address to send, Config::address when empty (a network node calls for its hosts).
+  CallResult call(int channel, std::string_view called, std::span<const uint8_t> user_data,
+                  std::string_view calling = {});
   // The channel waits for a call (state Waiting); only Ready, Waiting or Cleared channels.
   Result listen(int channel);
   // Ends a wait for a call: Waiting -> Ready.
@@ -278,64 +281,69 @@ private:
 
   struct Channel {
     ChannelState state = ChannelState::Ready;
-    int lcn = 0;
+    int lcn = 0; // 0: none (logical channel 0 never carries a call here)
     CallInfo call;
     std::vector<uint8_t> accept_data;
     ClearInfo clear;
-    int clear_report_cause = -1; // Clearing that ends as Cleared with this cause (T21)
-    uint8_t vs = 0, vr = 0;      // next P(S) to send, next P(S) expected
-    uint8_t acked = 0;           // lower window edge: the last P(R) received
-    uint8_t pr_sent = 0;         // the last P(R) sent
+    int report_cause = -1;  // a Clearing of this end's that ends as Cleared with this cause
+    uint8_t vs = 0, vr = 0; // next P(S) to send, next P(S) expected
+    uint8_t acked = 0;      // lower edge of the send window: the last P(R) received
+    uint8_t pr_sent = 0;    // the last P(R) sent
     bool peer_busy = false;
     bool receiver_busy = false;
     bool interrupt_pending = false;
     bool resetting = false;
-    int64_t call_deadline = -1;  // T21
-    int64_t clear_deadline = -1; // T23
-    int64_t reset_deadline = -1; // T22
+    bool asked_packet_size = false; // the incoming call carried the packet size facility
+    bool asked_window = false;      // ... the window size facility
+    int64_t call_deadline = -1;     // T21
+    int64_t clear_deadline = -1;    // T23
+    int64_t reset_deadline = -1;    // T22
   };
 
-  // States
-  void in_ready(Channel &ch, int index, const Packet &p);
-  void in_calling(Channel &ch, int index, const Packet &p);
-  void in_incoming(Channel &ch, int index, const Packet &p);
-  void in_connected(Channel &ch, int index, const Packet &p);
-  void in_clearing(Channel &ch, int index, const Packet &p);
-  void on_unassigned_lcn(const Packet &p);
-  void on_restart_packet(const Packet &p);
-  void on_invalid(const Packet &p);
+  // One function per state: the decoded packet in.
+  void in_unassigned(const Packet &p); // a logical channel that no channel holds (p1)
+  void in_calling(int c, const Packet &p);
+  void in_incoming(int c, const Packet &p);
+  void in_connected(int c, const Packet &p);
+  void in_clearing(int c, const Packet &p);
+  void in_restart_level(const Packet &p); // restart, restart confirmation, diagnostic
+  void in_invalid(const Packet &p, std::span<const uint8_t> bytes);
 
-  // Transitions
-  void go(Channel &ch, int index, ChannelState to, std::string_view event, uint8_t cause = 0,
-          uint8_t diagnostic = 0, bool with_cause = false);
-  void take_incoming_call(int index, const Packet &p);
-  void connect_outgoing(Channel &ch, int index, const Packet &p);
-  void cleared_by_peer(Channel &ch, int index, const Packet &p);
-  void confirm_clear(Channel &ch, int index, std::string_view event);
-  void end_call(Channel &ch, int index, std::string_view event, int console, uint8_t cause,
-                uint8_t diagnostic);
-  void start_clear(Channel &ch, int index, uint8_t cause, uint8_t diagnostic,
-                   std::span<const uint8_t> user_data, int64_t timeout_ms, std::string_view event,
-                   int report_cause);
-  void clear_timed_out(Channel &ch, int index);
-  void call_timed_out(Channel &ch, int index);
-  void receive_data(Channel &ch, int index, const Packet &p);
-  bool take_pr(Channel &ch, int index, uint8_t pr);
-  void receive_flow(Channel &ch, int index, const Packet &p);
-  void receive_interrupt(Channel &ch, int index, const Packet &p);
-  void peer_reset(Channel &ch, int index, const Packet &p);
-  void start_reset(Channel &ch, int index, uint8_t cause, uint8_t diagnostic);
-  void reset_confirmed(Channel &ch, int index);
-  void reset_timed_out(Channel &ch, int index);
-  void restart_all(int console, std::string_view event);
+  // One function per transition's side effects.
+  void go(int c, ChannelState to, std::string_view event);
+  void take_incoming_call(const Packet &p);
+  void refuse_incoming_call(const Packet &p);
+  void connect_outgoing(int c, const Packet &p);
+  void cleared_by_peer(int c, const Packet &p);
+  void clear_done(int c, std::string_view event);
+  void end_call(int c, std::string_view event, int console, uint8_t cause, uint8_t diagnostic,
+                std::span<const uint8_t> user_data = {});
+  void start_clear(int c, uint8_t cause, uint8_t diagnostic, std::span<const uint8_t> user_data,
+                   int64_t timeout_ms, std::string_view event, int report_cause);
+  void procedure_error(int c, uint8_t diagnostic);
+  void clear_timed_out(int c);
+  void call_timed_out(int c);
+  void receive_data(int c, const Packet &p);
+  bool take_pr(int c, uint8_t pr);
+  void receive_flow(int c, const Packet &p);
+  void receive_interrupt(int c, const Packet &p);
+  void interrupt_confirmed(int c);
+  void peer_reset(int c, const Packet &p);
+  void start_reset(int c, uint8_t cause, uint8_t diagnostic, std::string_view event);
+  void reset_confirmed(int c, std::string_view event);
+  void reset_timed_out(int c);
+  void end_all_calls(int console, std::string_view event);
   void start_restart(std::string_view event);
-  void restart_confirmed(std::string_view event);
+  void restart_done(std::string_view event);
+  void peer_restart(const Packet &p);
   void restart_timed_out();
-  void release_lcn(Channel &ch);
+  void release(int c);
   void zero_flow(Channel &ch);
-  void send_rr(Channel &ch, int index);
+  void acknowledge(int c);
 
   void send_packet(const Packet &p);
+  void post(std::function<void()> event);
+  void deliver();
   void trace(std::string_view line);
   std::string_view state_code(ChannelState s) const;
   std::string_view link_code(LinkState s) const;
@@ -345,6 +353,8 @@ private:
   int free_channel_for_incoming() const;
   bool valid_channel(int channel) const { return channel >= 0 && channel < kChannels; }
   bool has_call(const Channel &ch) const;
+  uint8_t procedure_clear_cause() const;
+  uint8_t procedure_reset_cause() const;
 
   Config config_;
   SendFn send_;
@@ -354,7 +364,8 @@ private:
   LinkState link_state_ = LinkState::Down;
   int64_t now_ = 0;
   int64_t restart_deadline_ = -1;
-  std::vector<int> pending_lcns_; // LCNs cleared on timeout whose confirmation may still come
+  std::vector<std::function<void()>> events_; // listener calls waiting for deliver()
+  bool delivering_ = false;
 };
 
 } // namespace x25
