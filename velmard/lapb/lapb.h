@@ -175,35 +175,40 @@ private:
 
   // Transitions: the side effects of each.
   void sabm_sent(const char *event);
+  void sabm_resent();
   void sabm_answered(const Frame &f);
   void sabm_collision(const Frame &f);
   void link_established(const char *event);
   void link_reset_by_peer(const Frame &f);
-  void disc_answered(const Frame &f);
   void peer_disconnected(const Frame &f);
-  void dm_received(const Frame &f);
-  void frmr_received(const Frame &f);
-  void frame_rejected(const Frame &f);
+  void frame_rejected(const Frame &f, uint8_t fault);
   void n2_exhausted();
   void t1_poll_sent();
+  void poll_resent();
   void poll_answered(const Frame &f);
   void rej_received(const Frame &f);
   void busy_changed();
   void link_lost(DownReason why, const char *event, State next);
 
   // Shared pieces of the up states.
+  bool up_state_common(const Frame &f);
   void take_i_frame(const Frame &f);
   bool take_nr(const Frame &f); // false: N(R) invalid (frame rejected)
-  void answer_poll(const Frame &f);
+  void answer_poll();
   void send_pending();
   void send_i(size_t index);
   void send_s(FrameKind kind, bool command, bool pf);
   void send_u(FrameKind kind, bool command, bool pf);
-  void send_frmr();
+  void send_frmr(bool final);
   void send_frame(const uint8_t *data, size_t n);
-  void restart_t1_for_outstanding();
+  void write_out();
+  void update_t1(bool progress);
+  void start_t1();
   void clear_link();
   void transition(State to, const char *event);
+  uint8_t vs() const { return static_cast<uint8_t>((va_ + next_) % kModulus); }
+  uint8_t command_address() const { return cfg_.dte ? kAddressB : kAddressA; }
+  uint8_t response_address() const { return cfg_.dte ? kAddressA : kAddressB; }
 
   Config cfg_;
   Callbacks cb_;
@@ -213,7 +218,8 @@ private:
   int64_t now_ = 0;
   int retries_ = 0;
 
-  uint8_t vs_ = 0, vr_ = 0, va_ = 0;
+  uint8_t vr_ = 0, va_ = 0;
+  unsigned link_gen_ = 0; // changes whenever the link is cleared or set up
   // Packets from V(A) on: the first sent_ were transmitted, next_ is the next to transmit
   // (below sent_ after a REJ or poll answer: retransmission).
   std::deque<std::vector<uint8_t>> queue_;
@@ -227,6 +233,8 @@ private:
 
   std::vector<uint8_t> out_; // framed bytes the line has not taken, from out_pos_
   size_t out_pos_ = 0;
+  uint64_t written_ = 0;    // bytes the line took, ever
+  uint64_t t1_written_ = 0; // ... when T1 was last started
   Stats stats_;
 };
 
