@@ -52,7 +52,7 @@ protected:
   static constexpr int16_t segno = 0x1234;
 
   CoreTest()
-      : driver(clock, trace, make_line_factory(clock, "sim", ""), make_packet_factory(clock)) {
+      : driver(clock, trace, make_line_factory(clock, "sim", ""), make_packet_factory(trace)) {
     trace.keep_lines(true);
     driver.attach(SegmentView(seg.base()), segno);
     block = seg.alloc(18);

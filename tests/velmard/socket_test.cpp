@@ -143,7 +143,7 @@ public:
 class ServerTest : public ::testing::Test {
 protected:
   ServerTest()
-      : driver(clock, trace, make_line_factory(clock, "sim", ""), make_packet_factory(clock)),
+      : driver(clock, trace, make_line_factory(clock, "sim", ""), make_packet_factory(trace)),
         server(driver, clock, trace) {
     trace.keep_lines(true);
     path = dir.path + "/run/driver.sock";

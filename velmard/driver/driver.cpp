@@ -4,7 +4,7 @@
 #include <cstring>
 #include <poll.h>
 
-#include "driver/call_format.h"
+#include "x25/call_data.h"
 
 namespace {
 
@@ -186,7 +186,6 @@ void Driver::reset_channels(const char *why) {
     c.out.clear();
     c.call_data.clear();
     c.call_data_pos = 0;
-    c.clear_deadline = 0;
     c.forward_deadline = 0;
     c.receiver_busy = false;
   }
@@ -282,10 +281,9 @@ int Driver::reset_port(int port) {
 // ---- device requests ----
 
 int Driver::rq_clear_device(const Request &) {
-  const int64_t now = clock_.now_ms();
   for (int ch = 0; ch < channel_count; ++ch) {
     if (packets_ && is_call_state(chans_[ch].state) && chans_[ch].state != chan_clearing)
-      packets_->clear(ch, 0x80, now);
+      packets_->clear(ch, 0, sixths_to_ms(default_clear_timeout_sixths));
   }
   leave_packet_mode("clear device");
   reset_channels("clear device");
@@ -422,7 +420,7 @@ int Driver::rq_send_break(const Request &r) {
   if (int e = needs_line()) return e;
   if (state_ == device_packet) {
     if (chans_[r.ch].state != chan_connected) return illegal_call_state;
-    if (!packets_->interrupt(r.ch, clock_.now_ms())) return io_blocked;
+    if (int e = packets_->interrupt(r.ch)) return e;
     trace_.line("channel %d interrupt sent", r.ch);
     return result_ok;
   }
@@ -615,9 +613,9 @@ void Driver::push_packet_output(int64_t now) {
       }
       uint8_t buf[4096];
       std::copy_n(c.out.begin(), n, buf);
-      const bool more = n == psize && c.out.size() > n;
-      if (!packets_->send(ch, buf, n, more, now)) break;
-      c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(n));
+      const size_t sent = packets_->send(ch, buf, n);
+      if (sent == 0) break;
+      c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(sent));
       activity_ = true;
       c.forward_deadline = (!c.out.empty() && idle > 0) ? now + idle * pad_time_event_ms : 0;
     }
@@ -628,11 +626,12 @@ void Driver::push_packet_output(int64_t now) {
 void Driver::update_receiver_busy(int ch) {
   if (!packets_) return;
   Channel &c = chans_[ch];
-  const bool busy = c.in.size() + 2 * max_user_data > input_queue_size;
+  const size_t reserve = std::min(packets_->receive_reserve(ch), input_queue_size / 2);
+  const bool busy = c.in.size() + reserve > input_queue_size;
   if (busy == c.receiver_busy) return;
   c.receiver_busy = busy;
   trace_.line("channel %d receiver %s", ch, busy ? "busy" : "ready");
-  packets_->set_receiver_busy(ch, busy, clock_.now_ms());
+  packets_->set_receiver_busy(ch, busy);
 }
 
 int Driver::rq_flush_input(const Request &r) {
@@ -689,10 +688,9 @@ int Driver::rq_call_request(const Request &r) {
   if (c.state != chan_idle && c.state != chan_cleared) return illegal_call_state;
   std::vector<uint8_t> text(static_cast<size_t>(len));
   seg_.get_bytes(r.p[0], text.data(), static_cast<uint32_t>(len));
-  CallRequestData d;
-  if (!parse_call_request_data(text.data(), text.size(), &d) || d.user_data.size() > max_user_data)
-    return illegal_call_format;
-  if (!packets_->call(r.ch, d.address, d.user_data, clock_.now_ms())) return no_chans_avail;
+  x25::CallRequestData d;
+  if (x25::parse_call_request(text, d) != 0) return illegal_call_format;
+  if (int e = packets_->call(r.ch, d.address, d.user_data)) return e;
   c.cause = 0;
   c.call_data.clear();
   c.call_data_pos = 0;
@@ -714,18 +712,17 @@ int Driver::rq_clear_call(const Request &r) {
   Channel &c = chans_[r.ch];
   switch (c.state) {
   case chan_waiting:
+    packets_->stop_listening(r.ch);
+    set_chan_state(r.ch, chan_idle, "wait ended");
+    return result_ok;
   case chan_cleared: set_chan_state(r.ch, chan_idle, "clear"); return result_ok;
   case chan_idle:
   case chan_clearing: return illegal_call_state;
   default: break;
   }
+  if (int e = packets_->clear(r.ch, cause, sixths_to_ms(timeout))) return e;
   c.out.clear();
   c.cause = cause;
-  if (!packets_->clear(r.ch, static_cast<uint8_t>(0x80 + cause), clock_.now_ms())) {
-    set_chan_state(r.ch, chan_idle, "clear without link");
-    return result_ok;
-  }
-  c.clear_deadline = clock_.now_ms() + sixths_to_ms(timeout);
   set_chan_state(r.ch, chan_clearing, "clear request");
   return result_ok;
 }
@@ -735,6 +732,7 @@ int Driver::rq_wait_call(const Request &r) {
   Channel &c = chans_[r.ch];
   if (c.state == chan_waiting) return result_ok;
   if (c.state != chan_idle && c.state != chan_cleared) return illegal_call_state;
+  if (int e = packets_->listen(r.ch)) return e;
   c.cause = 0;
   set_chan_state(r.ch, chan_waiting, "wait for call");
   return result_ok;
@@ -750,7 +748,7 @@ int Driver::rq_accept_call(const Request &r) {
   if (static_cast<size_t>(len) > max_user_data) return illegal_call_format;
   std::vector<uint8_t> data(static_cast<size_t>(len));
   seg_.get_bytes(r.p[0], data.data(), static_cast<uint32_t>(len));
-  if (!packets_->accept(r.ch, data, clock_.now_ms())) return illegal_call_state;
+  if (int e = packets_->accept(r.ch, data)) return e;
   c.call_data.clear();
   c.call_data_pos = 0;
   set_chan_state(r.ch, chan_connected, "call accepted");
@@ -848,6 +846,7 @@ void Driver::check_modem() {
   if (state_ == device_packet && (old & (msr_dcd | msr_dsr)) &&
       (!(bits & msr_dcd) || !(bits & msr_dsr))) {
     calls_lost(cause_modem_lost, "carrier or DSR dropped");
+    if (packets_) packets_->line_dropped(clock_.now_ms());
   }
 }
 
@@ -863,10 +862,6 @@ void Driver::check_events(int64_t now) {
       c.all_sent.armed = false;
       put_flag(c.all_sent.flag, 0);
       trace_.line("channel %d all data sent", ch);
-    }
-    if (c.state == chan_clearing && c.clear_deadline && now >= c.clear_deadline) {
-      c.cause = cause_confirm_timeout;
-      set_chan_state(ch, chan_cleared, "no clear confirmation");
     }
   }
 }
@@ -910,7 +905,6 @@ int64_t Driver::deadline_ms() const {
   take(reopen_at_);
   for (const auto &c : chans_) {
     if (c.timer.armed) take(std::max<int64_t>(c.timer.deadline, 1));
-    if (c.state == chan_clearing) take(c.clear_deadline);
     take(c.forward_deadline);
   }
   return d;
@@ -965,33 +959,22 @@ void Driver::on_call_connected(int ch, const std::vector<uint8_t> &data) {
   set_chan_state(ch, chan_accepted, "call connected");
 }
 
-int Driver::on_incoming_call(const std::string &calling, const std::vector<uint8_t> &data) {
-  for (int ch = 0; ch < channel_count; ++ch) {
-    Channel &c = chans_[ch];
-    if (c.state != chan_waiting) continue;
-    c.call_data.assign(calling.begin(), calling.end());
-    if (!data.empty()) {
-      c.call_data.push_back('*');
-      c.call_data.insert(c.call_data.end(), data.begin(), data.end());
-    }
-    c.call_data_pos = 0;
-    c.in.clear();
-    c.out.clear();
-    trace_.line("channel %d incoming call from %s", ch, calling.c_str());
-    set_chan_state(ch, chan_incoming, "incoming call");
-    return ch;
-  }
-  trace_.line("incoming call from %s refused: no channel waits", calling.c_str());
-  return -1;
+void Driver::on_incoming_call(int ch, const std::string &calling,
+                              const std::vector<uint8_t> &data) {
+  if (ch < 0 || ch >= channel_count) return;
+  Channel &c = chans_[ch];
+  c.call_data = x25::build_call_data(calling, data);
+  c.call_data_pos = 0;
+  c.cause = 0;
+  c.in.clear();
+  c.out.clear();
+  trace_.line("channel %d incoming call from %s", ch, calling.c_str());
+  set_chan_state(ch, chan_incoming, "incoming call");
 }
 
 void Driver::on_call_cleared(int ch, int cause) {
   if (ch < 0 || ch >= channel_count) return;
   Channel &c = chans_[ch];
-  if (c.state == chan_clearing) {
-    set_chan_state(ch, chan_idle, "clear collision");
-    return;
-  }
   if (!is_call_state(c.state)) return;
   c.cause = cause;
   c.out.clear();
@@ -1008,6 +991,11 @@ void Driver::on_data(int ch, const uint8_t *data, size_t n) {
   if (ch < 0 || ch >= channel_count) return;
   deliver_input(ch, data, n);
   update_receiver_busy(ch);
+}
+
+void Driver::on_reset(int ch, int cause) {
+  trace_.line("channel %d reset, cause %d", ch, cause);
+  activity_ = true;
 }
 
 void Driver::on_interrupt(int ch) {

@@ -25,6 +25,7 @@ public:
   int64_t deadline_ms() const override { return -1; }
   bool ended() const override { return false; }
   void set_carrier(bool, int64_t) override {}
+  void note_waiting(int) override {}
 };
 
 } // namespace
@@ -58,6 +59,12 @@ int64_t SimLine::byte_us() const {
   const int stop10 = params_.stop_bits == 1 ? 15 : params_.stop_bits == 2 ? 20 : 10;
   const int bits10 = 10 + params_.data_bits * 10 + (params_.parity ? 10 : 0) + stop10;
   return int64_t(bits10) * 100000 / speed_bps(params_.speed_code);
+}
+
+void SimLine::set_driver_dte(bool dte) {
+  if (dte == driver_dte_) return;
+  driver_dte_ = dte;
+  if (node_) enter_packet_mode(clock_.now_ms()); // the node takes the other role now
 }
 
 bool SimLine::set_params(const LineParams &p) {
