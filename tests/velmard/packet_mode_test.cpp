@@ -211,3 +211,23 @@ TEST_F(CoreTest, CallsNeedPacketMode) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PacketTest, XonXoffCharactersPassEscapedInFrames) {
+  const int16_t w[6] = {7, 8, 0, 0, 1, 1};
+  for (int i = 0; i < 6; ++i)
+    seg.set(chars + 2 * i, w[i]);
+  ASSERT_EQ(request(0, 5, chars), 0);
+  ASSERT_EQ(call(3, "100"), 0);
+  ASSERT_TRUE(wait_state(3, 2));
+  read_call_data(3);
+  const std::string flow("a\x11"
+                         "b\x13"
+                         "c\x91\x93",
+                         7);
+  ASSERT_EQ(write_data(3, flow), 7);
+  EXPECT_EQ(collect(3, 1000), flow);
+}
+
+} // namespace

@@ -347,6 +347,7 @@ int Driver::rq_set_line_chars(const Request &r) {
     if (!line_->set_params(p)) return illegal_baud;
   }
   chars_ = v;
+  if (packets_) packets_->set_xon_xoff(v.xon_xoff != 0);
   trace_.line("line chars speed=%d bits=%d parity=%d stop=%d xon=%d dte=%d", v.speed, v.data_bits,
               v.parity, v.stop_bits, v.xon_xoff, v.dte);
   return result_ok;
@@ -1003,7 +1004,7 @@ void Driver::on_interrupt(int ch) {
 }
 
 void Driver::on_link_state(bool up) {
-  trace_.line("link %s", up ? "up" : "down");
+  trace_.line("packet level %s", up ? "ready" : "down");
   if (!up) calls_lost(cause_link_lost, "link down");
   activity_ = true;
 }

@@ -41,6 +41,7 @@ public:
   virtual bool ready() const = 0;
   // Carrier or DSR went: the link is gone, and is set up again later.
   virtual void line_dropped(int64_t now_ms) = 0;
+  virtual void set_xon_xoff(bool on) = 0;
 
   virtual void service(int64_t now_ms) = 0;
   virtual int64_t deadline_ms() const = 0;

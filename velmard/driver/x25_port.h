@@ -21,6 +21,7 @@ public:
   void stop(int64_t now_ms) override;
   bool ready() const override { return layer_.ready(); }
   void line_dropped(int64_t now_ms) override;
+  void set_xon_xoff(bool on) override { lapb_.set_xon_xoff(on); }
   void service(int64_t now_ms) override;
   int64_t deadline_ms() const override;
 

@@ -26,6 +26,7 @@ public:
   bool ended() const override { return false; }
   void set_carrier(bool, int64_t) override {}
   void note_waiting(int) override {}
+  void set_xon_xoff(bool) override {}
 };
 
 } // namespace
@@ -69,6 +70,7 @@ void SimLine::set_driver_dte(bool dte) {
 
 bool SimLine::set_params(const LineParams &p) {
   params_ = p;
+  if (node_) node_->set_xon_xoff(p.xon_xoff);
   return true;
 }
 
@@ -236,4 +238,5 @@ void SimLine::enter_packet_mode(int64_t now_ms) {
               ? make_node_([this](const uint8_t *d, size_t n) { send(d, n); }, !driver_dte_, now_ms)
               : nullptr;
   if (!node_) node_ = std::make_unique<NullNode>();
+  node_->set_xon_xoff(params_.xon_xoff);
 }

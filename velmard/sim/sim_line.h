@@ -33,6 +33,8 @@ public:
   virtual void set_carrier(bool on, int64_t now_ms) = 0;
   // A channel of the driver waits for a call (the network's caller 999 calls it).
   virtual void note_waiting(int channel) = 0;
+  // The line's XON/XOFF setting: the node's framing escapes the flow control characters.
+  virtual void set_xon_xoff(bool on) = 0;
 };
 
 // Makes the node; send puts bytes on the line towards the driver. node_dte is the node's role.

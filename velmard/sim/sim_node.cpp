@@ -40,6 +40,7 @@ public:
     }
   }
   void note_waiting(int channel) override { net_.note_waiting(channel); }
+  void set_xon_xoff(bool on) override { lapb_.set_xon_xoff(on); }
 
 private:
   static lapb::Config link_config(bool dte) {
