@@ -227,6 +227,47 @@ TEST_F(ServerTest, SecondConsoleIsBusyAndTheFirstKeepsItsCalls) {
   EXPECT_EQ(c.get(200), 2); // the port stayed open
 }
 
+TEST_F(ServerTest, TimerExpirySignalsActivityWithoutARequest) {
+  Client c;
+  ASSERT_TRUE(c.connect_to(path));
+  ASSERT_GT(c.attach(pump()), 0);
+  c.set(300, 1);   // the flag word
+  c.set(302, 1);   // kind: timer
+  c.set(304, 300); // the flag word's address
+  c.set(306, 6);   // one second
+  c.set(100, 26);
+  c.set(102, 0);
+  c.set(104, 2);
+  const int16_t w[9] = {c.segno, 100, 102, 104, 106, 302, 304, 306, 0};
+  for (int i = 0; i < 9; ++i)
+    c.set(static_cast<uint16_t>(64 + 2 * i), w[i]);
+  ASSERT_EQ(c.call(64, pump()), 0);
+  while (c.activity_signalled()) {
+  }
+  clock.advance(900);
+  server.step(0);
+  EXPECT_FALSE(c.activity_signalled());
+  EXPECT_EQ(c.get(300), 1);
+  clock.advance(200);
+  server.step(0);
+  EXPECT_TRUE(c.activity_signalled());
+  EXPECT_EQ(c.get(300), 0);
+}
+
+TEST_F(ServerTest, AttachedConsoleMayUnload) {
+  Client c;
+  ASSERT_TRUE(c.connect_to(path));
+  ASSERT_GT(c.attach(pump()), 0);
+  Client u;
+  ASSERT_TRUE(u.connect_to(path));
+  ASSERT_TRUE(u.send_msg(wire::msg_unload, 0));
+  wire::Msg m;
+  int fd;
+  ASSERT_TRUE(u.receive(&m, &fd, pump()));
+  EXPECT_EQ(m.type, wire::msg_unloading);
+  EXPECT_TRUE(server.done());
+}
+
 TEST_F(ServerTest, SegmentOfTheWrongSizeIsRefused) {
   Client small(4096);
   ASSERT_TRUE(small.connect_to(path));
