@@ -365,3 +365,39 @@ TEST_F(CoreTest, ModeRequestsInCharacterMode) {
 }
 
 } // namespace
+
+namespace {
+
+// Random request blocks and parameter words: every request answers with a result code and
+// the driver touches nothing outside the segment (the segment here is a plain array, so an
+// access outside it would show under the sanitizers and as corruption of the guard below).
+TEST_F(CoreTest, RandomRequestsNeverCrash) {
+  uint32_t x = 12345;
+  auto rnd = [&x] {
+    x = x * 1103515245 + 12345;
+    return static_cast<uint16_t>(x >> 8);
+  };
+  ASSERT_EQ(reset_port(1), 0);
+  for (int round = 0; round < 20000; ++round) {
+    if (round == 10000) {
+      write_data(0, std::string(6, '\x1b')); // on to packet mode, if not there already
+      request(0, 4);
+    }
+    const int f = rnd() % 34 - 1;
+    if (f == 2 || f == 0 || (f == 3 && round > 10000)) continue; // keep the port and the mode
+    uint16_t p[4];
+    for (auto &w : p) {
+      switch (rnd() % 4) {
+      case 0: w = 0; break;
+      case 1: w = rnd(); break;
+      case 2: w = static_cast<uint16_t>(65536 - rnd() % 8); break;
+      default: w = seg.word(static_cast<int16_t>(rnd() % 300 - 20)); break;
+      }
+    }
+    const int r = request(rnd() % 18 - 1, f, p[0], p[1], p[2], p[3]);
+    EXPECT_TRUE(r >= 0 && r <= 25) << "function " << f << " result " << r;
+    if (round % 100 == 0) advance(37);
+  }
+}
+
+} // namespace

@@ -35,38 +35,38 @@ bool valid_pad_number(int n) {
 } // namespace
 
 const Driver::FunctionEntry Driver::functions_[function_count] = {
-    {"clear_device", &Driver::rq_clear_device},
-    {"device_status", &Driver::rq_device_status},
-    {"reset_port", &Driver::rq_reset_port},
-    {"char_mode", &Driver::rq_char_mode},
-    {"packet_mode", &Driver::rq_packet_mode},
-    {"set_line_chars", &Driver::rq_set_line_chars},
-    {"read_line_chars", &Driver::rq_read_line_chars},
-    {"dtr_on", &Driver::rq_dtr_on},
-    {"dtr_off", &Driver::rq_dtr_off},
-    {"rts_on", &Driver::rq_rts_on},
-    {"rts_off", &Driver::rq_rts_off},
-    {"read_dsr", &Driver::rq_read_dsr},
-    {"read_carrier", &Driver::rq_read_carrier},
-    {"read_ring", &Driver::rq_read_ring},
-    {"send_break", &Driver::rq_send_break},
-    {"io_status", &Driver::rq_io_status},
-    {"read_data", &Driver::rq_read_data},
-    {"write_data", &Driver::rq_write_data},
-    {"channel_state", &Driver::rq_channel_state},
-    {"call_request", &Driver::rq_call_request},
-    {"clear_call", &Driver::rq_clear_call},
-    {"wait_call", &Driver::rq_wait_call},
-    {"accept_call", &Driver::rq_accept_call},
-    {"read_call_data", &Driver::rq_read_call_data},
+    {"clear_device", [](Driver &d, const Request &r) { return d.rq_clear_device(r); }},
+    {"device_status", [](Driver &d, const Request &r) { return d.rq_device_status(r); }},
+    {"reset_port", [](Driver &d, const Request &r) { return d.rq_reset_port(r); }},
+    {"char_mode", [](Driver &d, const Request &r) { return d.rq_char_mode(r); }},
+    {"packet_mode", [](Driver &d, const Request &r) { return d.rq_packet_mode(r); }},
+    {"set_line_chars", [](Driver &d, const Request &r) { return d.rq_set_line_chars(r); }},
+    {"read_line_chars", [](Driver &d, const Request &r) { return d.rq_read_line_chars(r); }},
+    {"dtr_on", [](Driver &d, const Request &r) { return d.rq_dtr_on(r); }},
+    {"dtr_off", [](Driver &d, const Request &r) { return d.rq_dtr_off(r); }},
+    {"rts_on", [](Driver &d, const Request &r) { return d.rq_rts_on(r); }},
+    {"rts_off", [](Driver &d, const Request &r) { return d.rq_rts_off(r); }},
+    {"read_dsr", [](Driver &d, const Request &r) { return d.rq_read_dsr(r); }},
+    {"read_carrier", [](Driver &d, const Request &r) { return d.rq_read_carrier(r); }},
+    {"read_ring", [](Driver &d, const Request &r) { return d.rq_read_ring(r); }},
+    {"send_break", [](Driver &d, const Request &r) { return d.rq_send_break(r); }},
+    {"io_status", [](Driver &d, const Request &r) { return d.rq_io_status(r); }},
+    {"read_data", [](Driver &d, const Request &r) { return d.rq_read_data(r); }},
+    {"write_data", [](Driver &d, const Request &r) { return d.rq_write_data(r); }},
+    {"channel_state", [](Driver &d, const Request &r) { return d.rq_channel_state(r); }},
+    {"call_request", [](Driver &d, const Request &r) { return d.rq_call_request(r); }},
+    {"clear_call", [](Driver &d, const Request &r) { return d.rq_clear_call(r); }},
+    {"wait_call", [](Driver &d, const Request &r) { return d.rq_wait_call(r); }},
+    {"accept_call", [](Driver &d, const Request &r) { return d.rq_accept_call(r); }},
+    {"read_call_data", [](Driver &d, const Request &r) { return d.rq_read_call_data(r); }},
     {"unused", nullptr},
     {"unused", nullptr},
-    {"arm_event", &Driver::rq_arm_event},
-    {"disarm_event", &Driver::rq_disarm_event},
-    {"read_pad", &Driver::rq_read_pad},
-    {"set_pad", &Driver::rq_set_pad},
-    {"flush_input", &Driver::rq_flush_input},
-    {"flush_output", &Driver::rq_flush_output},
+    {"arm_event", [](Driver &d, const Request &r) { return d.rq_arm_event(r); }},
+    {"disarm_event", [](Driver &d, const Request &r) { return d.rq_disarm_event(r); }},
+    {"read_pad", [](Driver &d, const Request &r) { return d.rq_read_pad(r); }},
+    {"set_pad", [](Driver &d, const Request &r) { return d.rq_set_pad(r); }},
+    {"flush_input", [](Driver &d, const Request &r) { return d.rq_flush_input(r); }},
+    {"flush_output", [](Driver &d, const Request &r) { return d.rq_flush_output(r); }},
 };
 
 Driver::Driver(const Clock &clock, Trace &trace, LineFactory lines, PacketFactory packets)
@@ -147,7 +147,7 @@ unsigned Driver::call(uint32_t off) {
     Request r{ch,
               {static_cast<uint16_t>(w[5]), static_cast<uint16_t>(w[6]),
                static_cast<uint16_t>(w[7]), static_cast<uint16_t>(w[8])}};
-    result = (this->*functions_[fn].handler)(r);
+    result = functions_[fn].handler(*this, r);
   }
   seg_.put_word(result_ptr, static_cast<int16_t>(result));
   activity_ = true;
@@ -906,7 +906,8 @@ int64_t Driver::deadline_ms() const {
   take(reopen_at_);
   for (const auto &c : chans_) {
     if (c.timer.armed) take(std::max<int64_t>(c.timer.deadline, 1));
-    take(c.forward_deadline);
+    // A forwarding time that has passed waits for the window, which line activity opens.
+    if (c.forward_deadline > clock_.now_ms()) take(c.forward_deadline);
   }
   return d;
 }

@@ -150,7 +150,7 @@ private:
     int ch;
     uint16_t p[4];
   };
-  using Handler = int (Driver::*)(const Request &);
+  using Handler = int (*)(Driver &, const Request &);
   struct FunctionEntry {
     const char *name;
     Handler handler;
