@@ -2,11 +2,13 @@
 // time, the private directory, and the program itself (go resident, refuse a second, unload).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/mman.h>
@@ -112,12 +114,21 @@ public:
   }
   // One request with the block at 64 and the words after it; returns the result word, or
   // -1000 - the block error.
-  int request(int ch, int function, uint16_t p1, const std::function<void()> &pump) {
+  int request(int ch, int function, uint16_t p1, const std::function<void()> &pump, uint16_t p2 = 0,
+              uint16_t p3 = 0, uint16_t p4 = 0) {
     set(100, static_cast<int16_t>(function));
     set(102, 0);
     set(104, static_cast<int16_t>(ch));
     set(106, -1);
-    const int16_t w[9] = {segno, 100, 102, 104, 106, static_cast<int16_t>(p1), 0, 0, 0};
+    const int16_t w[9] = {segno,
+                          100,
+                          102,
+                          104,
+                          106,
+                          static_cast<int16_t>(p1),
+                          static_cast<int16_t>(p2),
+                          static_cast<int16_t>(p3),
+                          static_cast<int16_t>(p4)};
     for (int i = 0; i < 9; ++i)
       set(static_cast<uint16_t>(64 + 2 * i), w[i]);
     return call(64, pump);
@@ -378,6 +389,88 @@ TEST(Program, DetachRefuseSecondUnload) {
   EXPECT_NE(stat(sock.c_str(), &st), 0);
   EXPECT_EQ(run_velmard("--unload " + opt, &out), 1);
   EXPECT_NE(out.find("no driver"), std::string::npos) << out;
+}
+
+int free_tcp_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Two drivers over a TCP cable: one DCE, a call from the DTE to the DCE's waiting channel,
+// data across. Real time, every wait bounded.
+TEST(Program, TwoDriversOverATcpCable) {
+  TempDir d;
+  const std::string port = std::to_string(free_tcp_port());
+  const std::string sa = d.path + "/a/driver.sock", sb = d.path + "/b/driver.sock";
+  std::string out;
+  ASSERT_EQ(run_velmard("--com1 tcp-listen:127.0.0.1:" + port + " --port 1 --detach --socket " + sa,
+                        &out),
+            0)
+      << out;
+  ASSERT_EQ(run_velmard("--com1 tcp:127.0.0.1:" + port + " --port 1 --detach --socket " + sb, &out),
+            0)
+      << out;
+  Client a, b;
+  ASSERT_TRUE(a.connect_to(sa) && b.connect_to(sb));
+  ASSERT_GT(a.attach(nullptr), 0);
+  ASSERT_GT(b.attach(nullptr), 0);
+  const int16_t dce[6] = {7, 8, 0, 0, 0, 0};
+  for (int i = 0; i < 6; ++i)
+    b.set(static_cast<uint16_t>(200 + 2 * i), dce[i]);
+  ASSERT_EQ(b.request(0, 5, 200, nullptr), 0);
+  ASSERT_EQ(a.request(0, 4, 0, nullptr), 0);
+  ASSERT_EQ(b.request(0, 4, 0, nullptr), 0);
+  ASSERT_EQ(b.request(2, 21, 0, nullptr), 0); // channel 2 waits for a call
+
+  // The call goes once the link and the restart are through: the first SABM reached a peer
+  // still in character mode, so the link comes up at the retry, one T1 (3 s) later.
+  memcpy(a.mem + 400, "42*hi", 5);
+  a.set(300, 5);
+  int r = -1;
+  for (int i = 0; i < 600 && r != 0; ++i) {
+    r = a.request(5, 19, 400, nullptr, 300, 302);
+    if (r != 0) usleep(10000);
+  }
+  ASSERT_EQ(r, 0);
+  auto state = [](Client &c, int ch) {
+    c.request(ch, 18, 310, nullptr, 312);
+    return c.get(310);
+  };
+  for (int i = 0; i < 300 && state(b, 2) != 6; ++i)
+    usleep(10000);
+  ASSERT_EQ(state(b, 2), 6);
+  b.set(320, 131);
+  ASSERT_EQ(b.request(2, 23, 400, nullptr, 320, 322, 324), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b.mem + 400), size_t(b.get(322))), "*hi");
+  b.set(330, 0);
+  ASSERT_EQ(b.request(2, 22, 400, nullptr, 330, 332), 0);
+  for (int i = 0; i < 300 && state(a, 5) != 2; ++i)
+    usleep(10000);
+  ASSERT_EQ(state(a, 5), 2);
+  a.set(320, 131);
+  ASSERT_EQ(a.request(5, 23, 400, nullptr, 320, 322, 324), 0);
+  EXPECT_EQ(state(a, 5), 3);
+
+  memcpy(a.mem + 400, "ping", 4);
+  a.set(300, 4);
+  ASSERT_EQ(a.request(5, 17, 400, nullptr, 300, 302, 304), 0);
+  std::string got;
+  for (int i = 0; i < 300 && got.size() < 4; ++i) {
+    b.set(320, 131);
+    ASSERT_EQ(b.request(2, 16, 500, nullptr, 320, 322, 324), 0);
+    got.append(reinterpret_cast<char *>(b.mem + 500), size_t(b.get(322)));
+    if (got.size() < 4) usleep(10000);
+  }
+  EXPECT_EQ(got, "ping");
+  EXPECT_EQ(run_velmard("--unload --socket " + sa), 0);
+  EXPECT_EQ(run_velmard("--unload --socket " + sb), 0);
 }
 
 TEST(Program, SigtermRemovesTheSocket) {
