@@ -157,12 +157,22 @@ void install(int sig, void (*handler)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
+// Installs the handler unless the signal is ignored (as nohup leaves SIGHUP): an ignored
+// signal stays ignored.
+void install_unless_ignored(int sig, void (*handler)(int)) {
+  struct sigaction old = {};
+  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  install(sig, handler);
+}
+
 void install_signal_handlers() {
-  static constexpr int fatal[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE,
-                                  SIGSEGV, SIGBUS, SIGFPE, SIGILL,  SIGABRT};
-  for (int sig : fatal)
+  static constexpr int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
+  static constexpr int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  for (int sig : ending)
+    install_unless_ignored(sig, on_fatal_signal);
+  for (int sig : faults)
     install(sig, on_fatal_signal);
-  install(SIGTSTP, on_stop_signal);
+  install_unless_ignored(SIGTSTP, on_stop_signal);
   install(SIGWINCH, on_flag_signal);
   install(SIGCONT, on_flag_signal);
 }
