@@ -196,17 +196,19 @@ void end_program(int code) {
 constexpr short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+// Pair fg * 8 + bg; black on black, which would be pair 0 (the terminal's own colours), is
+// drawn invisible instead, so that 64 pairs (xterm, screen, tmux) are enough.
 short pair_of(int fg, int bg) {
-  return static_cast<short>(1 + fg * 8 + bg);
+  return static_cast<short>(fg * 8 + bg);
 }
 
 void setup_colours() {
   colours = false;
   if (!has_colors() || start_color() == ERR) return;
-  if (COLORS < 8 || COLOR_PAIRS < 1 + 64) return;
+  if (COLORS < 8 || COLOR_PAIRS < 64) return;
   for (int fg = 0; fg < 8; ++fg)
     for (int bg = 0; bg < 8; ++bg)
-      init_pair(pair_of(fg, bg), pc_to_curses[fg], pc_to_curses[bg]);
+      if (pair_of(fg, bg) != 0) init_pair(pair_of(fg, bg), pc_to_curses[fg], pc_to_curses[bg]);
   // Light grey on black, the normal attribute, is drawn in the terminal's own colours.
   use_default_colors();
   colours = true;
@@ -226,16 +228,18 @@ void curses_attr(uint8_t pc, attr_t *attr, short *pair) {
     *attr |= A_REVERSE;
     return;
   }
+  if (fg == 0 && bg == 0) { // black on black
+    *attr |= A_INVIS;
+    return;
+  }
   if (colours) {
     *pair = pair_of(fg, bg);
     return;
   }
-  // Monochrome, as the monochrome adapter shows it: foreground 1 on black underlines,
-  // black on black is invisible, any other background is reverse video.
+  // Monochrome, as the monochrome adapter shows it: foreground 1 on black underlines, any
+  // other background is reverse video.
   if (bg == 0 && fg == 1)
     *attr |= A_UNDERLINE;
-  else if (bg == 0 && fg == 0)
-    *attr |= A_INVIS;
   else if (bg != 0)
     *attr |= A_REVERSE;
 }
