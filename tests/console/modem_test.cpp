@@ -9,6 +9,16 @@ protected:
     s.resize(column - 1, ' ');
     return s;
   }
+  // The watch row: the Y/N of the four changes, then of the four lines, each in the order
+  // Carrier, RING, DSR, CTS; each change is marked with the byte 127.
+  static std::string watch_row(const char *changes, const char *lines) {
+    const char *names[4] = {"Carrier", "RING", "DSR", "CTS"};
+    std::string out = " ";
+    for (int i = 0; i < 4; ++i)
+      out += std::string(i ? "  " : "") + '\x7f' + names[i] + ' ' + changes[i];
+    for (int i = 0; i < 4; ++i) out += std::string("  ") + names[i] + ' ' + lines[i];
+    return out;
+  }
 };
 
 TEST_F(Modem, LinkMenuCompletesEchoedKeysAndSpaceGoesUpOneLevel) {
@@ -102,8 +112,7 @@ TEST_F(Modem, BreakGoesToChannelZeroInCharacterModeElseToTheChosenChannel) {
   fake.requests.clear();
   device_status->state = 3;
   fake.result_for[fn_send_break] = 3;
-  type("b"
-       "5");
+  type("b" "5");
   then([this] { EXPECT_EQ(row(4), "Enter Channel Number [0-F] : 5"); });
   then([this] { EXPECT_EQ(row(1), "error = Illegal Channel  ( 3),  SPACE"); });
   type("x"); // the error's key wait
@@ -123,16 +132,10 @@ TEST_F(Modem, UnknownSetKeyShowsChannelZerosPreviousResultAgain) {
 }
 
 TEST_F(Modem, WatchShowsChangesOnceAndBeepsOnlyForThem) {
-  const std::string changed = " \x7f"
-                              "Carrier Y  \x7f"
-                              "RING N  \x7f"
-                              "DSR N  \x7f"
-                              "CTS Y  Carrier Y  RING N  DSR Y  CTS Y";
-  const std::string unchanged = " \x7f"
-                                "Carrier N  \x7f"
-                                "RING N  \x7f"
-                                "DSR N  \x7f"
-                                "CTS N  Carrier Y  RING N  DSR Y  CTS Y";
+  const std::string changed = watch_row("YNNY", "YNYY");
+  const std::string unchanged = watch_row("NNNN", "YNYY");
+  ASSERT_EQ(changed, " \x7f" "Carrier Y  \x7f" "RING N  \x7f" "DSR N  \x7f" "CTS Y"
+                     "  Carrier Y  RING N  DSR Y  CTS Y");
   *modem_status = static_cast<int16_t>(0xb9);
   uint64_t start = 0;
   uint32_t bells_before = 0;
@@ -161,11 +164,7 @@ TEST_F(Modem, WatchShowsChangesOnceAndBeepsOnlyForThem) {
   });
   pause_ms(1);
   then([&] {
-    EXPECT_EQ(row(4), " \x7f"
-                      "Carrier N  \x7f"
-                      "RING Y  \x7f"
-                      "DSR N  \x7f"
-                      "CTS N  Carrier Y  RING Y  DSR Y  CTS Y");
+    EXPECT_EQ(row(4), watch_row("NYNN", "YYYY"));
     EXPECT_EQ(bells() - bells_before, 2u);
   });
   type("k");
@@ -184,11 +183,7 @@ TEST_F(Modem, WatchFollowsTheDriversEventWrites) {
   fake.set_word(fake.modem_flag, 0x22);
   type("m");
   then([this] {
-    EXPECT_EQ(row(4).substr(0, 36), " \x7f"
-                                    "Carrier N  \x7f"
-                                    "RING N  \x7f"
-                                    "DSR Y  \x7f"
-                                    "CTS N");
+    EXPECT_EQ(row(4), watch_row("NNYN", "NNYN"));
   });
   type(" ");
   run([] { request_modem_signals(); });
