@@ -36,7 +36,9 @@ for sig in TERM HUP; do
   diff "$e2e_dir/stty.before" "$e2e_dir/stty.after" >/dev/null ||
     fail "SIG$sig: terminal settings changed"
   if [ "$sig" = TERM ]; then
+    # A fresh console: the old tmux server must be gone before a new one starts.
     tmux kill-server >/dev/null 2>&1 || true
+    for _ in $(seq 100); do [ -S "$TMUX_TMPDIR/tmux-$(id -u)/default" ] || break; sleep 0.05; done
     start_console
     wait_row 2 "$menu"
   fi
