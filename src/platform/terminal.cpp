@@ -8,8 +8,8 @@
 //
 // Signals: SIGTERM, SIGHUP, SIGINT, SIGQUIT and the fatal ones put the terminal back with
 // async-signal-safe calls only (tcsetattr and one write of a sequence prepared at start) and
-// then take their default action. SIGWINCH and SIGCONT only raise flags that the key poll
-// looks at.
+// then take their default action. SIGTSTP does the same, stops, and on continuing puts raw
+// mode back; SIGWINCH and SIGCONT only raise flags that the key poll looks at.
 #define NCURSES_WIDECHAR 1
 #include "platform/terminal.h"
 
@@ -105,7 +105,9 @@ void append_cap(const char *name) {
 }
 
 void prepare_restore_sequence() {
-  restore_len = 0;
+  // CAN first: a signal may come while a sequence of ours is half written, and CAN ends it.
+  restore_seq[0] = 0x18;
+  restore_len = 1;
   append_cap("sgr0");  // plain attributes
   append_cap("cnorm"); // visible cursor
   append_cap("rmkx");  // normal cursor keys
