@@ -21,7 +21,6 @@ int16_t tab_distance(int16_t column) {
 constexpr int key_ctrl_z = 26;
 constexpr int scan_delete = 83;
 constexpr int key_del = 127;
-constexpr int state_connect = 3;
 
 // The most bytes one read asks for, by line speed: slow lines get small reads so that the
 // keyboard is polled often.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "console/window.h"
 #include "platform/clock.h"
 #include "platform/driver_link.h"
 #include "platform/io.h"
@@ -157,6 +158,7 @@ static void tap(uint8_t byte) { written.push_back(static_cast<char>(byte)); }
 void ConsoleTest::SetUp() {
   ASSERT_EQ(segment_init(), 0);
   pc_reset(screen);
+  full_window(); // the window corners are a global of the run: every test starts from full
   clock_use_virtual(true);
   clock_set_virtual(1000000);
   clock_tick_hook = tick_hook;

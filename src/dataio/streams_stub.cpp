@@ -1,5 +1,0 @@
-// Placeholder until this piece is built.
-#include "dataio/streams.h"
-
-void outgoing_chars(int16_t) {}
-void incoming_chars(int16_t) {}
