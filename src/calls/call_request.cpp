@@ -15,8 +15,6 @@ constexpr int call_request_data_limit = 50;
 constexpr int login_wait_seconds = 40;
 constexpr int state_no_call = 0;
 constexpr int state_call_acc = 2;
-constexpr int state_connect = 3;
-constexpr int state_cleared = 8;
 
 // Issues the call request with the typed data in the channel's send_buf.
 static void issue_call_request(int channel, int16_t length) {
@@ -56,7 +54,7 @@ static int wait_for_accept(int channel) {
       show_result(channel);
       return 0;
     }
-    if (r.state == state_cleared) {
+    if (r.state == state_call_cleared) {
       show_chan_state(channel, 1, 1);
       return 0;
     }

@@ -13,10 +13,8 @@ constexpr int key_ctrl_z = 26;
 constexpr int login_wait_seconds = 40;
 constexpr int state_no_call = 0;
 constexpr int state_call_acc = 2;
-constexpr int state_connect = 3;
 constexpr int state_inc_call_arr = 6;
 constexpr int state_inc_acc_pndg = 7;
-constexpr int state_cleared = 8;
 
 // Writes the call data that a read put into the receive buffer, each byte as it is; a line
 // feed starts a new line.
@@ -63,7 +61,7 @@ static int wait_for_call(int channel) {
     show_chan_state(channel, 1, 0);
     delay(10000);
     if (r.state == state_inc_call_arr) return 1;
-    if (r.state == state_cleared) {
+    if (r.state == state_call_cleared) {
       show_chan_state(channel, 1, 1);
       return 0;
     }
