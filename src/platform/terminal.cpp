@@ -328,8 +328,9 @@ void drain_wake_fd() {
   (void)n;
 }
 
-// A key, or no_key after at most about 10 ms without one; wakes early on driver activity.
-int terminal_poll_key() {
+// A key, or no_key after at most pause_ms (-1: no limit) without one; with wake, also early
+// on driver activity.
+int poll_keys(int pause_ms, bool wake) {
   if (!started) {
     pollfd p = {0, POLLIN, 0};
     poll(&p, 1, poll_pause_ms);
@@ -339,7 +340,7 @@ int terminal_poll_key() {
   if (queue_count > 0) return take_key();
   terminal_render();
 
-  int timeout = poll_pause_ms;
+  int timeout = pause_ms;
   if (decoder.count > 0) {
     uint64_t quiet = now_us() - last_byte_us;
     if (quiet >= esc_quiet_us) {
@@ -347,11 +348,11 @@ int terminal_poll_key() {
       return take_key();
     }
     int left_ms = static_cast<int>((esc_quiet_us - quiet + 999) / 1000);
-    if (left_ms < timeout) timeout = left_ms;
+    if (timeout < 0 || left_ms < timeout) timeout = left_ms;
   }
 
   pollfd fds[2] = {{0, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-  int nfds = wake_fd >= 0 ? 2 : 1;
+  int nfds = wake && wake_fd >= 0 ? 2 : 1;
   int n = poll(fds, static_cast<nfds_t>(nfds), timeout);
   if (n < 0) {
     handle_flags();
@@ -370,6 +371,17 @@ int terminal_poll_key() {
   if (queue_count == 0 && decoder.count > 0 && now_us() - last_byte_us >= esc_quiet_us)
     flush_lone_escape();
   return take_key();
+}
+
+int terminal_poll_key() { return poll_keys(poll_pause_ms, true); }
+
+// Sleeps until a key comes: a wait for a key alone needs no periodic wake-up. A signal (a
+// resize, a continue) ends the poll early so that the screen is drawn again.
+int terminal_wait_key() {
+  int key;
+  while ((key = poll_keys(-1, false)) == no_key) {
+  }
+  return key;
 }
 
 bool locale_is_utf8() {
@@ -437,6 +449,7 @@ int terminal_start() {
   redraw_all = true;
   rung_bells = screen.bells;
   io_hooks.poll_key = terminal_poll_key;
+  io_hooks.wait_key = terminal_wait_key;
   io_hooks.end_program = end_program;
   clock_before_sleep = render_before_sleep;
   terminal_render();
