@@ -231,3 +231,22 @@ TEST_F(PacketTest, XonXoffCharactersPassEscapedInFrames) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PacketTest, LoginHostDialogue) {
+  ASSERT_EQ(call(1, "200"), 0);
+  ASSERT_TRUE(wait_state(1, 2));
+  read_call_data(1);
+  EXPECT_NE(collect(1, 500).find("login: "), std::string::npos);
+  ASSERT_EQ(write_data(1, "joe\r"), 4);
+  const std::string after_user = collect(1, 500);
+  EXPECT_NE(after_user.find("Password: "), std::string::npos) << after_user;
+  ASSERT_EQ(write_data(1, "secret\r"), 7);
+  EXPECT_EQ(collect(1, 500).find("secret"), std::string::npos); // never echoed
+  ASSERT_EQ(write_data(1, "bye\r"), 4);
+  ASSERT_TRUE(wait_state(1, 8));
+  EXPECT_EQ(state(1), std::make_pair(8, 0));
+}
+
+} // namespace

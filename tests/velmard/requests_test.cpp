@@ -191,8 +191,12 @@ TEST_F(CoreTest, ModemEventFollowsEveryChange) {
   EXPECT_EQ(seg.get(ms), 0xb0); // carrier, DSR and CTS on
   ASSERT_EQ(request(0, 8), 0);  // DTR off: the sim drops carrier
   EXPECT_EQ(seg.get(ms), 0x30 | 0x08);
+  advance(500);
+  read_data(0, 1000);
   ASSERT_EQ(request(0, 7), 0);
   EXPECT_EQ(seg.get(ms), 0xb0 | 0x08);
+  advance(300);
+  EXPECT_NE(read_data(0, 300).find("access port"), std::string::npos); // greets on DTR
   const uint16_t sig = seg.word(-1);
   ASSERT_EQ(request(0, 11, sig), 0);
   EXPECT_NE(seg.get(sig), 0);

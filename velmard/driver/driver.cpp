@@ -925,11 +925,13 @@ void Driver::service(const std::vector<short> &ready) {
       reopen_at_ = now + reopen_interval_ms;
     }
   }
-  if (line_ && line_->is_open()) {
-    const short rev = (line_->fd() >= 0 && !ready.empty()) ? ready[0] : 0;
-    const int64_t dl = line_->deadline_ms();
-    if (rev || (dl >= 0 && now >= dl) || line_->fd() < 0) line_->service(rev, now);
-    if (line_->lost()) {
+  if (line_ && state_ != device_waiting) {
+    if (line_->is_open()) {
+      const short rev = (line_->fd() >= 0 && !ready.empty()) ? ready[0] : 0;
+      const int64_t dl = line_->deadline_ms();
+      if (rev || (dl >= 0 && now >= dl) || line_->fd() < 0) line_->service(rev, now);
+    }
+    if (line_->lost() || !line_->is_open()) {
       trace_.line("port %d line lost", port_);
       calls_lost(cause_link_lost, "line lost");
       leave_packet_mode("line lost");
