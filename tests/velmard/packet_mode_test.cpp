@@ -167,7 +167,8 @@ TEST_F(PacketTest, CarrierLossClearsCallsAndClearDeviceReturnsToCharacterMode) {
   advance(500);
   EXPECT_FALSE(sim()->packet_mode()); // the sim saw the link end
   EXPECT_EQ(state(1).first, 0);
-  read_data(0, 1000);
+  EXPECT_TRUE(trace.has("link ended"));
+  EXPECT_EQ(read_data(0, 1000), ""); // the link's last frames were not taken as characters
   ASSERT_EQ(write_data(0, "x"), 1);
   advance(50);
   EXPECT_EQ(read_data(0), "x");

@@ -76,6 +76,7 @@ Driver::Driver(const Clock &clock, Trace &trace, LineFactory lines, PacketFactor
 Driver::~Driver() {
   if (packets_) packets_->stop(clock_.now_ms());
   packets_.reset();
+  closing_.reset();
   if (line_) line_->close();
 }
 
@@ -216,7 +217,8 @@ void Driver::calls_lost(int cause, const char *why) {
 void Driver::leave_packet_mode(const char *why) {
   if (packets_) {
     packets_->stop(clock_.now_ms());
-    packets_.reset();
+    closing_ = std::move(packets_);
+    closing_until_ = clock_.now_ms() + closing_ms;
     trace_.line("packet layer stopped (%s)", why);
   }
   calls_lost(cause_link_lost, why);
@@ -226,6 +228,7 @@ void Driver::leave_packet_mode(const char *why) {
 
 void Driver::close_line(const char *why) {
   leave_packet_mode(why);
+  closing_.reset();
   if (line_) {
     line_->close();
     line_.reset();
@@ -322,6 +325,7 @@ int Driver::rq_packet_mode(const Request &) {
   if (int e = needs_line()) return e;
   if (state_ == device_packet) return result_ok;
   if (!make_packets_) return no_resources;
+  closing_.reset();
   reset_channels("packet mode");
   packets_ = make_packets_(*line_, chars_.dte != 0, chars_.xon_xoff != 0, *this);
   if (!packets_) return no_resources;
@@ -564,7 +568,7 @@ void Driver::deliver_input(int ch, const uint8_t *data, size_t n) {
 }
 
 void Driver::take_line_input() {
-  if (!line_ || state_ != device_char) return;
+  if (!line_ || state_ != device_char || closing_) return;
   Channel &c = chans_[0];
   uint8_t buf[512];
   while (c.in.size() < input_queue_size) {
@@ -903,6 +907,10 @@ int64_t Driver::deadline_ms() const {
   };
   if (line_) take(line_->deadline_ms());
   if (packets_) take(packets_->deadline_ms());
+  if (closing_) {
+    take(closing_->deadline_ms());
+    take(closing_until_);
+  }
   take(reopen_at_);
   for (const auto &c : chans_) {
     if (c.timer.armed) take(std::max<int64_t>(c.timer.deadline, 1));
@@ -935,9 +943,17 @@ void Driver::service(const std::vector<short> &ready) {
       trace_.line("port %d line lost", port_);
       calls_lost(cause_link_lost, "line lost");
       leave_packet_mode("line lost");
+      closing_.reset();
       line_->close();
       set_device_state(device_waiting, "line lost");
       reopen_at_ = now + reopen_interval_ms;
+    }
+  }
+  if (closing_) {
+    closing_->service(now);
+    if (closing_->stopped() || now >= closing_until_) {
+      closing_.reset();
+      trace_.line("link ended");
     }
   }
   if (state_ == device_char) {
