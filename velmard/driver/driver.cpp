@@ -122,7 +122,7 @@ bool Driver::put_param(const Request &r, int i, int16_t v) {
 
 unsigned Driver::call(uint32_t off) {
   if (!seg_.attached()) return block_not_attached;
-  if (!seg_.fits(off, block_size)) return block_out_of_bounds;
+  if (off == 0 || !seg_.fits(off, block_size)) return block_out_of_bounds;
   int16_t w[9];
   for (int i = 0; i < 9; ++i)
     seg_.get_word(off + 2 * i, &w[i]);
