@@ -357,6 +357,7 @@ TEST(Program, DetachRefuseSecondUnload) {
   const std::string sock = d.path + "/v/driver.sock";
   const std::string opt = "--socket " + sock;
   std::string out;
+  Resident guard(sock); // when the test fails before its own unload
   ASSERT_EQ(run_velmard("--com1 sim --port 1 --detach " + opt, &out), 0) << out;
   // Once --detach returns the socket listens.
   Client c;
@@ -391,6 +392,13 @@ TEST(Program, DetachRefuseSecondUnload) {
   EXPECT_NE(out.find("no driver"), std::string::npos) << out;
 }
 
+// A resident driver started by a test; unloaded however the test ends.
+struct Resident {
+  explicit Resident(std::string s) : socket(std::move(s)) {}
+  ~Resident() { run_velmard("--unload --socket " + socket); }
+  std::string socket;
+};
+
 int free_tcp_port() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = {};
@@ -410,6 +418,7 @@ TEST(Program, TwoDriversOverATcpCable) {
   const std::string port = std::to_string(free_tcp_port());
   const std::string sa = d.path + "/a/driver.sock", sb = d.path + "/b/driver.sock";
   std::string out;
+  Resident ra(sa), rb(sb);
   ASSERT_EQ(run_velmard("--com1 tcp-listen:127.0.0.1:" + port + " --port 1 --detach --socket " + sa,
                         &out),
             0)
@@ -469,8 +478,6 @@ TEST(Program, TwoDriversOverATcpCable) {
     if (got.size() < 4) usleep(10000);
   }
   EXPECT_EQ(got, "ping");
-  EXPECT_EQ(run_velmard("--unload --socket " + sa), 0);
-  EXPECT_EQ(run_velmard("--unload --socket " + sb), 0);
 }
 
 TEST(Program, SigtermRemovesTheSocket) {
