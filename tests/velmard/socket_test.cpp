@@ -352,6 +352,13 @@ int run_velmard(const std::string &args, std::string *err = nullptr) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// A resident driver started by a test; unloaded however the test ends.
+struct Resident {
+  explicit Resident(std::string s) : socket(std::move(s)) {}
+  ~Resident() { run_velmard("--unload --socket " + socket); }
+  std::string socket;
+};
+
 TEST(Program, DetachRefuseSecondUnload) {
   TempDir d;
   const std::string sock = d.path + "/v/driver.sock";
@@ -391,13 +398,6 @@ TEST(Program, DetachRefuseSecondUnload) {
   EXPECT_EQ(run_velmard("--unload " + opt, &out), 1);
   EXPECT_NE(out.find("no driver"), std::string::npos) << out;
 }
-
-// A resident driver started by a test; unloaded however the test ends.
-struct Resident {
-  explicit Resident(std::string s) : socket(std::move(s)) {}
-  ~Resident() { run_velmard("--unload --socket " + socket); }
-  std::string socket;
-};
 
 int free_tcp_port() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
