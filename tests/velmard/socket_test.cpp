@@ -279,6 +279,31 @@ TEST_F(ServerTest, AttachedConsoleMayUnload) {
   EXPECT_TRUE(server.done());
 }
 
+TEST_F(ServerTest, PeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // Open the way for the test's other user; the peer check alone must keep it out.
+  chmod(dir.path.c_str(), 0711);
+  chmod((dir.path + "/run").c_str(), 0711);
+  chmod(path.c_str(), 0666);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int s = connect_driver(path);
+    if (s < 0) _exit(3);
+    char b[16];
+    pollfd p = {s, POLLIN, 0};
+    // Refused: the driver closes without a word.
+    _exit(poll(&p, 1, 5000) == 1 && recv(s, b, sizeof b, 0) == 0 ? 0 : 4);
+  }
+  int status = -1;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    server.step(0);
+    usleep(2000);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(trace.has("connection refused: peer uid 65534"));
+}
+
 TEST_F(ServerTest, SegmentOfTheWrongSizeIsRefused) {
   Client small(4096);
   ASSERT_TRUE(small.connect_to(path));
