@@ -15,9 +15,7 @@ protected:
   Pair net;
   void SetUp() override { net.up(); }
   // The DCE side's channel that holds the DTE's call on dte_channel.
-  int peer_of(int dte_channel) {
-    return net.dce.channel_for_lcn(net.dte.view(dte_channel).lcn);
-  }
+  int peer_of(int dte_channel) { return net.dce.channel_for_lcn(net.dte.view(dte_channel).lcn); }
 };
 
 } // namespace
@@ -130,7 +128,8 @@ TEST_F(X25Layer, IncomingCallWithoutWaitingChannelIsCleared) {
   EXPECT_EQ(net.dce.state(r.channel), ChannelState::Cleared);
   EXPECT_EQ(net.dce_ev.last_clear.console_cause, console_cause::kNoPorts);
   EXPECT_EQ(net.dce_ev.last_clear.x25_cause, 0x81);
-  for (int c = 0; c < kChannels; ++c) EXPECT_EQ(net.dte.state(c), ChannelState::Ready);
+  for (int c = 0; c < kChannels; ++c)
+    EXPECT_EQ(net.dte.state(c), ChannelState::Ready);
 }
 
 TEST_F(X25Layer, AcceptDataNeedsFastSelect) {
@@ -150,7 +149,8 @@ TEST_F(X25Layer, DataIsSegmentedWithTheMBitAndFlowsThroughTheWindow) {
   const int ch = net.connect(4);
   const int peer = peer_of(ch);
   std::vector<uint8_t> block(300);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<uint8_t>(i);
   // Window 2: two full packets go, the rest waits.
   size_t taken = net.dte.send(ch, block);
   EXPECT_EQ(taken, 256u);

@@ -11,11 +11,14 @@ namespace {
 
 std::vector<uint8_t> bytes(std::initializer_list<int> v) {
   std::vector<uint8_t> out;
-  for (int b : v) out.push_back(static_cast<uint8_t>(b));
+  for (int b : v)
+    out.push_back(static_cast<uint8_t>(b));
   return out;
 }
 
-std::vector<uint8_t> text(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> text(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 } // namespace
 
@@ -23,8 +26,8 @@ TEST(X25Packet, CallRequestBytes) {
   Facilities fac;
   fac.fast_select = true;
   const Packet p = make_call_request(0x101, "100", "999", fac, text("hi"));
-  EXPECT_EQ(encode(p), bytes({0x11, 0x01, 0x0B, 0x33, 0x10, 0x09, 0x99, 0x02, 0x01, 0x80, 'h',
-                              'i'}));
+  EXPECT_EQ(encode(p),
+            bytes({0x11, 0x01, 0x0B, 0x33, 0x10, 0x09, 0x99, 0x02, 0x01, 0x80, 'h', 'i'}));
 }
 
 TEST(X25Packet, DataAndFlowBytes) {
@@ -95,8 +98,8 @@ TEST(X25Packet, RoundTrips) {
 
 TEST(X25Packet, SkipsFacilitiesItDoesNotUse) {
   // Throughput class (A), CUG (A), a class C and a class D facility, the marker, then window.
-  const auto b = bytes({0x10, 0x01, 0x0B, 0x00, 0x10, 0x02, 0xAA, 0x03, 0x01, 0x80, 1, 2, 3,
-                        0xC1, 0x01, 0x09, 0x00, 0x00, 0x43, 0x03, 0x03});
+  const auto b = bytes({0x10, 0x01, 0x0B, 0x00, 0x10, 0x02, 0xAA, 0x03, 0x01, 0x80, 1,
+                        2,    3,    0xC1, 0x01, 0x09, 0x00, 0x00, 0x43, 0x03, 0x03});
   const Packet p = decode(b);
   ASSERT_EQ(p.type, PacketType::CallRequest) << int(p.diagnostic);
   EXPECT_TRUE(p.facilities.has_window_size);
@@ -142,7 +145,8 @@ TEST(X25Packet, MalformedPacketsDecodeIntoErrors) {
        diag::kFacilityParameterNotAllowed, true},
       {"window 8", bytes({0x10, 0x01, 0x0B, 0x00, 0x03, 0x43, 0x02, 0x08}),
        diag::kFacilityParameterNotAllowed, true},
-      {"17 octets of call user data without fast select", [] {
+      {"17 octets of call user data without fast select",
+       [] {
          auto b = bytes({0x10, 0x01, 0x0B, 0x00, 0x00});
          b.resize(b.size() + 17, 'x');
          return b;
@@ -150,20 +154,21 @@ TEST(X25Packet, MalformedPacketsDecodeIntoErrors) {
        diag::kPacketTooLong, true},
       {"clear without cause", bytes({0x10, 0x01, 0x13}), diag::kPacketTooShort, true},
       {"interrupt without data", bytes({0x10, 0x01, 0x23}), diag::kPacketTooShort, true},
-      {"interrupt of 33 octets", [] {
+      {"interrupt of 33 octets",
+       [] {
          auto b = bytes({0x10, 0x01, 0x23});
          b.resize(b.size() + 33, 1);
          return b;
        }(),
        diag::kPacketTooLong, true},
       {"reset without cause", bytes({0x10, 0x01, 0x1B}), diag::kPacketTooShort, true},
-      {"reset too long", bytes({0x10, 0x01, 0x1B, 0x00, 0x00, 0x00}), diag::kPacketTooLong,
-       true},
+      {"reset too long", bytes({0x10, 0x01, 0x1B, 0x00, 0x00, 0x00}), diag::kPacketTooLong, true},
       {"rr too long", bytes({0x10, 0x01, 0x21, 0x00}), diag::kPacketTooLong, true},
       {"restart confirmation too long", bytes({0x10, 0x00, 0xFF, 0x00}), diag::kPacketTooLong,
        true},
       {"diagnostic without code", bytes({0x10, 0x00, 0xF1}), diag::kPacketTooShort, true},
-      {"data field beyond 4096", [] {
+      {"data field beyond 4096",
+       [] {
          auto b = bytes({0x10, 0x01, 0x00});
          b.resize(b.size() + 4097, 0);
          return b;
@@ -198,7 +203,8 @@ TEST(X25Packet, TruncationsAndRandomBytesNeverCrash) {
   std::mt19937 rng(1234);
   for (int i = 0; i < 20000; ++i) {
     std::vector<uint8_t> b(rng() % 40);
-    for (auto &x : b) x = static_cast<uint8_t>(rng());
+    for (auto &x : b)
+      x = static_cast<uint8_t>(rng());
     if (!b.empty() && rng() % 2) b[0] = static_cast<uint8_t>(0x10 | (b[0] & 0x0F));
     const Packet p = decode(b);
     if (p.type != PacketType::Invalid) {

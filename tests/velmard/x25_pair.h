@@ -12,8 +12,12 @@
 
 namespace x25test {
 
-inline std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
-inline std::string text_of(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
+inline std::vector<uint8_t> bytes_of(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+inline std::string text_of(std::span<const uint8_t> b) {
+  return {b.begin(), b.end()};
+}
 
 struct Recorder : x25::Listener {
   std::vector<std::string> events;
@@ -100,8 +104,10 @@ struct Pair {
             },
             &dce_ev, [this](std::string_view l) { dce_trace.emplace_back(l); }) {}
 
-  void pump() {
-    while (!to_dce.empty() || !to_dte.empty()) {
+  // Carries packets across until both directions are empty, or for at most limit rounds (an
+  // endless source such as a character generator keeps the pipe busy for ever).
+  void pump(int limit = -1) {
+    while ((!to_dce.empty() || !to_dte.empty()) && limit-- != 0) {
       if (!to_dce.empty()) {
         auto b = std::move(to_dce.front());
         to_dce.pop_front();
