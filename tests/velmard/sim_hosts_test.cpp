@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace x25;
 using namespace x25test;
 
@@ -130,6 +132,7 @@ TEST_F(SimHosts, BusyAndUnknownAddressesAreCleared) {
 TEST_F(SimHosts, WaitingChannelGetsTheCallFrom999) {
   ASSERT_EQ(line.dte.listen(4), Result::Ok);
   net.note_waiting(4);
+  net.note_waiting(4); // asked twice: still one call
   EXPECT_EQ(net.deadline_ms(), 2000);
   now = 1999;
   run();
@@ -140,6 +143,12 @@ TEST_F(SimHosts, WaitingChannelGetsTheCallFrom999) {
   const CallInfo call = line.dte.view(4).call;
   EXPECT_EQ(build_call_data(call.calling, call.user_data), bytes_of("999*hello"));
   EXPECT_EQ(net.deadline_ms(), -1);
+  now = 5000;
+  run();
+  const auto calls =
+      std::count_if(line.dce_trace.begin(), line.dce_trace.end(),
+                    [](const std::string &l) { return l.ends_with("call-request"); });
+  EXPECT_EQ(calls, 1);
   ASSERT_EQ(line.dte.accept(4, {}), Result::Ok);
   run();
   EXPECT_EQ(got(4), "hello from 999\r\n");

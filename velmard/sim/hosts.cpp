@@ -53,21 +53,21 @@ SimNetwork::~SimNetwork() {
   node_.set_listener(nullptr);
 }
 
-void SimNetwork::note_waiting(int /*channel*/) {
-  // The call goes to whichever channel of the console's side waits; the network only needs to
-  // make one call for each wait.
-  pending_calls_.push_back(now_ + kCallDelayMs);
+void SimNetwork::note_waiting(int channel) {
+  for (const PendingCall &p : pending_calls_)
+    if (p.channel == channel) return;
+  pending_calls_.push_back({channel, now_ + kCallDelayMs});
 }
 
 void SimNetwork::tick(int64_t now_ms) {
   now_ = now_ms;
   for (size_t i = 0; i < pending_calls_.size();) {
-    if (pending_calls_[i] > now_) {
+    if (pending_calls_[i].at > now_) {
       ++i;
       continue;
     }
     if (!node_.ready()) { // the link is not up yet: try again a little later
-      pending_calls_[i] = now_ + 500;
+      pending_calls_[i].at = now_ + 500;
       ++i;
       continue;
     }
@@ -82,8 +82,8 @@ void SimNetwork::tick(int64_t now_ms) {
 
 int64_t SimNetwork::deadline_ms() const {
   int64_t next = -1;
-  for (int64_t t : pending_calls_)
-    if (next < 0 || t < next) next = t;
+  for (const PendingCall &p : pending_calls_)
+    if (next < 0 || p.at < next) next = p.at;
   return next;
 }
 
