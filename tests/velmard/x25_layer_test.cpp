@@ -46,6 +46,14 @@ TEST(X25Restart, RestartRequestIsRepeatedAfterT20) {
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 r2->r2 restart-timeout"));
 }
 
+TEST(X25Restart, PacketBeforeLinkUpBringsTheLayerUp) {
+  Pair net;
+  net.dte.link_up(); // the DCE's link layer has not said so yet
+  net.pump();
+  EXPECT_TRUE(net.dce.ready());
+  EXPECT_TRUE(net.dte.ready());
+}
+
 TEST(X25Restart, BothEndsRestartingCollide) {
   Config dce = Pair::dce_config();
   dce.restart_at_link_up = true;

@@ -268,10 +268,9 @@ void PacketLayer::link_down() {
 }
 
 void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
-  if (link_state_ == LinkState::Down) {
-    trace("x25 down ignored packet");
-    return;
-  }
+  // A packet can only come over an established link: should it come before the link layer
+  // has said so, the link counts as up from here (a lost packet would cost a T20 round).
+  if (link_state_ == LinkState::Down) link_up();
   const Packet p = decode(bytes);
   if (p.type == PacketType::Invalid) {
     in_invalid(p, bytes);
@@ -368,7 +367,9 @@ void PacketLayer::in_calling(int c, const Packet &p) {
       post([this, c, info] { listener_->on_cleared(c, info); });
     }
     return;
-  default: procedure_error(c, static_cast<uint8_t>(config_.role == Role::Dte ? 21 : 22)); return;
+  default:
+    procedure_error(c, config_.role == Role::Dte ? diag::kInvalidForP2 : diag::kInvalidForP3);
+    return;
   }
 }
 
@@ -376,7 +377,9 @@ void PacketLayer::in_calling(int c, const Packet &p) {
 void PacketLayer::in_incoming(int c, const Packet &p) {
   switch (p.type) {
   case PacketType::ClearRequest: cleared_by_peer(c, p); return;
-  default: procedure_error(c, static_cast<uint8_t>(config_.role == Role::Dte ? 22 : 21)); return;
+  default:
+    procedure_error(c, config_.role == Role::Dte ? diag::kInvalidForP3 : diag::kInvalidForP2);
+    return;
   }
 }
 
@@ -408,7 +411,7 @@ void PacketLayer::in_connected(int c, const Packet &p) {
     else
       receive_flow(c, p);
     return;
-  default: procedure_error(c, 23); return; // invalid packet type for p4
+  default: procedure_error(c, diag::kInvalidForP4); return;
   }
 }
 

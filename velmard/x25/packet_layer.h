@@ -228,7 +228,7 @@ public:
   void link_up();
   // The link is lost: every call ends with cause 13 and the layer waits for link_up().
   void link_down();
-  // One packet received.
+  // One packet received. A packet before link_up() brings the layer up as link_up() would.
   void on_packet(std::span<const uint8_t> bytes);
 
   // --- time
