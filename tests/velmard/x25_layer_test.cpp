@@ -153,6 +153,20 @@ TEST_F(X25Layer, AcceptDataNeedsFastSelect) {
   EXPECT_EQ(net.to_dce.front(), (std::vector<uint8_t>{0x10, 0x07, 0x0F}));
 }
 
+TEST_F(X25Layer, RestrictedFastSelectIsAnsweredByAClearWithUserData) {
+  Facilities restricted;
+  restricted.fast_select = restricted.fast_select_restricted = true;
+  ASSERT_EQ(net.dte.listen(0), Result::Ok);
+  net.dte.on_packet(encode(make_call_request(1, "", "55", restricted, bytes_of("query"))));
+  ASSERT_EQ(net.dte.state(0), ChannelState::Incoming);
+  EXPECT_TRUE(net.dte.view(0).call.fast_select_restricted);
+  EXPECT_EQ(net.dte.accept(0, {}), Result::BadState);
+  ASSERT_EQ(net.dte.clear_with(0, 0x80, 0, bytes_of("answer")), Result::Ok);
+  const Packet p = decode(net.to_dce.back());
+  EXPECT_EQ(p.type, PacketType::ClearRequest);
+  EXPECT_EQ(p.user_data, bytes_of("answer"));
+}
+
 TEST_F(X25Layer, DataIsSegmentedWithTheMBitAndFlowsThroughTheWindow) {
   const int ch = net.connect(4);
   const int peer = peer_of(ch);
