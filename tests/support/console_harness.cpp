@@ -165,6 +165,7 @@ void ConsoleTest::SetUp() {
   io_set_direct_output(false);
   io_output_tap = tap;
   io_hooks.poll_key = scripted_poll_key;
+  io_hooks.wait_key = nullptr;
   io_hooks.end_program = scripted_end;
   driver_hooks.attach = fake_attach;
   driver_hooks.call = fake_call;

@@ -1,0 +1,489 @@
+#include "lapb/lapb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using lapb::DownReason;
+using lapb::FrameKind;
+using lapb::State;
+
+// One end of a link with everything it reported.
+struct End {
+  std::unique_ptr<lapb::Lapb> lapb;
+  bool dte = true;
+  std::deque<Bytes> wire; // frames it wrote, not yet delivered (each write is one frame)
+  std::vector<Bytes> received;
+  std::vector<std::string> trace;
+  std::vector<DownReason> downs;
+  int ups = 0;
+  bool refuse_writes = false;
+};
+
+// What a frame on the wire is, as the receiving end (of role receiver_dte) decodes it.
+lapb::Frame classify(const Bytes &wire, bool receiver_dte, Bytes *payload = nullptr) {
+  lapb::Frame f;
+  hdlc::Decoder d;
+  d.feed(wire.data(), wire.size(), [&](const uint8_t *p, size_t n) {
+    f = lapb::decode_frame(p, n, receiver_dte, 135);
+    if (payload && f.info) payload->assign(f.info, f.info + f.info_len);
+  });
+  return f;
+}
+
+Bytes packet(int n, size_t size = 100) {
+  Bytes p(size);
+  for (size_t i = 0; i < size; ++i)
+    p[i] = static_cast<uint8_t>(n * 31 + i); // covers flag and escape bytes too
+  p[0] = static_cast<uint8_t>(n);
+  p[1] = static_cast<uint8_t>(n >> 8);
+  return p;
+}
+
+// Two ends joined by an in-memory line on a manual clock. The filter sees every frame on its
+// way (from end 0 or 1) and may drop it (return false) or change its bytes.
+class LapbPair : public ::testing::Test {
+protected:
+  int64_t now = 0;
+  End ends[2];
+  std::function<bool(int from, Bytes &wire)> filter;
+  std::vector<int> queued_to_send[2]; // packet numbers waiting for room in the sender's queue
+  int next_packet[2] = {0, 0};
+
+  void make(bool dte0, bool dte1, lapb::Config base = {}) {
+    filter = nullptr;
+    for (int i = 0; i < 2; ++i) {
+      ends[i] = End{};
+      queued_to_send[i].clear();
+      next_packet[i] = 0;
+      End &e = ends[i];
+      e.dte = i == 0 ? dte0 : dte1;
+      lapb::Config c = base;
+      c.dte = e.dte;
+      lapb::Lapb::Callbacks cb;
+      cb.write_line = [&e](const uint8_t *p, size_t n) -> size_t {
+        if (e.refuse_writes) return 0;
+        e.wire.emplace_back(p, p + n);
+        return n;
+      };
+      cb.packet = [&e](const uint8_t *p, size_t n) { e.received.emplace_back(p, p + n); };
+      cb.link_up = [&e] { ++e.ups; };
+      cb.link_down = [&e](DownReason r) { e.downs.push_back(r); };
+      cb.trace = [&e](const std::string &s) { e.trace.push_back(s); };
+      e.lapb = std::make_unique<lapb::Lapb>(c, cb);
+    }
+  }
+  void SetUp() override { make(true, false); }
+
+  lapb::Lapb &L(int i) { return *ends[i].lapb; }
+
+  // Delivers frames until both directions are quiet.
+  void pump() {
+    for (int guard = 0; guard < 100000; ++guard) {
+      bool moved = false;
+      for (int i = 0; i < 2; ++i) {
+        feed_queued(i);
+        if (ends[i].wire.empty()) continue;
+        Bytes w = std::move(ends[i].wire.front());
+        ends[i].wire.pop_front();
+        moved = true;
+        if (filter && !filter(i, w)) continue;
+        L(1 - i).on_line_bytes(w.data(), w.size(), now);
+      }
+      if (!moved) return;
+    }
+    FAIL() << "the link never went quiet";
+  }
+
+  void feed_queued(int i) {
+    auto &q = queued_to_send[i];
+    while (!q.empty() && L(i).can_send()) {
+      Bytes p = packet(q.front());
+      ASSERT_TRUE(L(i).send(p.data(), p.size()));
+      q.erase(q.begin());
+    }
+  }
+
+  // Pumps and moves the clock to the next deadline until done() or max_ms have passed.
+  bool run_until(const std::function<bool()> &done, int64_t max_ms = 600000) {
+    const int64_t end = now + max_ms;
+    for (;;) {
+      pump();
+      if (done()) return true;
+      int64_t next = -1;
+      for (int i = 0; i < 2; ++i) {
+        int64_t d = L(i).deadline_ms();
+        if (d >= 0 && (next < 0 || d < next)) next = d;
+      }
+      if (next < 0 || next > end) return done();
+      now = std::max(now, next);
+      L(0).tick(now);
+      L(1).tick(now);
+    }
+  }
+
+  void bring_up() {
+    L(0).start(now);
+    ASSERT_TRUE(run_until([&] { return L(0).is_up() && L(1).is_up(); }, 1000));
+  }
+
+  void queue_packets(int from, int count) {
+    for (int k = 0; k < count; ++k)
+      queued_to_send[from].push_back(next_packet[from]++);
+  }
+
+  bool all_delivered(int from) {
+    return queued_to_send[from].empty() && L(from).all_acknowledged() &&
+           static_cast<int>(ends[1 - from].received.size()) == next_packet[from];
+  }
+
+  void expect_in_order(int to) {
+    const auto &r = ends[to].received;
+    ASSERT_EQ(static_cast<size_t>(next_packet[1 - to]), r.size());
+    for (size_t k = 0; k < r.size(); ++k)
+      ASSERT_EQ(packet(static_cast<int>(k)), r[k]) << "packet " << k;
+  }
+
+  bool has_trace(int i, const std::string &line) {
+    const auto &t = ends[i].trace;
+    return std::find(t.begin(), t.end(), line) != t.end();
+  }
+};
+
+TEST_F(LapbPair, SetsUpWithTraceLines) {
+  bring_up();
+  EXPECT_EQ(1, ends[0].ups);
+  EXPECT_EQ(1, ends[1].ups);
+  EXPECT_EQ((std::vector<std::string>{"lapb dte disconnected->link-setup start",
+                                      "lapb dte link-setup->information-transfer ua-received"}),
+            ends[0].trace);
+  EXPECT_EQ((std::vector<std::string>{"lapb dce disconnected->information-transfer sabm-received"}),
+            ends[1].trace);
+  EXPECT_TRUE(ends[0].downs.empty() && ends[1].downs.empty());
+}
+
+TEST_F(LapbPair, AddressesFollowTheRole) {
+  L(0).start(now);
+  ASSERT_EQ(1u, ends[0].wire.size());
+  lapb::Frame sabm = classify(ends[0].wire.front(), false);
+  EXPECT_EQ(FrameKind::sabm, sabm.kind);
+  EXPECT_EQ(lapb::kAddressB, sabm.address); // DTE command
+  EXPECT_TRUE(sabm.command && sabm.pf);
+  pump();
+  // The DCE's UA went out with A, as a response, F set.
+  ASSERT_TRUE(L(0).is_up());
+  Bytes p = packet(1);
+  ASSERT_TRUE(L(1).send(p.data(), p.size()));
+  lapb::Frame i = classify(ends[1].wire.back(), true);
+  EXPECT_EQ(FrameKind::i, i.kind);
+  EXPECT_EQ(lapb::kAddressA, i.address); // DCE command
+}
+
+TEST_F(LapbPair, DataBothWaysWrapsSequenceNumbers) {
+  bring_up();
+  std::vector<int> ns_seen;
+  filter = [&](int from, Bytes &w) {
+    lapb::Frame f = classify(w, ends[1 - from].dte);
+    if (from == 0 && f.kind == FrameKind::i) ns_seen.push_back(f.ns);
+    return true;
+  };
+  // Send a burst of 20 before the peer can answer: only the window goes out.
+  queue_packets(0, 20);
+  feed_queued(0);
+  EXPECT_EQ(7u, ends[0].wire.size());
+  queue_packets(1, 45);
+  ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); }));
+  expect_in_order(1);
+  expect_in_order(0);
+  ASSERT_EQ(20u, ns_seen.size());
+  for (size_t k = 0; k < ns_seen.size(); ++k)
+    EXPECT_EQ(static_cast<int>(k % 8), ns_seen[k]); // N(S) wraps from 7 to 0
+  EXPECT_EQ(0u, L(0).stats().i_resent + L(1).stats().i_resent);
+  EXPECT_TRUE(L(0).is_up() && L(1).is_up());
+}
+
+TEST_F(LapbPair, LostIFrameIsRejectedAndSentAgain) {
+  bring_up();
+  bool dropped = false;
+  filter = [&](int from, Bytes &w) {
+    lapb::Frame f = classify(w, ends[1 - from].dte);
+    if (from == 0 && f.kind == FrameKind::i && f.ns == 2 && !dropped) {
+      dropped = true;
+      return false;
+    }
+    return true;
+  };
+  queue_packets(0, 12);
+  ASSERT_TRUE(run_until([&] { return all_delivered(0); }, 1000)); // no timer needed
+  expect_in_order(1);
+  EXPECT_EQ(1u, L(1).stats().rej_sent);
+  EXPECT_EQ(1u, L(0).stats().rej_received);
+  EXPECT_TRUE(has_trace(1, "lapb dce information-transfer->information-transfer rej-sent"));
+}
+
+TEST_F(LapbPair, LostLastFrameAndLostAcksRecoverOnT1) {
+  bring_up();
+  int drops = 0;
+  filter = [&](int from, Bytes &w) {
+    lapb::Frame f = classify(w, ends[1 - from].dte);
+    // The last I-frame of the burst, and the first two acknowledgements of the other end.
+    if (from == 0 && f.kind == FrameKind::i && f.ns == 4 && drops == 0) return ++drops, false;
+    if (from == 1 && f.kind == FrameKind::rr && drops >= 1 && drops < 3) return ++drops, false;
+    return true;
+  };
+  queue_packets(0, 5);
+  const int64_t t0 = now;
+  ASSERT_TRUE(run_until([&] { return all_delivered(0); }, 20000));
+  expect_in_order(1);
+  EXPECT_GE(now - t0, 3000); // T1 had to run out
+  EXPECT_GE(L(0).stats().t1_expiries, 1u);
+  EXPECT_TRUE(has_trace(0, "lapb dte information-transfer->timer-recovery t1-poll-sent"));
+  EXPECT_TRUE(has_trace(0, "lapb dte timer-recovery->information-transfer poll-answered"));
+  EXPECT_TRUE(L(0).is_up());
+}
+
+TEST_F(LapbPair, NoisyLineLosesNothing) {
+  bring_up();
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> pct(0, 9999);
+  filter = [&](int, Bytes &w) {
+    if (pct(rng) < 300) return false; // a frame lost whole
+    for (auto &b : w)
+      if (pct(rng) < 20) b = static_cast<uint8_t>(rng());       // 0.2% of the bytes garbled
+    if (pct(rng) < 100 && w.size() > 3) w.resize(w.size() / 2); // cut short
+    return true;
+  };
+  queue_packets(0, 300);
+  queue_packets(1, 300);
+  ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); }));
+  expect_in_order(1);
+  expect_in_order(0);
+  EXPECT_TRUE(ends[0].downs.empty() && ends[1].downs.empty());
+  EXPECT_GT(L(0).decoder_stats().bad_fcs + L(1).decoder_stats().bad_fcs, 0u);
+}
+
+TEST_F(LapbPair, SilentPeerExhaustsN2) {
+  // Set-up that is never answered, then an established link whose line goes dead.
+  filter = [](int, Bytes &) { return false; };
+  L(0).start(now);
+  ASSERT_TRUE(run_until([&] { return !ends[0].downs.empty(); }));
+  EXPECT_EQ(DownReason::n2_exhausted, ends[0].downs[0]);
+  EXPECT_EQ(30000, now); // N2 = 10 SABMs, 3 s apart
+  EXPECT_EQ(State::disconnected, L(0).state());
+  EXPECT_TRUE(has_trace(0, "lapb dte link-setup->disconnected n2-exhausted"));
+
+  filter = nullptr;
+  ends[0].downs.clear();
+  ends[0].wire.clear();
+  bring_up();
+  filter = [](int, Bytes &) { return false; };
+  queue_packets(0, 3);
+  const int64_t t0 = now;
+  ASSERT_TRUE(run_until([&] { return !ends[0].downs.empty(); }));
+  EXPECT_EQ(DownReason::n2_exhausted, ends[0].downs[0]);
+  EXPECT_EQ(t0 + 33000, now); // T1 with the frames out, then N2 polls
+  EXPECT_FALSE(L(0).is_up());
+  EXPECT_EQ(0u, L(0).queued());
+}
+
+TEST_F(LapbPair, BusyReceiverHoldsTheSenderWithoutLosingTheLink) {
+  bring_up();
+  L(1).set_busy(true);
+  pump();
+  EXPECT_TRUE(L(0).peer_busy());
+  queue_packets(0, 10);
+  run_until([] { return false; }, 120000); // four times N2 x T1
+  EXPECT_TRUE(L(0).is_up() && L(1).is_up());
+  EXPECT_TRUE(ends[1].received.empty());
+  EXPECT_TRUE(has_trace(0, "lapb dte information-transfer->timer-recovery t1-poll-sent"));
+  L(1).set_busy(false);
+  ASSERT_TRUE(run_until([&] { return all_delivered(0); }, 10000));
+  expect_in_order(1);
+  EXPECT_FALSE(L(0).peer_busy());
+}
+
+TEST_F(LapbPair, BusyWhileFramesAreInFlightDropsThemAndAsksAgain) {
+  bring_up();
+  queue_packets(0, 4);
+  feed_queued(0); // four I-frames on the wire
+  L(1).set_busy(true);
+  pump();
+  EXPECT_TRUE(ends[1].received.empty());
+  L(1).set_busy(false);
+  ASSERT_TRUE(run_until([&] { return all_delivered(0); }, 10000));
+  expect_in_order(1);
+}
+
+TEST_F(LapbPair, EndsOfTheSameRoleNeverComeUp) {
+  for (bool dte : {true, false}) {
+    make(dte, dte);
+    now = 0;
+    L(0).start(now);
+    L(1).start(now);
+    ASSERT_TRUE(run_until([&] { return !ends[0].downs.empty() && !ends[1].downs.empty(); }));
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(0, ends[i].ups) << dte;
+      EXPECT_EQ(DownReason::n2_exhausted, ends[i].downs[0]);
+      EXPECT_GE(L(i).stats().frames_ignored, 10u); // the other's SABMs came as responses
+    }
+  }
+}
+
+TEST_F(LapbPair, CrossingSabmsBringTheLinkUp) {
+  L(0).start(now);
+  L(1).start(now);
+  ASSERT_TRUE(run_until([&] { return L(0).is_up() && L(1).is_up(); }, 1000));
+  EXPECT_EQ(1, ends[0].ups);
+  EXPECT_EQ(1, ends[1].ups);
+  EXPECT_TRUE(has_trace(0, "lapb dte link-setup->link-setup sabm-collision"));
+  queue_packets(0, 3);
+  queue_packets(1, 3);
+  ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); }));
+}
+
+TEST_F(LapbPair, DisconnectReportsDiscOnBothEnds) {
+  bring_up();
+  L(1).stop(now);
+  ASSERT_TRUE(run_until([&] { return L(1).state() == State::disconnected; }, 1000));
+  ASSERT_EQ(1u, ends[0].downs.size());
+  EXPECT_EQ(DownReason::disc, ends[0].downs[0]);
+  ASSERT_EQ(1u, ends[1].downs.size());
+  EXPECT_EQ(DownReason::disc, ends[1].downs[0]);
+  EXPECT_TRUE(has_trace(1, "lapb dce information-transfer->disconnect-request disc-sent"));
+  EXPECT_TRUE(has_trace(1, "lapb dce disconnect-request->disconnected ua-received"));
+  Bytes p = packet(0);
+  EXPECT_FALSE(L(0).send(p.data(), p.size()));
+}
+
+// A hand-made peer for frames the real one never sends.
+class LapbRaw : public LapbPair {
+protected:
+  void inject(std::initializer_list<uint8_t> frame) {
+    Bytes f(frame), w;
+    hdlc::encode(f.data(), f.size(), false, w);
+    L(0).on_line_bytes(w.data(), w.size(), now);
+  }
+  lapb::Frame last_sent(Bytes *info = nullptr) {
+    EXPECT_FALSE(ends[0].wire.empty());
+    return ends[0].wire.empty() ? lapb::Frame{} : classify(ends[0].wire.back(), false, info);
+  }
+};
+
+TEST_F(LapbRaw, InvalidFramesAreRejectedWithTheRightBits) {
+  struct Case {
+    std::vector<uint8_t> frame;
+    uint8_t bits;
+  } cases[] = {
+      {{0x03, 0x0D}, lapb::kFaultW},                       // supervisory type 3
+      {{0x03, 0x6F}, lapb::kFaultW},                       // SABME
+      {{0x03, 0x01, 0x55}, lapb::kFaultW | lapb::kFaultX}, // RR with an information field
+      {{0x03, 0x81}, lapb::kFaultZ},                       // RR acknowledging a frame never sent
+  };
+  for (const Case &c : cases) {
+    make(true, false);
+    bring_up();
+    ends[0].wire.clear();
+    Bytes w;
+    hdlc::encode(c.frame.data(), c.frame.size(), false, w);
+    L(0).on_line_bytes(w.data(), w.size(), now);
+    Bytes info;
+    lapb::Frame f = last_sent(&info);
+    EXPECT_EQ(FrameKind::frmr, f.kind);
+    ASSERT_EQ(3u, info.size());
+    EXPECT_EQ(c.frame[1], info[0]);
+    EXPECT_EQ(c.bits, info[2]);
+    EXPECT_EQ(State::frame_reject, L(0).state());
+    ASSERT_EQ(1u, ends[0].downs.size());
+    EXPECT_EQ(DownReason::frmr, ends[0].downs[0]);
+    // The peer resets the link.
+    ends[0].wire.clear();
+    L(1).start(now);
+    ASSERT_TRUE(run_until([&] { return L(0).is_up() && L(1).is_up(); }, 1000));
+  }
+}
+
+TEST_F(LapbRaw, TooLongInformationFieldIsRejected) {
+  bring_up();
+  ends[0].wire.clear();
+  Bytes f(2 + 136, 0x41), w, info;
+  f[0] = 0x03;
+  f[1] = 0x00;
+  hdlc::encode(f.data(), f.size(), false, w);
+  L(0).on_line_bytes(w.data(), w.size(), now);
+  EXPECT_EQ(FrameKind::frmr, last_sent(&info).kind);
+  ASSERT_EQ(3u, info.size());
+  EXPECT_EQ(lapb::kFaultY, info[2]);
+  EXPECT_TRUE(ends[0].received.empty());
+}
+
+TEST_F(LapbRaw, PeerDmAndFrmrTakeTheLinkDown) {
+  struct Case {
+    std::vector<uint8_t> frame;
+    DownReason why;
+  } cases[] = {{{0x01, 0x1F}, DownReason::dm},
+               {{0x01, 0x87, 0x00, 0x00, 0x01}, DownReason::frmr},
+               {{0x03, 0x53}, DownReason::disc}};
+  for (const Case &c : cases) {
+    make(true, false);
+    bring_up();
+    Bytes w;
+    hdlc::encode(c.frame.data(), c.frame.size(), false, w);
+    L(0).on_line_bytes(w.data(), w.size(), now);
+    ASSERT_EQ(1u, ends[0].downs.size());
+    EXPECT_EQ(c.why, ends[0].downs[0]);
+    EXPECT_EQ(State::disconnected, L(0).state());
+  }
+}
+
+TEST_F(LapbRaw, DisconnectedEndAnswersPollsWithDm) {
+  inject({0x03, 0x11}); // RR command, P
+  EXPECT_EQ(FrameKind::dm, last_sent().kind);
+  inject({0x03, 0x53}); // DISC
+  EXPECT_EQ(FrameKind::dm, last_sent().kind);
+  EXPECT_EQ(State::disconnected, L(0).state());
+}
+
+TEST_F(LapbRaw, AnyBytesInAnyStateNeverBreakTheEnd) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    Bytes f(rng() % 12 + 2);
+    for (auto &b : f)
+      b = static_cast<uint8_t>(rng());
+    f[0] = (rng() & 1) ? 0x01 : 0x03;
+    if (rng() % 3 == 0) f.resize(2);
+    Bytes w;
+    hdlc::encode(f.data(), f.size(), false, w);
+    L(0).on_line_bytes(w.data(), w.size(), now);
+    Bytes noise(rng() % 40);
+    for (auto &b : noise)
+      b = static_cast<uint8_t>(rng());
+    L(0).on_line_bytes(noise.data(), noise.size(), now);
+    now += 700;
+    L(0).tick(now);
+    ends[0].wire.clear();
+    if (round % 20 == 0) L(0).start(now);
+  }
+  SUCCEED();
+}
+
+TEST_F(LapbPair, OutputTheLineRefusesWaitsAndGoesLater) {
+  ends[0].refuse_writes = true;
+  L(0).start(now);
+  EXPECT_TRUE(ends[0].wire.empty());
+  EXPECT_GT(L(0).pending_out(), 0u);
+  EXPECT_EQ(now + 10, L(0).deadline_ms());
+  ends[0].refuse_writes = false;
+  L(0).flush();
+  ASSERT_TRUE(run_until([&] { return L(0).is_up() && L(1).is_up(); }, 1000));
+}
+
+} // namespace

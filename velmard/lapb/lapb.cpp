@@ -1,0 +1,695 @@
+#include "lapb/lapb.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace lapb {
+namespace {
+
+constexpr uint8_t kPf = 0x10;
+constexpr uint8_t kSabm = 0x2F;
+constexpr uint8_t kDisc = 0x43;
+constexpr uint8_t kDm = 0x0F;
+constexpr uint8_t kUa = 0x63;
+constexpr uint8_t kFrmr = 0x87;
+constexpr uint8_t kRr = 0x01;
+constexpr uint8_t kRnr = 0x05;
+constexpr uint8_t kRej = 0x09;
+
+// Retry interval for output the line did not take.
+constexpr int64_t kWriteRetryMs = 10;
+// New I-frames wait while this much framed output is still waiting for the line, so that
+// acknowledgements and retransmissions never queue behind a long backlog.
+constexpr size_t kOutHighWater = 512;
+
+constexpr std::array<const char *, 6> kStateNames = {"disconnected",         "link-setup",
+                                                     "information-transfer", "timer-recovery",
+                                                     "disconnect-request",   "frame-reject"};
+static_assert(kStateNames.size() == static_cast<size_t>(State::frame_reject) + 1);
+
+constexpr std::array<const char *, 5> kDownReasonNames = {"n2-exhausted", "disc", "dm", "frmr",
+                                                          "reset"};
+static_assert(kDownReasonNames.size() == static_cast<size_t>(DownReason::reset) + 1);
+
+constexpr std::array<const char *, 10> kFrameKindNames = {"I",    "RR", "RNR", "REJ",  "SABM",
+                                                          "DISC", "DM", "UA",  "FRMR", "invalid"};
+static_assert(kFrameKindNames.size() == static_cast<size_t>(FrameKind::invalid) + 1);
+
+Frame invalid_frame(Frame f, uint8_t fault) {
+  f.kind = FrameKind::invalid;
+  f.fault = fault;
+  return f;
+}
+
+} // namespace
+
+const char *state_name(State s) {
+  return kStateNames[static_cast<size_t>(s)];
+}
+const char *down_reason_name(DownReason r) {
+  return kDownReasonNames[static_cast<size_t>(r)];
+}
+const char *frame_kind_name(FrameKind k) {
+  return kFrameKindNames[static_cast<size_t>(k)];
+}
+
+Frame decode_frame(const uint8_t *data, size_t n, bool dte, size_t n1) {
+  Frame f;
+  if (n < 2) return f;
+  f.address = data[0];
+  f.control = data[1];
+  if (f.address != kAddressA && f.address != kAddressB) return f; // not for this link
+  f.command = dte ? f.address == kAddressA : f.address == kAddressB;
+  f.info = data + 2;
+  f.info_len = n - 2;
+  const uint8_t c = f.control;
+  f.pf = (c & kPf) != 0;
+
+  if ((c & 0x01) == 0) { // I
+    f.kind = FrameKind::i;
+    f.ns = (c >> 1) & 7;
+    f.nr = (c >> 5) & 7;
+    if (!f.command) return invalid_frame(f, kFaultNone); // an I-frame is always a command
+    if (f.info_len > n1) return invalid_frame(f, kFaultY);
+    return f;
+  }
+  if ((c & 0x03) == 0x01) { // supervisory
+    f.nr = (c >> 5) & 7;
+    switch (c & 0x0F) {
+    case kRr: f.kind = FrameKind::rr; break;
+    case kRnr: f.kind = FrameKind::rnr; break;
+    case kRej: f.kind = FrameKind::rej; break;
+    default: return invalid_frame(f, kFaultW);
+    }
+    if (f.info_len != 0) return invalid_frame(f, kFaultW | kFaultX);
+    f.info = nullptr;
+    return f;
+  }
+  // unnumbered
+  bool command_only = true;
+  switch (c & ~kPf) {
+  case kSabm: f.kind = FrameKind::sabm; break;
+  case kDisc: f.kind = FrameKind::disc; break;
+  case kDm: f.kind = FrameKind::dm, command_only = false; break;
+  case kUa: f.kind = FrameKind::ua, command_only = false; break;
+  case kFrmr: f.kind = FrameKind::frmr, command_only = false; break;
+  default: return invalid_frame(f, kFaultW);
+  }
+  if (f.command != command_only)
+    return invalid_frame(f, kFaultNone); // SABM/DISC as a response, DM/UA/FRMR as a command
+  if (f.kind == FrameKind::frmr) return f;
+  if (f.info_len != 0) return invalid_frame(f, kFaultW | kFaultX);
+  f.info = nullptr;
+  return f;
+}
+
+Lapb::Lapb(const Config &config, Callbacks callbacks) : cfg_(config), cb_(std::move(callbacks)) {
+  cfg_.window = std::clamp(cfg_.window, 1, kModulus - 1);
+  cfg_.n2 = std::max(cfg_.n2, 1);
+  cfg_.queue_limit = std::max<size_t>(cfg_.queue_limit, 1);
+  decoder_.set_xon_xoff(cfg_.xon_xoff);
+}
+
+// ---- entry points ----
+
+void Lapb::start(int64_t now_ms) {
+  now_ = now_ms;
+  const bool was_up = is_up() || state_ == State::frame_reject;
+  clear_link();
+  sabm_sent("start");
+  if (was_up && cb_.link_down) cb_.link_down(DownReason::reset);
+}
+
+void Lapb::stop(int64_t now_ms) {
+  now_ = now_ms;
+  if (state_ == State::disconnected || state_ == State::disconnect_request) return;
+  clear_link();
+  send_u(FrameKind::disc, true, true);
+  retries_ = 1;
+  start_t1();
+  transition(State::disconnect_request, "disc-sent");
+}
+
+void Lapb::reset() {
+  clear_link();
+  decoder_.reset();
+  out_.clear();
+  out_pos_ = 0;
+  if (state_ != State::disconnected) transition(State::disconnected, "line-reset");
+}
+
+void Lapb::on_line_bytes(const uint8_t *data, size_t n, int64_t now_ms) {
+  now_ = now_ms;
+  decoder_.feed(data, n, [this](const uint8_t *p, size_t m) { on_frame(p, m); });
+  send_pending();
+  write_out();
+}
+
+void Lapb::tick(int64_t now_ms) {
+  now_ = now_ms;
+  write_out();
+  if (t1_.expired(now_)) {
+    if (pending_out() > 0 && written_ != t1_written_) {
+      // Our own frame is still going out on a slow line: not the peer's silence.
+      start_t1();
+    } else {
+      ++stats_.t1_expiries;
+      on_t1_expiry();
+    }
+  }
+  send_pending();
+  write_out();
+}
+
+int64_t Lapb::deadline_ms() const {
+  int64_t d = t1_.due_ms();
+  if (pending_out() > 0) {
+    const int64_t w = now_ + kWriteRetryMs;
+    d = d < 0 ? w : std::min(d, w);
+  }
+  return d;
+}
+
+void Lapb::flush() {
+  write_out();
+  send_pending();
+  write_out();
+}
+
+bool Lapb::send(const uint8_t *data, size_t n) {
+  if (!can_send() || n == 0 || n > cfg_.n1) return false;
+  queue_.emplace_back(data, data + n);
+  send_pending();
+  write_out();
+  return true;
+}
+
+bool Lapb::can_send() const {
+  return is_up() && queue_.size() < cfg_.queue_limit;
+}
+
+bool Lapb::all_acknowledged() const {
+  return queue_.empty();
+}
+
+void Lapb::set_busy(bool busy) {
+  if (busy == own_busy_) return;
+  own_busy_ = busy;
+  if (is_up()) busy_changed();
+}
+
+void Lapb::set_xon_xoff(bool on) {
+  cfg_.xon_xoff = on;
+  decoder_.set_xon_xoff(on);
+}
+
+// ---- frames in, by state ----
+
+void Lapb::on_frame(const uint8_t *data, size_t n) {
+  const Frame f = decode_frame(data, n, cfg_.dte, cfg_.n1);
+  if (f.kind == FrameKind::invalid && f.fault == kFaultNone) {
+    ++stats_.frames_ignored;
+    return;
+  }
+  switch (state_) {
+  case State::disconnected: in_disconnected(f); break;
+  case State::link_setup: in_link_setup(f); break;
+  case State::information_transfer: in_information_transfer(f); break;
+  case State::timer_recovery: in_timer_recovery(f); break;
+  case State::disconnect_request: in_disconnect_request(f); break;
+  case State::frame_reject: in_frame_reject(f); break;
+  }
+}
+
+void Lapb::in_disconnected(const Frame &f) {
+  switch (f.kind) {
+  case FrameKind::sabm:
+    send_u(FrameKind::ua, false, f.pf);
+    link_established("sabm-received");
+    return;
+  case FrameKind::disc: send_u(FrameKind::dm, false, f.pf); return;
+  default:
+    if (f.command && f.pf)
+      send_u(FrameKind::dm, false, true); // disconnected mode: answer every poll with DM
+    else
+      ++stats_.frames_ignored;
+    return;
+  }
+}
+
+void Lapb::in_link_setup(const Frame &f) {
+  switch (f.kind) {
+  case FrameKind::ua:
+    if (f.pf)
+      sabm_answered(f);
+    else
+      ++stats_.frames_ignored;
+    return;
+  case FrameKind::sabm: sabm_collision(f); return;
+  case FrameKind::disc:
+    send_u(FrameKind::dm, false, f.pf);
+    link_lost(DownReason::disc, "disc-received", State::disconnected);
+    return;
+  case FrameKind::dm:
+    if (f.pf)
+      link_lost(DownReason::dm, "dm-received", State::disconnected);
+    else
+      ++stats_.frames_ignored; // a peer announcing disconnected mode: our SABM goes on
+    return;
+  default: ++stats_.frames_ignored; return;
+  }
+}
+
+// Frames that mean the same in both up states; true when f was one of them.
+bool Lapb::up_state_common(const Frame &f) {
+  switch (f.kind) {
+  case FrameKind::sabm: link_reset_by_peer(f); return true;
+  case FrameKind::disc: peer_disconnected(f); return true;
+  case FrameKind::dm: link_lost(DownReason::dm, "dm-received", State::disconnected); return true;
+  case FrameKind::frmr:
+    link_lost(DownReason::frmr, "frmr-received", State::disconnected);
+    return true;
+  case FrameKind::ua: ++stats_.frames_ignored; return true;
+  case FrameKind::invalid: frame_rejected(f, f.fault); return true;
+  case FrameKind::i:
+    if (take_nr(f)) take_i_frame(f);
+    return true;
+  default: return false;
+  }
+}
+
+void Lapb::in_information_transfer(const Frame &f) {
+  if (up_state_common(f)) return;
+  // RR, RNR, REJ
+  if (!take_nr(f)) return;
+  const bool was_busy = peer_busy_;
+  peer_busy_ = f.kind == FrameKind::rnr;
+  if (f.kind == FrameKind::rej)
+    rej_received(f);
+  else if (peer_busy_ != was_busy)
+    transition(state_, peer_busy_ ? "peer-busy" : "peer-ready");
+  update_t1(false);
+  if (f.command && f.pf) answer_poll();
+}
+
+void Lapb::in_timer_recovery(const Frame &f) {
+  if (up_state_common(f)) return;
+  if (!take_nr(f)) return;
+  peer_busy_ = f.kind == FrameKind::rnr;
+  if (f.command && f.pf) answer_poll();
+  if (!f.command && f.pf) poll_answered(f);
+}
+
+void Lapb::in_disconnect_request(const Frame &f) {
+  switch (f.kind) {
+  case FrameKind::ua:
+  case FrameKind::dm:
+    if (f.pf)
+      link_lost(DownReason::disc, f.kind == FrameKind::ua ? "ua-received" : "dm-received",
+                State::disconnected);
+    else
+      ++stats_.frames_ignored;
+    return;
+  case FrameKind::disc:
+    send_u(FrameKind::ua, false, f.pf);
+    link_lost(DownReason::disc, "disc-received", State::disconnected);
+    return;
+  default:
+    if (f.command && f.pf)
+      send_u(FrameKind::dm, false, true);
+    else
+      ++stats_.frames_ignored;
+    return;
+  }
+}
+
+void Lapb::in_frame_reject(const Frame &f) {
+  switch (f.kind) {
+  case FrameKind::sabm:
+    send_u(FrameKind::ua, false, f.pf);
+    link_established("sabm-received");
+    return;
+  case FrameKind::disc:
+    send_u(FrameKind::ua, false, f.pf);
+    clear_link();
+    transition(State::disconnected, "disc-received");
+    return;
+  case FrameKind::dm:
+  case FrameKind::frmr:
+    clear_link();
+    transition(State::disconnected, f.kind == FrameKind::dm ? "dm-received" : "frmr-received");
+    return;
+  default:
+    if (f.command && f.pf)
+      send_frmr(true); // the peer goes on as if nothing happened: tell it again
+    else
+      ++stats_.frames_ignored;
+    return;
+  }
+}
+
+void Lapb::on_t1_expiry() {
+  switch (state_) {
+  case State::disconnected: t1_.stop(); return;
+  case State::link_setup:
+    if (collision_ua_)
+      link_established("t1-after-collision");
+    else if (retries_ >= cfg_.n2)
+      link_lost(DownReason::n2_exhausted, "n2-exhausted", State::disconnected);
+    else
+      sabm_resent();
+    return;
+  case State::information_transfer:
+    if (sent_ == 0 && !peer_busy_)
+      t1_.stop();
+    else
+      t1_poll_sent();
+    return;
+  case State::timer_recovery:
+    if (retries_ >= cfg_.n2)
+      n2_exhausted();
+    else
+      poll_resent();
+    return;
+  case State::disconnect_request:
+    if (retries_ >= cfg_.n2) {
+      link_lost(DownReason::n2_exhausted, "n2-exhausted", State::disconnected);
+    } else {
+      send_u(FrameKind::disc, true, true);
+      ++retries_;
+      start_t1();
+    }
+    return;
+  case State::frame_reject:
+    if (retries_ >= cfg_.n2) {
+      clear_link();
+      transition(State::disconnected, "n2-exhausted");
+    } else {
+      send_frmr(false);
+      ++retries_;
+      start_t1();
+    }
+    return;
+  }
+}
+
+// ---- transitions ----
+
+void Lapb::sabm_sent(const char *event) {
+  send_u(FrameKind::sabm, true, true);
+  retries_ = 1;
+  collision_ua_ = false;
+  start_t1();
+  transition(State::link_setup, event);
+}
+
+void Lapb::sabm_resent() {
+  send_u(FrameKind::sabm, true, true);
+  ++retries_;
+  start_t1();
+  transition(State::link_setup, "t1-sabm-resent");
+}
+
+void Lapb::sabm_answered(const Frame &) {
+  link_established("ua-received");
+}
+
+void Lapb::sabm_collision(const Frame &f) {
+  // Both ends sent SABM: each answers UA and comes up on the other's UA or on T1.
+  send_u(FrameKind::ua, false, f.pf);
+  collision_ua_ = true;
+  transition(State::link_setup, "sabm-collision");
+}
+
+void Lapb::link_established(const char *event) {
+  clear_link();
+  transition(State::information_transfer, event);
+  const unsigned gen = link_gen_;
+  if (own_busy_) send_s(FrameKind::rnr, false, false);
+  if (cb_.link_up) cb_.link_up();
+  if (gen == link_gen_) send_pending();
+}
+
+void Lapb::link_reset_by_peer(const Frame &f) {
+  send_u(FrameKind::ua, false, f.pf);
+  clear_link();
+  transition(State::information_transfer, "sabm-received-reset");
+  const unsigned gen = link_gen_;
+  if (cb_.link_down) cb_.link_down(DownReason::reset);
+  if (gen == link_gen_ && cb_.link_up) cb_.link_up();
+}
+
+void Lapb::peer_disconnected(const Frame &f) {
+  send_u(FrameKind::ua, false, f.pf);
+  link_lost(DownReason::disc, "disc-received", State::disconnected);
+}
+
+void Lapb::frame_rejected(const Frame &f, uint8_t fault) {
+  frmr_info_[0] = f.control;
+  frmr_info_[1] = static_cast<uint8_t>((vs() << 1) | (f.command ? 0 : 0x10) | (vr_ << 5));
+  frmr_info_[2] = fault;
+  clear_link();
+  send_frmr(f.command && f.pf);
+  retries_ = 1;
+  start_t1();
+  transition(State::frame_reject, "frmr-sent");
+  if (cb_.link_down) cb_.link_down(DownReason::frmr);
+}
+
+void Lapb::n2_exhausted() {
+  send_u(FrameKind::disc, true, true); // so that a peer that still hears us goes down too
+  link_lost(DownReason::n2_exhausted, "n2-exhausted", State::disconnected);
+}
+
+void Lapb::t1_poll_sent() {
+  send_s(own_busy_ ? FrameKind::rnr : FrameKind::rr, true, true);
+  retries_ = 1;
+  start_t1();
+  transition(State::timer_recovery, "t1-poll-sent");
+}
+
+void Lapb::poll_resent() {
+  send_s(own_busy_ ? FrameKind::rnr : FrameKind::rr, true, true);
+  ++retries_;
+  start_t1();
+  transition(State::timer_recovery, "t1-poll-resent");
+}
+
+void Lapb::poll_answered(const Frame &) {
+  // The answer's N(R) (already taken) is where the peer stands: go on from there.
+  next_ = 0;
+  retries_ = 0;
+  t1_.stop();
+  transition(State::information_transfer, "poll-answered");
+  update_t1(false);
+}
+
+void Lapb::rej_received(const Frame &) {
+  ++stats_.rej_received;
+  next_ = 0; // V(S) = N(R): send again from the first unacknowledged frame
+  t1_.stop();
+  transition(state_, "rej-received");
+}
+
+void Lapb::busy_changed() {
+  if (own_busy_) {
+    send_s(FrameKind::rnr, false, false);
+    transition(state_, "busy-set");
+    return;
+  }
+  if (discarded_busy_) {
+    send_s(FrameKind::rej, false, false); // I-frames were dropped: have them sent again
+    rej_sent_ = true;
+    ++stats_.rej_sent;
+  } else {
+    send_s(FrameKind::rr, false, false);
+  }
+  discarded_busy_ = false;
+  ack_pending_ = false;
+  transition(state_, "busy-cleared");
+}
+
+void Lapb::link_lost(DownReason why, const char *event, State next) {
+  clear_link();
+  transition(next, event);
+  if (cb_.link_down) cb_.link_down(why);
+}
+
+// ---- shared pieces ----
+
+bool Lapb::take_nr(const Frame &f) {
+  const size_t acked = static_cast<size_t>((f.nr - va_ + kModulus) % kModulus);
+  if (acked > sent_) {
+    frame_rejected(f, kFaultZ);
+    return false;
+  }
+  for (size_t i = 0; i < acked; ++i)
+    queue_.pop_front();
+  sent_ -= acked;
+  next_ = next_ > acked ? next_ - acked : 0;
+  va_ = f.nr;
+  if (acked > 0 && state_ == State::information_transfer) update_t1(true);
+  return true;
+}
+
+void Lapb::take_i_frame(const Frame &f) {
+  if (own_busy_) {
+    discarded_busy_ = true;
+    send_s(FrameKind::rnr, false, f.pf);
+    ack_pending_ = false;
+    return;
+  }
+  if (f.ns != vr_) {
+    if (!rej_sent_) {
+      rej_sent_ = true;
+      ++stats_.rej_sent;
+      send_s(FrameKind::rej, false, f.pf);
+      ack_pending_ = false;
+      transition(state_, "rej-sent");
+    } else if (f.pf) {
+      send_s(FrameKind::rr, false, true);
+      ack_pending_ = false;
+    }
+    return;
+  }
+  vr_ = static_cast<uint8_t>((vr_ + 1) % kModulus);
+  rej_sent_ = false;
+  ack_pending_ = true;
+  ++stats_.i_received;
+  const unsigned gen = link_gen_;
+  if (cb_.packet) cb_.packet(f.info, f.info_len);
+  if (gen != link_gen_) return; // the upper layer took the link down or reset it
+  if (f.pf) answer_poll();
+}
+
+void Lapb::answer_poll() {
+  send_s(own_busy_ ? FrameKind::rnr : FrameKind::rr, false, true);
+  ack_pending_ = false;
+}
+
+void Lapb::send_pending() {
+  if (!is_up()) return;
+  if (state_ == State::information_transfer) {
+    while (!peer_busy_ && next_ < queue_.size() && next_ < static_cast<size_t>(cfg_.window) &&
+           pending_out() < kOutHighWater) {
+      send_i(next_);
+      ++next_;
+      sent_ = std::max(sent_, next_);
+    }
+  }
+  if (ack_pending_) send_s(own_busy_ ? FrameKind::rnr : FrameKind::rr, false, false);
+}
+
+void Lapb::send_i(size_t index) {
+  const std::vector<uint8_t> &p = queue_[index];
+  std::vector<uint8_t> frame(p.size() + 2);
+  frame[0] = command_address();
+  const uint8_t ns = static_cast<uint8_t>((va_ + index) % kModulus);
+  frame[1] = static_cast<uint8_t>((ns << 1) | (vr_ << 5));
+  std::copy(p.begin(), p.end(), frame.begin() + 2);
+  if (index < sent_)
+    ++stats_.i_resent;
+  else
+    ++stats_.i_sent;
+  ack_pending_ = false;
+  send_frame(frame.data(), frame.size());
+  if (!t1_.running()) start_t1();
+}
+
+void Lapb::send_s(FrameKind kind, bool command, bool pf) {
+  uint8_t c = kind == FrameKind::rnr ? kRnr : kind == FrameKind::rej ? kRej : kRr;
+  c = static_cast<uint8_t>(c | (pf ? kPf : 0) | (vr_ << 5));
+  const uint8_t frame[2] = {command ? command_address() : response_address(), c};
+  ack_pending_ = false; // every supervisory frame carries N(R) = V(R)
+  send_frame(frame, sizeof frame);
+}
+
+void Lapb::send_u(FrameKind kind, bool command, bool pf) {
+  uint8_t c = 0;
+  switch (kind) {
+  case FrameKind::sabm: c = kSabm; break;
+  case FrameKind::disc: c = kDisc; break;
+  case FrameKind::dm: c = kDm; break;
+  case FrameKind::ua: c = kUa; break;
+  default: return;
+  }
+  const uint8_t frame[2] = {command ? command_address() : response_address(),
+                            static_cast<uint8_t>(c | (pf ? kPf : 0))};
+  send_frame(frame, sizeof frame);
+}
+
+void Lapb::send_frmr(bool final) {
+  const uint8_t frame[5] = {response_address(), static_cast<uint8_t>(kFrmr | (final ? kPf : 0)),
+                            frmr_info_[0], frmr_info_[1], frmr_info_[2]};
+  send_frame(frame, sizeof frame);
+}
+
+void Lapb::send_frame(const uint8_t *data, size_t n) {
+  if (out_pos_ == out_.size()) {
+    out_.clear();
+    out_pos_ = 0;
+  }
+  hdlc::encode(data, n, cfg_.xon_xoff, out_);
+  write_out();
+}
+
+void Lapb::write_out() {
+  while (out_pos_ < out_.size() && cb_.write_line) {
+    const size_t n = cb_.write_line(out_.data() + out_pos_, out_.size() - out_pos_);
+    if (n == 0) break;
+    out_pos_ += std::min(n, out_.size() - out_pos_);
+    written_ += n;
+  }
+  if (out_pos_ == out_.size()) {
+    out_.clear();
+    out_pos_ = 0;
+  } else if (out_pos_ > 4096) {
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_pos_));
+    out_pos_ = 0;
+  }
+}
+
+void Lapb::start_t1() {
+  t1_.start(now_, cfg_.t1_ms);
+  t1_written_ = written_;
+}
+
+void Lapb::update_t1(bool progress) {
+  // In information transfer T1 runs while I-frames are outstanding or the peer is busy (to poll
+  // it); an acknowledgement that moves V(A) starts it afresh.
+  if (sent_ == 0 && !peer_busy_)
+    t1_.stop();
+  else if (progress || !t1_.running())
+    start_t1();
+}
+
+void Lapb::clear_link() {
+  queue_.clear();
+  sent_ = next_ = 0;
+  va_ = vr_ = 0;
+  retries_ = 0;
+  peer_busy_ = false;
+  rej_sent_ = false;
+  ack_pending_ = false;
+  discarded_busy_ = false;
+  collision_ua_ = false;
+  t1_.stop();
+  ++link_gen_;
+}
+
+void Lapb::transition(State to, const char *event) {
+  if (cb_.trace) {
+    std::string line = "lapb ";
+    line += cfg_.dte ? "dte " : "dce ";
+    line += state_name(state_);
+    line += "->";
+    line += state_name(to);
+    line += ' ';
+    line += event;
+    cb_.trace(line);
+  }
+  state_ = to;
+}
+
+} // namespace lapb

@@ -1,0 +1,241 @@
+// LAPB link layer (modulo 8) over asynchronous HDLC framing.
+//
+// One Lapb is one end of a link. It frames its own output (hdlc::encode) and hands the line
+// bytes to the write callback, which takes what fits; what the line does not take waits here and
+// goes out on the next flush(), tick() or on_line_bytes(). Bytes from the line go into
+// on_line_bytes(), which deframes, decodes each frame once into a Frame and hands it to the
+// function of the current state.
+//
+// Time is the caller's: every entry point gets now_ms, and deadline_ms() says when tick() must
+// run next. Nothing here reads a clock or sleeps.
+//
+// Wiring in the driver (line is a Line, see lines/line.h):
+//   Lapb::Callbacks cb;
+//   cb.write_line = [&](const uint8_t *p, size_t n) { return line.write(p, n); };
+//   cb.packet = ...; cb.link_up = ...; cb.link_down = ...; cb.trace = ...;
+//   Lapb lapb(config, cb);
+//   lapb.start(now);                          // packet mode: set the link up (SABM)
+//   poll loop: line.service(revents, now);
+//              n = line.read(buf, sizeof buf); lapb.on_line_bytes(buf, n, now);
+//              lapb.tick(now);                // timers and pending output
+//              timeout = min(line.deadline_ms(), lapb.deadline_ms()) - now
+//   lapb.send(packet, n) queues an I-frame (false: queue full, too long or link not up).
+//
+// After link_down the link is disconnected and stays so: the owner calls start() again when it
+// wants the link back. A disconnected end still answers a peer's SABM with UA (and comes up).
+// On link_down every queued and unacknowledged packet is dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lapb/hdlc.h"
+#include "lapb/timer.h"
+
+namespace lapb {
+
+constexpr uint8_t kAddressA = 0x03; // commands from the DCE, responses from the DTE
+constexpr uint8_t kAddressB = 0x01; // commands from the DTE, responses from the DCE
+constexpr int kModulus = 8;
+
+struct Config {
+  bool dte = true;         // DTE: commands with B, responses with A; DCE the other way
+  int window = 7;          // k: I-frames sent and not yet acknowledged, 1 to 7
+  size_t n1 = 135;         // longest information field in bytes
+  int64_t t1_ms = 3000;    // acknowledgement timer
+  int n2 = 10;             // transmissions of a frame before the link is given up
+  size_t queue_limit = 32; // packets queued or unacknowledged before send() refuses
+  bool xon_xoff = false;   // escape the XON/XOFF characters in frames
+};
+
+enum class State {
+  disconnected,
+  link_setup,           // SABM sent, waiting for UA
+  information_transfer, // link up
+  timer_recovery,       // link up, T1 ran out: polled the peer, waiting for its answer
+  disconnect_request,   // DISC sent, waiting for UA or DM
+  frame_reject,         // FRMR sent, waiting for the peer to reset or disconnect the link
+};
+const char *state_name(State s);
+
+enum class DownReason {
+  n2_exhausted, // N2 transmissions without an answer
+  disc,         // the peer disconnected (DISC), or our own stop() completed
+  dm,           // the peer answered or reported disconnected mode (DM)
+  frmr,         // a frame reject was received or sent
+  reset,        // the peer set the link up again (SABM) while it was up
+};
+const char *down_reason_name(DownReason r);
+
+enum class FrameKind { i, rr, rnr, rej, sabm, disc, dm, ua, frmr, invalid };
+const char *frame_kind_name(FrameKind k);
+
+// Why a frame is invalid, as the FRMR information field's W, X, Y and Z bits say.
+enum FrameFault : uint8_t {
+  kFaultNone = 0,
+  kFaultW = 0x01, // control field undefined or not implemented
+  kFaultX = 0x02, // an information field where none is allowed
+  kFaultY = 0x04, // information field longer than N1
+  kFaultZ = 0x08, // invalid N(R)
+};
+
+// One frame as received, decoded once.
+struct Frame {
+  FrameKind kind = FrameKind::invalid;
+  bool command = false; // by its address and our role
+  bool pf = false;      // poll (command) or final (response) bit
+  uint8_t ns = 0, nr = 0;
+  uint8_t address = 0;
+  uint8_t control = 0;
+  uint8_t fault = kFaultNone;    // for kind invalid (or an I-frame that is too long)
+  const uint8_t *info = nullptr; // information field (I and FRMR), valid during the call only
+  size_t info_len = 0;
+};
+
+// Decodes a deframed frame (FCS removed) for an end of role dte. A frame whose address is
+// neither A nor B, or whose kind cannot come with its address (an I-frame or SABM as a response,
+// a UA as a command), comes back as invalid with fault kFaultNone: it is ignored.
+Frame decode_frame(const uint8_t *data, size_t n, bool dte, size_t n1);
+
+struct Stats {
+  uint64_t i_sent = 0, i_resent = 0, i_received = 0;
+  uint64_t rej_sent = 0, rej_received = 0, t1_expiries = 0;
+  uint64_t frames_ignored = 0; // invalid, wrong address or not expected now
+};
+
+class Lapb {
+public:
+  struct Callbacks {
+    // Bytes for the line; returns how many it took (the rest is offered again later).
+    std::function<size_t(const uint8_t *data, size_t n)> write_line;
+    // An I-frame's information field, in order, once each.
+    std::function<void(const uint8_t *data, size_t n)> packet;
+    std::function<void()> link_up;
+    std::function<void(DownReason)> link_down;
+    // One fixed line per transition: "lapb dte disconnected->link-setup sabm-sent".
+    std::function<void(const std::string &line)> trace;
+  };
+
+  Lapb(const Config &config, Callbacks callbacks);
+
+  // Sets the link up: SABM and link-setup (a link already up is reset).
+  void start(int64_t now_ms);
+  // Takes the link down: DISC and disconnect-request; link_down(disc) on the peer's answer.
+  void stop(int64_t now_ms);
+  // Back to disconnected at once, without a frame or upcall (the line was closed or lost).
+  void reset();
+
+  void on_line_bytes(const uint8_t *data, size_t n, int64_t now_ms);
+  // Timers, and output the line did not take yet.
+  void tick(int64_t now_ms);
+  // When tick() must run next (-1: no timer runs and nothing waits for the line).
+  int64_t deadline_ms() const;
+  // Offers the line the output it did not take yet.
+  void flush();
+
+  // Queues one packet as the information field of an I-frame. False when the link is not up,
+  // the packet is empty or longer than N1, or queue_limit packets are queued already.
+  bool send(const uint8_t *data, size_t n);
+  // Room for another packet now.
+  bool can_send() const;
+  // Nothing queued and every I-frame sent was acknowledged.
+  bool all_acknowledged() const;
+  // Packets queued, sent or not, and not yet acknowledged.
+  size_t queued() const { return queue_.size(); }
+
+  // Own receiver busy: RNR to the peer, and I-frames are not taken until it is cleared.
+  void set_busy(bool busy);
+  bool busy() const { return own_busy_; }
+  bool peer_busy() const { return peer_busy_; }
+
+  void set_xon_xoff(bool on);
+
+  State state() const { return state_; }
+  bool is_up() const {
+    return state_ == State::information_transfer || state_ == State::timer_recovery;
+  }
+  size_t pending_out() const { return out_.size() - out_pos_; }
+  const Stats &stats() const { return stats_; }
+  const hdlc::DecoderStats &decoder_stats() const { return decoder_.stats(); }
+
+private:
+  // States: one function each, for a frame received in that state.
+  void in_disconnected(const Frame &f);
+  void in_link_setup(const Frame &f);
+  void in_information_transfer(const Frame &f);
+  void in_timer_recovery(const Frame &f);
+  void in_disconnect_request(const Frame &f);
+  void in_frame_reject(const Frame &f);
+  void on_frame(const uint8_t *data, size_t n);
+  void on_t1_expiry();
+
+  // Transitions: the side effects of each.
+  void sabm_sent(const char *event);
+  void sabm_resent();
+  void sabm_answered(const Frame &f);
+  void sabm_collision(const Frame &f);
+  void link_established(const char *event);
+  void link_reset_by_peer(const Frame &f);
+  void peer_disconnected(const Frame &f);
+  void frame_rejected(const Frame &f, uint8_t fault);
+  void n2_exhausted();
+  void t1_poll_sent();
+  void poll_resent();
+  void poll_answered(const Frame &f);
+  void rej_received(const Frame &f);
+  void busy_changed();
+  void link_lost(DownReason why, const char *event, State next);
+
+  // Shared pieces of the up states.
+  bool up_state_common(const Frame &f);
+  void take_i_frame(const Frame &f);
+  bool take_nr(const Frame &f); // false: N(R) invalid (frame rejected)
+  void answer_poll();
+  void send_pending();
+  void send_i(size_t index);
+  void send_s(FrameKind kind, bool command, bool pf);
+  void send_u(FrameKind kind, bool command, bool pf);
+  void send_frmr(bool final);
+  void send_frame(const uint8_t *data, size_t n);
+  void write_out();
+  void update_t1(bool progress);
+  void start_t1();
+  void clear_link();
+  void transition(State to, const char *event);
+  uint8_t vs() const { return static_cast<uint8_t>((va_ + next_) % kModulus); }
+  uint8_t command_address() const { return cfg_.dte ? kAddressB : kAddressA; }
+  uint8_t response_address() const { return cfg_.dte ? kAddressA : kAddressB; }
+
+  Config cfg_;
+  Callbacks cb_;
+  hdlc::Decoder decoder_;
+  State state_ = State::disconnected;
+  Timer t1_;
+  int64_t now_ = 0;
+  int retries_ = 0;
+
+  uint8_t vr_ = 0, va_ = 0;
+  unsigned link_gen_ = 0; // changes whenever the link is cleared or set up
+  // Packets from V(A) on: the first sent_ were transmitted, next_ is the next to transmit
+  // (below sent_ after a REJ or poll answer: retransmission).
+  std::deque<std::vector<uint8_t>> queue_;
+  size_t sent_ = 0, next_ = 0;
+  bool own_busy_ = false, peer_busy_ = false;
+  bool rej_sent_ = false;       // reject condition: REJ sent, waiting for the missing frame
+  bool ack_pending_ = false;    // an I-frame was taken and not yet acknowledged
+  bool discarded_busy_ = false; // I-frames dropped while busy: REJ when busy ends
+  bool collision_ua_ = false;   // link-setup: SABMs crossed, our UA is sent
+  uint8_t frmr_info_[3] = {0, 0, 0};
+
+  std::vector<uint8_t> out_; // framed bytes the line has not taken, from out_pos_
+  size_t out_pos_ = 0;
+  uint64_t written_ = 0;    // bytes the line took, ever
+  uint64_t t1_written_ = 0; // ... when T1 was last started
+  Stats stats_;
+};
+
+} // namespace lapb

@@ -1,0 +1,248 @@
+#include "lines/serial_line.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr std::array<speed_t, 8> kSpeedCodes = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
+
+speed_t termios_speed(int code) {
+  if (code < 0 || code >= static_cast<int>(kSpeedCodes.size())) return B9600;
+  return kSpeedCodes[static_cast<size_t>(code)];
+}
+
+tcflag_t data_bits_flag(int bits) {
+  switch (bits) {
+  case 5: return CS5;
+  case 6: return CS6;
+  case 7: return CS7;
+  default: return CS8;
+  }
+}
+
+} // namespace
+
+SerialLine::SerialLine(std::string path) : path_(std::move(path)) {}
+
+SerialLine::~SerialLine() {
+  close();
+}
+
+bool SerialLine::open(std::string *why) {
+  close();
+  fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) {
+    if (why) *why = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!isatty(fd_)) {
+    if (why) *why = path_ + ": not a terminal device";
+    close();
+    return false;
+  }
+  if (!apply_params(why)) {
+    close();
+    return false;
+  }
+  int bits = 0;
+  simulated_ = ioctl(fd_, TIOCMGET, &bits) != 0;
+  modem_.dtr = true; // a port that is opened raises DTR and RTS, as the tty layer does
+  modem_.rts = true;
+  drive_modem();
+  sample_modem();
+  in_.clear();
+  out_.clear();
+  lost_ = false;
+  return true;
+}
+
+void SerialLine::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  in_.clear();
+  out_.clear();
+  modem_ = ModemLines{};
+}
+
+bool SerialLine::apply_params(std::string *why) {
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0) {
+    if (why) *why = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= CREAD | CLOCAL | data_bits_flag(params_.data_bits);
+  switch (params_.parity) {
+  case 1: t.c_cflag |= PARENB | PARODD; break;
+  case 2: t.c_cflag |= PARENB; break;
+  case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break; // mark
+  case 4: t.c_cflag |= PARENB | CMSPAR; break;          // space
+  default: break;
+  }
+  if (params_.parity != 0) t.c_iflag |= INPCK;
+  if (params_.stop_bits != 0) t.c_cflag |= CSTOPB; // 1.5 stop bits with 5 data bits, 2 otherwise
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  if (params_.xon_xoff) t.c_iflag |= IXON | IXOFF;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  const speed_t s = termios_speed(params_.speed_code);
+  cfsetispeed(&t, s);
+  cfsetospeed(&t, s);
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+    if (why) *why = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool SerialLine::set_params(const LineParams &p) {
+  params_ = p;
+  if (fd_ < 0) return true; // taken when the line opens
+  return apply_params(nullptr);
+}
+
+void SerialLine::drive_modem() {
+  if (fd_ < 0) return;
+  if (simulated_) {
+    sample_modem();
+    return;
+  }
+  int bits = 0;
+  if (ioctl(fd_, TIOCMGET, &bits) != 0) return;
+  bits = modem_.dtr ? bits | TIOCM_DTR : bits & ~TIOCM_DTR;
+  bits = modem_.rts ? bits | TIOCM_RTS : bits & ~TIOCM_RTS;
+  ioctl(fd_, TIOCMSET, &bits);
+}
+
+void SerialLine::sample_modem() {
+  if (fd_ < 0) return;
+  if (simulated_) {
+    modem_.dsr = true;
+    modem_.cts = true;
+    modem_.dcd = modem_.dtr;
+    modem_.ri = false;
+    return;
+  }
+  int bits = 0;
+  if (ioctl(fd_, TIOCMGET, &bits) != 0) {
+    if (errno == EIO || errno == ENXIO || errno == ENODEV) mark_lost();
+    return;
+  }
+  modem_.dsr = (bits & TIOCM_DSR) != 0;
+  modem_.cts = (bits & TIOCM_CTS) != 0;
+  modem_.dcd = (bits & TIOCM_CAR) != 0;
+  modem_.ri = (bits & TIOCM_RNG) != 0;
+}
+
+void SerialLine::set_dtr(bool on) {
+  modem_.dtr = on;
+  drive_modem();
+}
+
+void SerialLine::set_rts(bool on) {
+  modem_.rts = on;
+  drive_modem();
+}
+
+void SerialLine::send_break() {
+  if (fd_ >= 0) tcsendbreak(fd_, 0);
+}
+
+short SerialLine::events() const {
+  if (fd_ < 0 || lost_) return 0;
+  short ev = 0;
+  if (in_.size() < kInLimit) ev |= POLLIN;
+  if (!out_.empty()) ev |= POLLOUT;
+  return ev;
+}
+
+int64_t SerialLine::deadline_ms() const {
+  if (fd_ < 0 || lost_ || simulated_) return -1;
+  return next_sample_ms_;
+}
+
+void SerialLine::mark_lost() {
+  lost_ = true;
+  out_.clear();
+  modem_.dsr = modem_.cts = modem_.dcd = modem_.ri = false;
+}
+
+void SerialLine::service(short revents, int64_t now_ms) {
+  if (fd_ < 0 || lost_) return;
+  if (revents & POLLNVAL) {
+    mark_lost();
+    return;
+  }
+  if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    uint8_t buf[1024];
+    while (in_.size() < kInLimit) {
+      const size_t room = std::min(sizeof buf, kInLimit - in_.size());
+      const ssize_t r = ::read(fd_, buf, room);
+      if (r > 0) {
+        in_.insert(in_.end(), buf, buf + r);
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (revents & (POLLHUP | POLLERR)) mark_lost(); // hung up with nothing left to read
+        break;
+      }
+      mark_lost(); // EOF, EIO (device gone), or another error
+      return;
+    }
+  }
+  if (!out_.empty()) flush_out();
+  if (!simulated_ && now_ms >= next_sample_ms_) {
+    sample_modem();
+    next_sample_ms_ = now_ms + kModemPollMs;
+  }
+}
+
+void SerialLine::flush_out() {
+  while (!out_.empty() && fd_ >= 0 && !lost_) {
+    const ssize_t w = ::write(fd_, out_.data(), out_.size());
+    if (w > 0) {
+      out_.erase(out_.begin(), out_.begin() + w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    mark_lost();
+    return;
+  }
+}
+
+size_t SerialLine::write(const uint8_t *data, size_t n) {
+  if (fd_ < 0 || lost_) return 0;
+  const size_t take = std::min(n, kOutLimit - out_.size());
+  out_.insert(out_.end(), data, data + take);
+  flush_out();
+  return take;
+}
+
+size_t SerialLine::read(uint8_t *out, size_t max) {
+  const size_t n = std::min(max, in_.size());
+  std::copy(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n), out);
+  in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+  return n;
+}
+
+size_t SerialLine::pending_out() const {
+  size_t n = out_.size();
+  int queued = 0;
+  if (fd_ >= 0 && ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0)
+    n += static_cast<size_t>(queued);
+  return n;
+}
