@@ -55,6 +55,24 @@ TEST_F(SimHosts, EchoSendsBackWhatItGets) {
   EXPECT_EQ(got(ch), "hello, echo\r" + big);
 }
 
+TEST_F(SimHosts, EchoThatCannotKeepUpStopsTakingInputAndLosesNothing) {
+  const int ch = call("100");
+  line.dte.set_receiver_busy(ch, true); // the console reads nothing for a while
+  run();
+  size_t taken = 0;
+  for (int i = 0; i < 60; ++i) {
+    taken += line.dte.send(ch, std::vector<uint8_t>(128, 'f'));
+    run();
+  }
+  EXPECT_TRUE(line.dte.view(ch).peer_busy); // the host said RNR
+  EXPECT_LT(taken, 60u * 128);
+  line.dte.set_receiver_busy(ch, false);
+  for (int i = 0; i < 20; ++i)
+    run();
+  EXPECT_FALSE(line.dte.view(ch).peer_busy);
+  EXPECT_EQ(got(ch).size(), taken);
+}
+
 TEST_F(SimHosts, LoginDialogueDoesNotEchoThePassword) {
   const int ch = call("200");
   ASSERT_EQ(line.dte.state(ch), ChannelState::Connected);

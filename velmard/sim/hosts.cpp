@@ -11,6 +11,10 @@ constexpr size_t kMaxLine = 80;
 constexpr size_t kChargenLine = 72;
 constexpr size_t kChargenBacklog = 512; // generated ahead of the window
 constexpr size_t kSendChunk = 1024;
+// A host whose answers pile up faster than the line takes them stops taking input (RNR) until
+// they have drained.
+constexpr size_t kBusyAbove = 4096;
+constexpr size_t kReadyBelow = 1024;
 
 std::string utc_now() {
   const std::time_t t = std::time(nullptr);
@@ -204,6 +208,12 @@ void SimNetwork::flush(int channel) {
     const size_t taken = node_.send(channel, chunk);
     s.out.erase(s.out.begin(), s.out.begin() + static_cast<ptrdiff_t>(taken));
     if (taken < n) break;
+  }
+  if (s.kind != Kind::Chargen && s.connected) {
+    if (s.out.size() > kBusyAbove)
+      node_.set_receiver_busy(channel, true);
+    else if (s.out.size() < kReadyBelow)
+      node_.set_receiver_busy(channel, false);
   }
   if (s.connected && s.clear_when_sent && s.out.empty() && node_.unacknowledged(channel) == 0 &&
       node_.state(channel) == x25::ChannelState::Connected) {
