@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 using namespace x25;
 using namespace x25test;
 
@@ -521,4 +524,50 @@ TEST_F(X25Layer, ListenerMayCallBackFromInsideEvents) {
   }
   EXPECT_EQ(net.dte_ev.received[1].size(), 40u);
   EXPECT_EQ(net.dte.unacknowledged(1), 0);
+}
+
+TEST(X25Robustness, RandomPacketsNeverBreakTheLayer) {
+  // Packets of every type with random fields and random lengths, on the logical channels in
+  // use and beside them, thrown at both ends while calls come and go.
+  std::mt19937 rng(77);
+  Pair net;
+  net.up();
+  net.dce_ev.on_call = [&](int c, const CallInfo &) { net.dce.accept(c, {}); };
+  net.dte.listen(0);
+  for (int round = 0; round < 3000; ++round) {
+    switch (rng() % 6) {
+    case 0: net.dte.call(-1, "100", {}); break;
+    case 1:
+      net.dte.send(static_cast<int>(rng() % kChannels), std::vector<uint8_t>(rng() % 300));
+      break;
+    case 2: net.dte.clear(static_cast<int>(rng() % kChannels), static_cast<int>(rng() % 8)); break;
+    case 3: net.dce.acknowledge_cleared(static_cast<int>(rng() % kChannels)); break;
+    default: {
+      std::vector<uint8_t> b(3 + rng() % 12);
+      for (auto &x : b)
+        x = static_cast<uint8_t>(rng());
+      b[0] = static_cast<uint8_t>(0x10 | (rng() % 4 == 0 ? b[0] & 0xEF : 0));
+      b[1] = static_cast<uint8_t>(rng() % 18);
+      (rng() % 2 ? net.dte : net.dce).on_packet(b);
+      break;
+    }
+    }
+    net.tick(round * 1000);
+    for (PacketLayer *layer : {&net.dte, &net.dce}) { // no logical channel held twice
+      std::vector<int> lcns;
+      for (int c = 0; c < kChannels; ++c)
+        if (layer->view(c).lcn != 0) lcns.push_back(layer->view(c).lcn);
+      std::sort(lcns.begin(), lcns.end());
+      ASSERT_EQ(std::adjacent_find(lcns.begin(), lcns.end()), lcns.end());
+    }
+    for (int c = 0; c < kChannels; ++c) {
+      const ChannelView v = net.dte.view(c);
+      ASSERT_LE(v.unacknowledged, v.call.tx_window);
+      if (v.state == ChannelState::Ready || v.state == ChannelState::Cleared ||
+          v.state == ChannelState::Waiting) {
+        ASSERT_EQ(v.lcn, 0);
+      }
+      if (v.state == ChannelState::Cleared) net.dte.acknowledge_cleared(c);
+    }
+  }
 }
