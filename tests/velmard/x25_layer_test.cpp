@@ -570,4 +570,12 @@ TEST(X25Robustness, RandomPacketsNeverBreakTheLayer) {
       if (v.state == ChannelState::Cleared) net.dte.acknowledge_cleared(c);
     }
   }
+  // The run went through calls that connected, cleared and reset, not just refusals.
+  auto count = [&](std::string_view prefix) {
+    return std::count_if(net.dte_ev.events.begin(), net.dte_ev.events.end(),
+                         [&](const std::string &e) { return e.starts_with(prefix); });
+  };
+  EXPECT_GT(count("connected"), 10);
+  EXPECT_GT(count("cleared"), 10);
+  EXPECT_GT(count("reset"), 0);
 }
