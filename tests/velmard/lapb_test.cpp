@@ -183,9 +183,11 @@ TEST_F(LapbPair, AddressesFollowTheRole) {
   ASSERT_TRUE(L(0).is_up());
   Bytes p = packet(1);
   ASSERT_TRUE(L(1).send(p.data(), p.size()));
-  lapb::Frame i = classify(ends[1].wire.back(), true);
+  ASSERT_FALSE(ends[1].wire.empty());
+  lapb::Frame i = classify(ends[1].wire.front(), true);
   EXPECT_EQ(FrameKind::i, i.kind);
   EXPECT_EQ(lapb::kAddressA, i.address); // DCE command
+  EXPECT_TRUE(i.command);
 }
 
 TEST_F(LapbPair, DataBothWaysWrapsSequenceNumbers) {
@@ -199,7 +201,15 @@ TEST_F(LapbPair, DataBothWaysWrapsSequenceNumbers) {
   // Send a burst of 20 before the peer can answer: only the window goes out.
   queue_packets(0, 20);
   feed_queued(0);
-  EXPECT_EQ(7u, ends[0].wire.size());
+  // The window, and one poll (after the first frame: the queue held one when it went).
+  int i_frames = 0, polls = 0;
+  for (const Bytes &w : ends[0].wire) {
+    lapb::Frame f = classify(w, false);
+    i_frames += f.kind == FrameKind::i;
+    polls += f.kind == FrameKind::rr && f.command && f.pf;
+  }
+  EXPECT_EQ(7, i_frames);
+  EXPECT_EQ(1, polls);
   queue_packets(1, 45);
   ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); }));
   expect_in_order(1);
@@ -228,6 +238,33 @@ TEST_F(LapbPair, LostIFrameIsRejectedAndSentAgain) {
   EXPECT_EQ(1u, L(1).stats().rej_sent);
   EXPECT_EQ(1u, L(0).stats().rej_received);
   EXPECT_TRUE(has_trace(1, "lapb dce information-transfer->information-transfer rej-sent"));
+}
+
+TEST_F(LapbPair, LostFramesWithoutFollowersRecoverWithoutT1) {
+  // The last frame of a burst (only the poll after it tells), and a frame lost again when it is
+  // sent the second time (the second REJ).
+  struct Case {
+    int ns, times, tracer;
+    const char *trace;
+  } cases[] = {{4, 1, 0, "lapb dte information-transfer->information-transfer checkpoint-resend"},
+               {1, 2, 1, "lapb dce information-transfer->information-transfer rej-sent-again"}};
+  for (const Case &c : cases) {
+    make(true, false);
+    bring_up();
+    int dropped = 0;
+    filter = [&](int from, Bytes &w) {
+      lapb::Frame f = classify(w, ends[1 - from].dte);
+      if (from == 0 && f.kind == FrameKind::i && f.ns == c.ns && dropped < c.times)
+        return ++dropped, false;
+      return true;
+    };
+    queue_packets(0, 5);
+    ASSERT_TRUE(run_until([&] { return all_delivered(0); }, 1000)) << c.trace;
+    expect_in_order(1);
+    EXPECT_EQ(c.times, dropped);
+    EXPECT_EQ(0u, L(0).stats().t1_expiries);
+    EXPECT_TRUE(has_trace(c.tracer, c.trace)) << c.trace;
+  }
 }
 
 TEST_F(LapbPair, LostLastFrameAndLostAcksRecoverOnT1) {

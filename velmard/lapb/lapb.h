@@ -186,6 +186,8 @@ private:
   void t1_poll_sent();
   void poll_resent();
   void poll_answered(const Frame &f);
+  void checkpoint_sent();
+  void checkpoint_answered(const Frame &f);
   void rej_received(const Frame &f);
   void busy_changed();
   void link_lost(DownReason why, const char *event, State next);
@@ -225,10 +227,14 @@ private:
   std::deque<std::vector<uint8_t>> queue_;
   size_t sent_ = 0, next_ = 0;
   bool own_busy_ = false, peer_busy_ = false;
-  bool rej_sent_ = false;       // reject condition: REJ sent, waiting for the missing frame
-  bool ack_pending_ = false;    // an I-frame was taken and not yet acknowledged
-  bool discarded_busy_ = false; // I-frames dropped while busy: REJ when busy ends
-  bool collision_ua_ = false;   // link-setup: SABMs crossed, our UA is sent
+  bool rej_sent_ = false;        // reject condition: REJ sent, waiting for the missing frame
+  uint8_t rej_ahead_ = 0;        // ... and how far past it the last frame seen was
+  bool ack_pending_ = false;     // an I-frame was taken and not yet acknowledged
+  bool discarded_busy_ = false;  // I-frames dropped while busy: REJ when busy ends
+  bool collision_ua_ = false;    // link-setup: SABMs crossed, our UA is sent
+  bool poll_out_ = false;        // a command with P set is not yet answered (one at a time)
+  bool unpolled_ = false;        // I-frames went out since the last poll
+  size_t checkpoint_frames_ = 0; // frames from V(A) the outstanding poll followed
   uint8_t frmr_info_[3] = {0, 0, 0};
 
   std::vector<uint8_t> out_; // framed bytes the line has not taken, from out_pos_
