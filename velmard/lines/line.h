@@ -21,7 +21,7 @@ struct LineParams {
 int line_speed_bps(int speed_code);
 
 struct ModemLines {
-  bool dtr, rts; // what the driver drives
+  bool dtr, rts;          // what the driver drives
   bool cts, dsr, dcd, ri; // what the far end drives
 };
 
