@@ -82,10 +82,7 @@ void rub_out(int count) {
 int poll_key() { return io_poll_key(); }
 
 int get_key(int echo) {
-  int key;
-  do {
-    key = poll_key();
-  } while (key > 255);
+  int key = io_wait_key();
   if (key >= 'a' && key <= 'z') key -= 32;
   if (echo != 0) raw_putc(key);
   return key;

@@ -1,14 +1,15 @@
-// The submenus that the main menu enters; each returns on the space bar.
+// The main menu, the device menu, and the submenus that the main menu enters; each submenu
+// returns on the space bar.
 #pragma once
+
+#include "calls/calls.h"
+#include "dataio/io_menu.h"
+#include "device/mode.h"
+#include "link/link.h"
+#include "pad/pad.h"
+#include "timers/timers.h"
 
 void main_menu();
 void toggle_status_display();
 void device_menu();
 void show_device(int show);
-void mode_menu();
-void go_online();
-void call_menu();
-void io_menu();
-void link_menu();
-void timer_menu();
-void pad_menu();

@@ -3,6 +3,7 @@
 #include <ctime>
 
 void (*clock_tick_hook)(uint64_t now_us) = nullptr;
+void (*clock_before_sleep)() = nullptr;
 
 static bool virtual_clock = false;
 static uint64_t virtual_now = 0;
@@ -20,6 +21,7 @@ void clock_sleep_us(uint64_t us) {
     if (clock_tick_hook) clock_tick_hook(virtual_now);
     return;
   }
+  if (clock_before_sleep) clock_before_sleep();
   timespec ts;
   ts.tv_sec = static_cast<time_t>(us / 1000000u);
   ts.tv_nsec = static_cast<long>((us % 1000000u) * 1000u);

@@ -12,3 +12,6 @@ void clock_sleep_us(uint64_t us);
 void clock_use_virtual(bool on);
 void clock_set_virtual(uint64_t now_us);
 extern void (*clock_tick_hook)(uint64_t now_us); // virtual clock only; may be null
+// Called before every real sleep (the terminal brings the screen up to date, so that output
+// and bells show while the program waits); may be null.
+extern void (*clock_before_sleep)();

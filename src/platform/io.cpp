@@ -9,7 +9,7 @@
 static int no_keyboard() { return no_key; }
 static void plain_exit(int code) { exit(code); }
 
-IoHooks io_hooks = {no_keyboard, plain_exit};
+IoHooks io_hooks = {no_keyboard, nullptr, plain_exit};
 
 static bool direct_output = false;
 void (*io_output_tap)(uint8_t byte) = nullptr;
@@ -28,6 +28,14 @@ void io_putc(uint8_t byte) {
 }
 
 int io_poll_key() { return io_hooks.poll_key(); }
+
+int io_wait_key() {
+  int key;
+  do {
+    key = io_hooks.wait_key ? io_hooks.wait_key() : io_hooks.poll_key();
+  } while (key > 255);
+  return key;
+}
 
 void io_end_program(int code) {
   io_hooks.end_program(code);

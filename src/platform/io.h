@@ -11,6 +11,7 @@ constexpr int no_key = 256;
 
 struct IoHooks {
   int (*poll_key)();             // a key 0..255, or no_key; may pause up to 10 ms when none waits
+  int (*wait_key)();             // sleeps until a key 0..255 comes; null: poll_key in a loop
   void (*end_program)(int code); // must not return
 };
 extern IoHooks io_hooks;
@@ -22,4 +23,6 @@ void io_set_direct_output(bool on);
 // Sees every byte written (tests record the console's output with it); may be null.
 extern void (*io_output_tap)(uint8_t byte);
 int io_poll_key();
+// The next key, sleeping until it comes.
+int io_wait_key();
 [[noreturn]] void io_end_program(int code);

@@ -93,6 +93,8 @@ void set_attributes(PcScreen &s) {
       s.attr = default_attr;
     else if (p == 1)
       s.attr |= 0x08;
+    else if (p == 4)
+      s.attr = static_cast<uint8_t>((s.attr & 0xF8) | 0x01); // underline: foreground 1
     else if (p == 5)
       s.attr |= 0x80;
     else if (p == 7)
@@ -192,6 +194,9 @@ void pc_put(PcScreen &s, uint8_t byte) {
       s.esc_count = 0;
       for (int &p : s.esc_params)
         p = 0;
+    } else if (byte < 0x20 && byte != 27) {
+      s.esc_state = esc_none; // a stray ESC: the control byte takes effect as usual
+      put_plain(s, byte);
     } else if (byte != 27) {
       s.esc_state = esc_none; // a two-byte sequence we do not know: swallowed
     }

@@ -41,7 +41,7 @@ TEST_F(Prompts, AskNumberPromptFormatsAndErasesFromItsColumn) {
   con_puts("Device changes  [W]  C(lear, R(eset, S(tatus :R");
   type("7\r" "2\r");
   run([] { ask_number(60, 3, "port # ", 0, 2, 1); });
-  EXPECT_EQ(row(3), "Device changes  [W]  C(lear, R(eset, S(tatus :R          port #  [0-2]:2");
+  EXPECT_EQ(row(3), "Device changes  [W]  C(lear, R(eset, S(tatus :R" + std::string(12, ' ') + "port #  [0-2]:2");
   type("5\r");
   run([] { ask_number(1, 9, "enter length in seconds", 0, 120, 3); });
   EXPECT_EQ(row(9), "enter length in seconds [  0-120]:5");

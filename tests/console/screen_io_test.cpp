@@ -26,7 +26,7 @@ TEST_F(ScreenIo, ClearLinesWritesExactlyItsSequences) {
   EXPECT_EQ(cursor_row(), 4);
   EXPECT_EQ(cursor_col(), 1);
   clear_lines(1, 3, 5);
-  EXPECT_EQ(output().substr(14), esc + "03;01H" + esc + "K" + esc + "01B" + esc + "K" + esc + "01B" +
+  EXPECT_EQ(output().substr(11), esc + "03;01H" + esc + "K" + esc + "01B" + esc + "K" + esc + "01B" +
                                      esc + "K" + esc + "03;01H");
 }
 

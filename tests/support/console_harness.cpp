@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "console/window.h"
 #include "platform/clock.h"
 #include "platform/driver_link.h"
 #include "platform/io.h"
@@ -157,12 +158,14 @@ static void tap(uint8_t byte) { written.push_back(static_cast<char>(byte)); }
 void ConsoleTest::SetUp() {
   ASSERT_EQ(segment_init(), 0);
   pc_reset(screen);
+  full_window(); // the window corners are a global of the run: every test starts from full
   clock_use_virtual(true);
   clock_set_virtual(1000000);
   clock_tick_hook = tick_hook;
   io_set_direct_output(false);
   io_output_tap = tap;
   io_hooks.poll_key = scripted_poll_key;
+  io_hooks.wait_key = nullptr;
   io_hooks.end_program = scripted_end;
   driver_hooks.attach = fake_attach;
   driver_hooks.call = fake_call;

@@ -1,0 +1,85 @@
+# Shared helpers of the end-to-end scenarios: a private socket, velmard, and the console in a
+# tmux session of 80x25 whose screen is read with capture-pane.
+set -euo pipefail
+
+: "${VELMARD:?path of velmard}"
+: "${VELMAR_CONSOLE:?path of velmar-console}"
+
+e2e_dir=$(mktemp -d "${TMPDIR:-/tmp}/velmar-e2e.XXXXXX")
+export VELMAR_SOCKET="$e2e_dir/run/driver.sock"
+export TMUX_TMPDIR="$e2e_dir"
+session=e2e
+velmard_pid=
+
+cleanup() {
+  tmux kill-server >/dev/null 2>&1 || true
+  if [ -n "$velmard_pid" ]; then kill "$velmard_pid" >/dev/null 2>&1 || true; fi
+  "$VELMARD" --unload >/dev/null 2>&1 || true
+  rm -rf "$e2e_dir"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  if tmux has-session -t "$session" 2>/dev/null; then
+    echo "--- screen ---" >&2
+    tmux capture-pane -p -t "$session" >&2 || true
+  fi
+  [ -f "$e2e_dir/velmard.log" ] && { echo "--- velmard ---" >&2; tail -50 "$e2e_dir/velmard.log" >&2; }
+  exit 1
+}
+
+# Starts velmard in the background with the given options (default: sim on port 1).
+start_driver() {
+  [ $# -gt 0 ] || set -- --com1 sim --port 1
+  "$VELMARD" "$@" >"$e2e_dir/velmard.log" 2>&1 &
+  velmard_pid=$!
+  for _ in $(seq 100); do
+    [ -S "$VELMAR_SOCKET" ] && return 0
+    kill -0 "$velmard_pid" 2>/dev/null || fail "velmard ended at start"
+    sleep 0.05
+  done
+  fail "velmard did not open its socket"
+}
+
+# Starts the console in a detached tmux session; its exit code lands in $e2e_dir/exit.
+start_console() {
+  tmux -f /dev/null new-session -d -s "$session" -x 80 -y 25 \
+    "stty -a >'$e2e_dir/stty.before'; '$VELMAR_CONSOLE'; echo \$? >'$e2e_dir/exit'; stty -a >'$e2e_dir/stty.after'; sleep 30"
+  tmux set-option -t "$session" remain-on-exit on >/dev/null
+}
+
+screen() { tmux capture-pane -p -t "$session"; }
+# Row n (1-based) of the screen.
+row() { screen | sed -n "${1}p"; }
+
+# Waits up to 10 s until the screen shows the text (a fixed string).
+wait_for() {
+  for _ in $(seq 200); do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  fail "the screen never showed: $1"
+}
+
+# Waits until row n contains the text.
+wait_row() {
+  for _ in $(seq 200); do
+    row "$1" | grep -qF -- "$2" && return 0
+    sleep 0.05
+  done
+  fail "row $1 never showed: $2 (it shows: $(row "$1"))"
+}
+
+keys() { tmux send-keys -t "$session" "$@"; }
+# Types a literal string.
+typed() { tmux send-keys -t "$session" -l -- "$1"; }
+
+# Waits until the console has ended; prints its exit code.
+wait_exit() {
+  for _ in $(seq 200); do
+    [ -s "$e2e_dir/exit" ] && { cat "$e2e_dir/exit"; return 0; }
+    sleep 0.05
+  done
+  fail "the console did not end"
+}

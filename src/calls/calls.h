@@ -1,0 +1,17 @@
+// Virtual calls: the call menus, placing, awaiting, accepting and clearing calls.
+#pragma once
+
+void call_menu();
+void incoming_menu(int channel);
+void outgoing_menu(int channel);
+void watch_state(int channel);
+
+void net_login(int channel);
+void call_request(int channel);
+
+void pc_login(int channel);
+void listen_for_call(int channel);
+void accept_call(int channel);
+void read_call_data(int channel);
+
+void clear_call(int channel);

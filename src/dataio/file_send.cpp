@@ -1,0 +1,172 @@
+// File send: a text file sent on a channel line by line, then a wait until all is sent.
+#include "calls/chan_state.h"
+#include "console/prompts.h"
+#include "console/screen_io.h"
+#include "console/window.h"
+#include "dataio/channel_data.h"
+#include "dataio/io_menu.h"
+#include "dataio/streams.h"
+#include "dataio/tty.h"
+#include "driver/channel.h"
+#include "platform/dos_file.h"
+
+constexpr int file_name_max = 30;
+constexpr int file_line_max = 129; // characters read from the file per line
+constexpr int expand_limit = 130;
+constexpr int all_data_sent_event = 3;
+static_assert(file_name_max < channel_buf_size);
+static_assert(file_line_max < channel_buf_size);
+// The end of a line is marked at expand_limit at the latest, with room for the line feed.
+static_assert(expand_limit + 1 < channel_buf_size);
+
+void expand_tabs(const char *source, char *dest, int16_t limit) {
+  int out = 0;
+  for (int in = 0; out <= limit; ++in) {
+    char c = source[in];
+    if (c == '\t') {
+      int spaces = tab_distance(static_cast<int16_t>(out));
+      // The last tab stop is the end of send_buf; never write past it.
+      for (int i = 0; i < spaces && out < channel_buf_size; ++i)
+        dest[out++] = ' ';
+    } else {
+      dest[out++] = c;
+      if (c == 0) break;
+    }
+  }
+}
+
+// The I/O status words of one direct status read.
+struct IoStatusRead {
+  int ok;
+  int input_count;
+  int output_state;
+};
+
+// Read I/O status (15), issued directly, so nothing is shown and there is no pause.
+static IoStatusRead read_io_status(int16_t channel) {
+  SegWord input_count(0);
+  SegWord input_state(0);
+  SegWord output_state(0);
+  set_params(channel, input_count.addr(), input_state.addr(), output_state.addr(), 0);
+  channel_request(channel, fn_io_status);
+  return {channel_table[channel].result == 0, input_count.get(), output_state.get()};
+}
+
+// Arm (26) or disarm (27) the all data sent event of a channel other than 0.
+static void all_sent_event(int16_t channel, int16_t function, int16_t flag_addr) {
+  if (channel == 0) return;
+  SegWord kind(all_data_sent_event);
+  SegWord flag(flag_addr);
+  set_params(channel, kind.addr(), function == fn_arm_event ? flag.addr() : 0, 0, 0);
+  channel_request(channel, function);
+}
+
+static void show_read_data(int16_t channel, int echo) {
+  int count = read_channel_data(channel);
+  if (count > 0 && echo == 0) show_received(channel, count);
+}
+
+// Marks the end of the line in send_buf and returns its length, end marks included.
+static int mark_line_end(ChannelRecord &r, int add_lf) {
+  int end = 0;
+  while (end < expand_limit && r.send_buf[end] != 10 && r.send_buf[end] != 0)
+    ++end;
+  r.send_buf[end] = 13;
+  int length = end + 1;
+  if (add_lf != 0) r.send_buf[length++] = 10;
+  return length;
+}
+
+enum SendOutcome { send_done, send_stopped, send_call_lost };
+
+// Sends one line in as many writes as the driver needs.
+static SendOutcome send_line(int16_t channel, int length, int echo, int add_lf) {
+  ChannelRecord &r = channel_table[channel];
+  int taken = 0;
+  while (taken < length) {
+    io_status(channel);
+    if (r.xmit_ready == 1) {
+      int took = write_channel_data(channel, taken, length - taken);
+      if (echo != 0)
+        for (int i = taken; i < taken + took; ++i)
+          show_data_char(r.send_buf[i]);
+      if (add_lf == 0) show_data_char(10);
+      taken += took;
+    }
+    io_status(channel);
+    if (r.recv_ready != 0) show_read_data(channel, echo);
+    if (key_hit() != 0) return send_stopped;
+    show_chan_state(channel, 0, 0);
+    if (r.state != 3) return send_call_lost;
+  }
+  return send_done;
+}
+
+// Waits until the driver reports that all output has been sent, or a key is pressed.
+// Returns 0, or -1 when the call was lost.
+static int wait_all_sent(int16_t channel, int echo) {
+  ChannelRecord &r = channel_table[channel];
+  SegWord all_sent(1);
+  if (channel == 0) {
+    IoStatusRead s = read_io_status(channel);
+    if (s.ok && s.output_state == 0) all_sent.set(0);
+  } else {
+    all_sent_event(channel, fn_arm_event, all_sent.addr());
+  }
+  win_puts("\n\rwaiting for all data sent...");
+  while (all_sent.get() != 0) {
+    // A failed status read says nothing about the output: only a reported 0 ends the wait.
+    IoStatusRead s = read_io_status(channel);
+    if (s.ok && s.output_state == 0) all_sent.set(0);
+    if (s.input_count > 0) show_read_data(channel, echo);
+    if (key_hit() != 0) break;
+    show_chan_state(channel, 0, 0);
+    if (r.state != 3) {
+      all_sent_event(channel, fn_disarm_event, 0);
+      return -1;
+    }
+  }
+  all_sent_event(channel, fn_disarm_event, 0);
+  beep();
+  win_puts("\n\rfile sent");
+  return 0;
+}
+
+void file_send(int16_t channel) {
+  ChannelRecord &r = channel_table[channel];
+  clear_lines(1, 7, 7);
+  con_puts("TEXT file name (CR:exit) :");
+  int name_length = read_text(13, r.receive_buf, file_name_max);
+  if (name_length == 0) {
+    clear_lines(1, 7, 23);
+    return;
+  }
+  r.receive_buf[name_length] = 0;
+  DosFile file;
+  if (dos_open(file, reinterpret_cast<const char *>(r.receive_buf)) != 0) {
+    con_puts("\n\rfile not found...");
+    get_key(0);
+    clear_lines(1, 7, 23);
+    return;
+  }
+  int echo = ask_yes_no("   local echo");
+  int add_lf = ask_yes_no("   add LFs");
+  set_window(1, 8, 80, 23);
+  clear_window();
+
+  SendOutcome outcome = send_done;
+  char *line = reinterpret_cast<char *>(r.receive_buf);
+  while (outcome == send_done && dos_read_line(file, line, file_line_max) >= 0) {
+    expand_tabs(line, reinterpret_cast<char *>(r.send_buf), expand_limit);
+    int length = mark_line_end(r, add_lf);
+    outcome = send_line(channel, length, echo, add_lf);
+  }
+  int lost = outcome == send_call_lost;
+  if (!lost) lost = wait_all_sent(channel, echo) != 0;
+  if (lost) win_puts("\n\rCall lost...");
+
+  dos_close(file);
+  get_key(0);
+  clear_window();
+  full_window();
+}

@@ -1,4 +1,0 @@
-// Placeholder until this submenu is built: the key does nothing yet.
-#include "device/menus.h"
-
-void mode_menu() {}

@@ -1,0 +1,14 @@
+// What the daemon's ports are: the line of each port from its --comN text, and the packet
+// layer that packet mode puts on a line.
+#pragma once
+
+#include <string>
+
+#include "driver/clock.h"
+#include "driver/driver.h"
+
+// sim | a device path (/dev/...) | tcp:HOST:PORT | tcp-listen:[ADDR:]PORT
+bool line_spec_valid(const std::string &spec, std::string *why);
+
+LineFactory make_line_factory(const Clock &clock, const std::string &com1, const std::string &com2);
+PacketFactory make_packet_factory(const Clock &clock);

@@ -1,0 +1,65 @@
+// The daemon's socket side: the private socket directory, the listening socket, one attached
+// console at a time, unload requests, and the one poll loop that also runs the driver.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/trace.h"
+
+// Makes the directory of the socket (0700, with any missing parents) and checks that it is a
+// directory of this user that nobody else may enter. False with a message when it is not.
+bool ensure_private_dir(const std::string &dir, std::string *why);
+
+// Connects to a driver's socket; -1 when none answers.
+int connect_driver(const std::string &path);
+
+class Server {
+public:
+  Server(Driver &driver, const Clock &clock, Trace &trace);
+  ~Server();
+  Server(const Server &) = delete;
+  Server &operator=(const Server &) = delete;
+
+  // Takes the socket path: checks its directory, refuses when a driver already runs there, and
+  // listens. False with a message otherwise.
+  bool listen(const std::string &path, std::string *why);
+  // A descriptor that ends the loop when readable (a signalfd for SIGTERM and SIGINT).
+  void set_stop_fd(int fd) { stop_fd_ = fd; }
+
+  // One pass: waits at most timeout_ms (also bounded by the driver's deadline; -1 for no bound
+  // but those), then serves what is ready and runs the driver.
+  void step(int timeout_ms);
+  // Passes until an unload request or the stop descriptor ends it.
+  void run();
+  bool done() const { return done_; }
+
+  bool console_attached() const { return console_fd_ >= 0; }
+  // Removes the socket and its lock and closes every descriptor.
+  void shut_down();
+
+private:
+  struct Pending {
+    int fd;
+    int64_t deadline_ms;
+  };
+  void accept_connections();
+  void serve_pending(Pending &p, bool *drop);
+  void attach(int conn, int memfd, uint32_t size);
+  void serve_console();
+  void detach(const char *why);
+  void signal_activity();
+
+  Driver &driver_;
+  const Clock &clock_;
+  Trace &trace_;
+  std::string path_, lock_path_;
+  int listen_fd_ = -1, lock_fd_ = -1, stop_fd_ = -1;
+  int console_fd_ = -1, activity_fd_ = -1;
+  uint8_t *segment_ = nullptr;
+  int16_t next_segment_ = 0x1000;
+  std::vector<Pending> pending_;
+  bool done_ = false;
+};

@@ -1,0 +1,1016 @@
+#include "driver/driver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
+
+#include "driver/call_format.h"
+
+namespace {
+
+// Layout of the request block and of the device areas, as offsets in the segment.
+constexpr uint32_t block_size = 18;
+constexpr uint32_t device_status_size = 18;
+constexpr uint32_t line_chars_size = 12;
+
+// The 8250 modem status register.
+constexpr int16_t msr_dcd = 0x80, msr_ri = 0x40, msr_dsr = 0x20, msr_cts = 0x10;
+constexpr int16_t msr_delta_dcd = 0x08, msr_delta_ri = 0x04, msr_delta_dsr = 0x02,
+                  msr_delta_cts = 0x01;
+
+constexpr int event_timer = 1, event_modem = 2, event_all_sent = 3;
+
+// How often a line that went away is opened again.
+constexpr int64_t reopen_interval_ms = 2000;
+
+bool is_call_state(int s) {
+  return s == chan_calling || s == chan_accepted || s == chan_connected || s == chan_clearing ||
+         s == chan_incoming || s == chan_accept_pending;
+}
+
+bool valid_pad_number(int n) {
+  return (n >= 1 && n <= 8) || n == 16;
+}
+
+} // namespace
+
+const Driver::FunctionEntry Driver::functions_[function_count] = {
+    {"clear_device", &Driver::rq_clear_device},
+    {"device_status", &Driver::rq_device_status},
+    {"reset_port", &Driver::rq_reset_port},
+    {"char_mode", &Driver::rq_char_mode},
+    {"packet_mode", &Driver::rq_packet_mode},
+    {"set_line_chars", &Driver::rq_set_line_chars},
+    {"read_line_chars", &Driver::rq_read_line_chars},
+    {"dtr_on", &Driver::rq_dtr_on},
+    {"dtr_off", &Driver::rq_dtr_off},
+    {"rts_on", &Driver::rq_rts_on},
+    {"rts_off", &Driver::rq_rts_off},
+    {"read_dsr", &Driver::rq_read_dsr},
+    {"read_carrier", &Driver::rq_read_carrier},
+    {"read_ring", &Driver::rq_read_ring},
+    {"send_break", &Driver::rq_send_break},
+    {"io_status", &Driver::rq_io_status},
+    {"read_data", &Driver::rq_read_data},
+    {"write_data", &Driver::rq_write_data},
+    {"channel_state", &Driver::rq_channel_state},
+    {"call_request", &Driver::rq_call_request},
+    {"clear_call", &Driver::rq_clear_call},
+    {"wait_call", &Driver::rq_wait_call},
+    {"accept_call", &Driver::rq_accept_call},
+    {"read_call_data", &Driver::rq_read_call_data},
+    {"unused", nullptr},
+    {"unused", nullptr},
+    {"arm_event", &Driver::rq_arm_event},
+    {"disarm_event", &Driver::rq_disarm_event},
+    {"read_pad", &Driver::rq_read_pad},
+    {"set_pad", &Driver::rq_set_pad},
+    {"flush_input", &Driver::rq_flush_input},
+    {"flush_output", &Driver::rq_flush_output},
+};
+
+Driver::Driver(const Clock &clock, Trace &trace, LineFactory lines, PacketFactory packets)
+    : clock_(clock), trace_(trace), make_line_(std::move(lines)),
+      make_packets_(std::move(packets)) {}
+
+Driver::~Driver() {
+  if (packets_) packets_->stop(clock_.now_ms());
+  packets_.reset();
+  if (line_) line_->close();
+}
+
+// ---- the console's segment ----
+
+void Driver::attach(SegmentView seg, int16_t segment_number) {
+  seg_ = seg;
+  segno_ = segment_number;
+  trace_.line("console attached segment=%d", segment_number);
+}
+
+void Driver::detach() {
+  if (!seg_.attached()) return;
+  disarm_all("console detached");
+  seg_ = SegmentView();
+  segno_ = 0;
+  trace_.line("console detached");
+}
+
+bool Driver::take_activity() {
+  bool a = activity_;
+  activity_ = false;
+  return a;
+}
+
+void Driver::put_flag(uint16_t flag, int16_t v) {
+  if (seg_.put_word(flag, v)) activity_ = true;
+}
+
+bool Driver::param_fits(const Request &r, int i, uint32_t length) const {
+  return seg_.address_fits(r.p[i], length);
+}
+
+bool Driver::param_word(const Request &r, int i, int16_t *v) const {
+  return seg_.address_fits(r.p[i], 2) && seg_.get_word(r.p[i], v);
+}
+
+bool Driver::put_param(const Request &r, int i, int16_t v) {
+  return seg_.address_fits(r.p[i], 2) && seg_.put_word(r.p[i], v);
+}
+
+// ---- the driver call ----
+
+unsigned Driver::call(uint32_t off) {
+  if (!seg_.attached()) return block_not_attached;
+  if (!seg_.fits(off, block_size)) return block_out_of_bounds;
+  int16_t w[9];
+  for (int i = 0; i < 9; ++i)
+    seg_.get_word(off + 2 * i, &w[i]);
+  if (w[0] != segno_) return block_wrong_segment;
+  const uint16_t result_ptr = static_cast<uint16_t>(w[4]);
+  if (!seg_.address_fits(result_ptr, 2)) return block_bad_result;
+
+  int16_t fn = -1, dev = -1, ch = -1;
+  int result;
+  const char *name = "?";
+  if (!seg_.address_fits(static_cast<uint16_t>(w[1]), 2) ||
+      !seg_.get_word(static_cast<uint16_t>(w[1]), &fn) || fn < 0 || fn >= function_count ||
+      !functions_[fn].handler) {
+    result = illegal_function;
+  } else if (name = functions_[fn].name, !seg_.address_fits(static_cast<uint16_t>(w[2]), 2) ||
+                                             !seg_.get_word(static_cast<uint16_t>(w[2]), &dev) ||
+                                             dev != 0) {
+    result = illegal_device;
+  } else if (!seg_.address_fits(static_cast<uint16_t>(w[3]), 2) ||
+             !seg_.get_word(static_cast<uint16_t>(w[3]), &ch) || ch < 0 || ch >= channel_count) {
+    result = illegal_channel;
+  } else {
+    Request r{ch,
+              {static_cast<uint16_t>(w[5]), static_cast<uint16_t>(w[6]),
+               static_cast<uint16_t>(w[7]), static_cast<uint16_t>(w[8])}};
+    result = (this->*functions_[fn].handler)(r);
+  }
+  seg_.put_word(result_ptr, static_cast<int16_t>(result));
+  activity_ = true;
+  trace_.line("request fn=%d %s ch=%d result=%d", fn, name, ch, result);
+  return block_ok;
+}
+
+int Driver::needs_line() const {
+  return state_ == device_waiting || !line_ ? illegal_wait_rq : result_ok;
+}
+
+// ---- transitions ----
+
+void Driver::set_device_state(int s, const char *why) {
+  if (s == state_) return;
+  trace_.line("device state %d -> %d (%s)", state_, s, why);
+  state_ = s;
+  activity_ = true;
+}
+
+void Driver::set_chan_state(int ch, int s, const char *why) {
+  Channel &c = chans_[ch];
+  if (c.state == s) return;
+  trace_.line("channel %d state %d -> %d (%s)", ch, c.state, s, why);
+  c.state = s;
+  if (s != chan_connected && s != chan_accepted) c.forward_deadline = 0;
+  activity_ = true;
+}
+
+void Driver::reset_channels(const char *why) {
+  for (int ch = 0; ch < channel_count; ++ch) {
+    Channel &c = chans_[ch];
+    set_chan_state(ch, chan_idle, why);
+    c.cause = 0;
+    c.in.clear();
+    c.out.clear();
+    c.call_data.clear();
+    c.call_data_pos = 0;
+    c.clear_deadline = 0;
+    c.forward_deadline = 0;
+    c.receiver_busy = false;
+  }
+}
+
+void Driver::disarm_all(const char *why) {
+  for (auto &c : chans_) {
+    c.timer.armed = false;
+    c.all_sent.armed = false;
+  }
+  modem_event_.armed = false;
+  trace_.line("events disarmed (%s)", why);
+}
+
+void Driver::calls_lost(int cause, const char *why) {
+  for (int ch = 0; ch < channel_count; ++ch) {
+    Channel &c = chans_[ch];
+    if (c.state == chan_clearing) {
+      set_chan_state(ch, chan_idle, why);
+    } else if (is_call_state(c.state)) {
+      c.cause = cause;
+      c.out.clear();
+      set_chan_state(ch, chan_cleared, why);
+    }
+  }
+}
+
+void Driver::leave_packet_mode(const char *why) {
+  if (packets_) {
+    packets_->stop(clock_.now_ms());
+    packets_.reset();
+    trace_.line("packet layer stopped (%s)", why);
+  }
+  calls_lost(cause_link_lost, why);
+  reset_channels(why);
+  if (state_ == device_packet) set_device_state(device_char, why);
+}
+
+void Driver::close_line(const char *why) {
+  leave_packet_mode(why);
+  if (line_) {
+    line_->close();
+    line_.reset();
+    trace_.line("port %d line closed (%s)", port_, why);
+  }
+  reopen_at_ = 0;
+}
+
+bool Driver::open_line(std::string *why) {
+  if (!line_->open(why)) return false;
+  LineParams p{chars_.speed, chars_.data_bits, chars_.parity, chars_.stop_bits,
+               chars_.xon_xoff != 0};
+  line_->set_params(p);
+  line_->set_dtr(dtr_);
+  line_->set_rts(rts_);
+  return true;
+}
+
+int Driver::reset_port(int port) {
+  if (port < 0 || port > port_count) return illegal_port;
+  std::unique_ptr<Line> line;
+  std::string why;
+  if (port != 0) {
+    line = make_line_ ? make_line_(port, &why) : nullptr;
+    if (!line) {
+      trace_.line("port %d has no line (%s)", port, why.c_str());
+      return illegal_port;
+    }
+  }
+  close_line("reset port");
+  reset_channels("reset port");
+  port_ = port;
+  dtr_ = rts_ = true;
+  if (port == 0) {
+    set_device_state(device_waiting, "no port");
+    check_modem();
+    return result_ok;
+  }
+  line_ = std::move(line);
+  if (!open_line(&why)) {
+    trace_.line("port %d cannot be opened: %s", port, why.c_str());
+    set_device_state(device_waiting, "line cannot be opened");
+    reopen_at_ = clock_.now_ms() + reopen_interval_ms;
+    check_modem();
+    return illegal_port;
+  }
+  trace_.line("port %d line open", port);
+  set_device_state(device_char, "port open");
+  check_modem();
+  return result_ok;
+}
+
+// ---- device requests ----
+
+int Driver::rq_clear_device(const Request &) {
+  const int64_t now = clock_.now_ms();
+  for (int ch = 0; ch < channel_count; ++ch) {
+    if (packets_ && is_call_state(chans_[ch].state) && chans_[ch].state != chan_clearing)
+      packets_->clear(ch, 0x80, now);
+  }
+  leave_packet_mode("clear device");
+  reset_channels("clear device");
+  disarm_all("clear device");
+  return result_ok;
+}
+
+int Driver::rq_device_status(const Request &r) {
+  if (!param_fits(r, 0, device_status_size)) return illegal_data_type;
+  const int16_t words[6] = {
+      static_cast<int16_t>(state_), driver_version, driver_revision, driver_pad_avail,
+      static_cast<int16_t>(port_),  driver_pvcs};
+  for (int i = 0; i < 6; ++i)
+    seg_.put_word(r.p[0] + 2 * i, words[i]);
+  return result_ok;
+}
+
+int Driver::rq_reset_port(const Request &r) {
+  int16_t port;
+  if (!param_fits(r, 0, device_status_size) || !seg_.get_word(r.p[0] + 8, &port))
+    return illegal_data_type;
+  return reset_port(port);
+}
+
+int Driver::rq_char_mode(const Request &) {
+  if (int e = needs_line()) return e;
+  if (state_ == device_packet) {
+    for (auto &c : chans_)
+      if (is_call_state(c.state)) return pkt_chans_open;
+    leave_packet_mode("character mode");
+  }
+  return result_ok;
+}
+
+int Driver::rq_packet_mode(const Request &) {
+  if (int e = needs_line()) return e;
+  if (state_ == device_packet) return result_ok;
+  if (!make_packets_) return no_resources;
+  reset_channels("packet mode");
+  packets_ = make_packets_(*line_, chars_.dte != 0, chars_.xon_xoff != 0, *this);
+  if (!packets_) return no_resources;
+  trace_.line("packet layer started as %s", chars_.dte ? "DTE" : "DCE");
+  set_device_state(device_packet, "packet mode");
+  packets_->start(clock_.now_ms());
+  return result_ok;
+}
+
+int Driver::rq_set_line_chars(const Request &r) {
+  if (!param_fits(r, 0, line_chars_size)) return illegal_data_type;
+  int16_t w[6];
+  for (int i = 0; i < 6; ++i)
+    seg_.get_word(r.p[0] + 2 * i, &w[i]);
+  if (w[0] < 0 || w[0] > 7) return illegal_baud;
+  if (w[1] < 5 || w[1] > 8) return illegal_databits;
+  if (w[2] < 0 || w[2] > 4) return illegal_parity;
+  if (w[3] < 0 || w[3] > 2) return illegal_stopbits;
+  if (w[5] != 0 && w[5] != 1) return illegal_dte_dce;
+  LineCharsValue v{w[0], w[1], w[2], w[3], w[4] != 0, w[5]};
+  if (line_) {
+    LineParams p{v.speed, v.data_bits, v.parity, v.stop_bits, v.xon_xoff != 0};
+    if (!line_->set_params(p)) return illegal_baud;
+  }
+  chars_ = v;
+  trace_.line("line chars speed=%d bits=%d parity=%d stop=%d xon=%d dte=%d", v.speed, v.data_bits,
+              v.parity, v.stop_bits, v.xon_xoff, v.dte);
+  return result_ok;
+}
+
+int Driver::rq_read_line_chars(const Request &r) {
+  if (!param_fits(r, 0, line_chars_size)) return illegal_data_type;
+  const int16_t w[6] = {
+      static_cast<int16_t>(chars_.speed),    static_cast<int16_t>(chars_.data_bits),
+      static_cast<int16_t>(chars_.parity),   static_cast<int16_t>(chars_.stop_bits),
+      static_cast<int16_t>(chars_.xon_xoff), static_cast<int16_t>(chars_.dte)};
+  for (int i = 0; i < 6; ++i)
+    seg_.put_word(r.p[0] + 2 * i, w[i]);
+  return result_ok;
+}
+
+int Driver::rq_dtr_on(const Request &) {
+  if (int e = needs_line()) return e;
+  dtr_ = true;
+  line_->set_dtr(true);
+  trace_.line("dtr on");
+  check_modem();
+  return result_ok;
+}
+
+int Driver::rq_dtr_off(const Request &) {
+  if (int e = needs_line()) return e;
+  dtr_ = false;
+  line_->set_dtr(false);
+  trace_.line("dtr off");
+  check_modem();
+  return result_ok;
+}
+
+int Driver::rq_rts_on(const Request &) {
+  if (int e = needs_line()) return e;
+  rts_ = true;
+  line_->set_rts(true);
+  trace_.line("rts on");
+  check_modem();
+  return result_ok;
+}
+
+int Driver::rq_rts_off(const Request &) {
+  if (int e = needs_line()) return e;
+  rts_ = false;
+  line_->set_rts(false);
+  trace_.line("rts off");
+  check_modem();
+  return result_ok;
+}
+
+int Driver::read_modem_signal(const Request &r, bool ModemLines::*signal) {
+  if (!param_fits(r, 0, 2)) return illegal_data_type;
+  if (int e = needs_line()) return e;
+  seg_.put_word(r.p[0], line_->modem().*signal ? 1 : 0);
+  return result_ok;
+}
+
+int Driver::rq_read_dsr(const Request &r) {
+  return read_modem_signal(r, &ModemLines::dsr);
+}
+int Driver::rq_read_carrier(const Request &r) {
+  return read_modem_signal(r, &ModemLines::dcd);
+}
+int Driver::rq_read_ring(const Request &r) {
+  return read_modem_signal(r, &ModemLines::ri);
+}
+
+int Driver::rq_send_break(const Request &r) {
+  if (int e = needs_line()) return e;
+  if (state_ == device_packet) {
+    if (chans_[r.ch].state != chan_connected) return illegal_call_state;
+    if (!packets_->interrupt(r.ch, clock_.now_ms())) return io_blocked;
+    trace_.line("channel %d interrupt sent", r.ch);
+    return result_ok;
+  }
+  line_->send_break();
+  trace_.line("break sent");
+  return result_ok;
+}
+
+// ---- data ----
+
+bool Driver::output_all_sent(int ch) const {
+  const Channel &c = chans_[ch];
+  if (!c.out.empty()) return false;
+  if (state_ == device_char && ch == 0 && line_) return line_->pending_out() == 0;
+  if (state_ == device_packet && packets_ &&
+      (c.state == chan_connected || c.state == chan_accepted))
+    return packets_->all_acked(ch);
+  return true;
+}
+
+int Driver::output_state(int ch) const {
+  if (chans_[ch].out.size() >= output_queue_size) return 2;
+  return output_all_sent(ch) ? 0 : 1;
+}
+
+int Driver::rq_io_status(const Request &r) {
+  for (int i = 0; i < 3; ++i)
+    if (r.p[i] != 0 && !param_fits(r, i, 2)) return illegal_data_type;
+  const Channel &c = chans_[r.ch];
+  const int16_t in_count = static_cast<int16_t>(std::min<size_t>(c.in.size(), 32767));
+  const int16_t in_state = c.in.size() >= input_queue_size ? 1 : 0;
+  if (r.p[0]) seg_.put_word(r.p[0], in_count);
+  if (r.p[1]) seg_.put_word(r.p[1], in_state);
+  if (r.p[2]) seg_.put_word(r.p[2], static_cast<int16_t>(output_state(r.ch)));
+  return result_ok;
+}
+
+// Whether data may move on a channel in the current mode; 0 when it may.
+static int data_refusal(int device_state, int ch, int chan_state, bool has_input) {
+  if (device_state == device_waiting) return illegal_wait_rq;
+  if (device_state == device_char) return ch == 0 ? result_ok : illegal_char_rq;
+  if (chan_state == chan_connected || chan_state == chan_accepted || has_input) return result_ok;
+  return illegal_call_state;
+}
+
+int Driver::rq_read_data(const Request &r) {
+  int16_t cap;
+  if (!param_word(r, 1, &cap) || cap < 0) return illegal_data_type;
+  if (!param_fits(r, 0, static_cast<uint32_t>(cap)) || !param_fits(r, 2, 2))
+    return illegal_data_type;
+  if (r.p[3] != 0 && !param_fits(r, 3, 2)) return illegal_data_type;
+  if (state_ == device_char && r.ch == 0) take_line_input();
+  Channel &c = chans_[r.ch];
+  if (int e = data_refusal(state_, r.ch, c.state, !c.in.empty())) return e;
+  uint8_t buf[32768];
+  const size_t n = std::min<size_t>(static_cast<size_t>(cap), c.in.size());
+  std::copy_n(c.in.begin(), n, buf);
+  c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(n));
+  seg_.put_bytes(r.p[0], buf, static_cast<uint32_t>(n));
+  seg_.put_word(r.p[2], static_cast<int16_t>(n));
+  if (r.p[3]) seg_.put_word(r.p[3], c.in.empty() ? 0 : 1);
+  if (n) trace_.line("channel %d read %zu", r.ch, n);
+  if (state_ == device_char && r.ch == 0) take_line_input();
+  if (state_ == device_packet) update_receiver_busy(r.ch);
+  return result_ok;
+}
+
+int Driver::rq_write_data(const Request &r) {
+  int16_t count;
+  if (!param_word(r, 1, &count) || count < 0) return illegal_data_type;
+  if (!param_fits(r, 0, static_cast<uint32_t>(count)) || !param_fits(r, 2, 2))
+    return illegal_data_type;
+  Channel &c = chans_[r.ch];
+  if (int e = data_refusal(state_, r.ch, c.state, false)) return e;
+  const size_t taken = std::min<size_t>(
+      static_cast<size_t>(count), output_queue_size - std::min(output_queue_size, c.out.size()));
+  uint8_t buf[32768];
+  seg_.get_bytes(r.p[0], buf, static_cast<uint32_t>(taken));
+  c.out.insert(c.out.end(), buf, buf + taken);
+  seg_.put_word(r.p[2], static_cast<int16_t>(taken));
+  trace_.line("channel %d write %d taken %zu", r.ch, count, taken);
+  echo_output(r.ch, buf, taken);
+  const int64_t now = clock_.now_ms();
+  if (state_ == device_char) {
+    push_char_output();
+  } else {
+    if (c.forward_deadline == 0 && c.pad[8] > 0 && taken)
+      c.forward_deadline = now + c.pad[8] * pad_time_event_ms;
+    push_packet_output(now);
+  }
+  if (count > 0 && taken == 0) return io_blocked;
+  return result_ok;
+}
+
+void Driver::echo_output(int ch, const uint8_t *data, size_t n) {
+  Channel &c = chans_[ch];
+  if (c.pad[1] != 1 || n == 0) return;
+  auto put = [&](uint8_t b) {
+    if (c.in.size() < input_queue_size) c.in.push_back(b);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = data[i];
+    switch (b) {
+    case 9:
+      if (c.pad[2] == 1) put(b);
+      break;
+    case 8:
+      if (c.pad[3] == 1) put(b);
+      break;
+    case 27:
+      if (c.pad[4] == 1) put(b);
+      break;
+    case 13:
+      put(b);
+      if (c.pad[5] == 1) put(10);
+      break;
+    case 10:
+      if (c.pad[6] == 1) put(13);
+      put(b);
+      break;
+    default: put(b);
+    }
+  }
+  activity_ = true;
+}
+
+void Driver::deliver_input(int ch, const uint8_t *data, size_t n) {
+  Channel &c = chans_[ch];
+  const bool strip = c.pad[16] != 0;
+  size_t kept = 0;
+  for (size_t i = 0; i < n && c.in.size() < input_queue_size; ++i, ++kept)
+    c.in.push_back(strip ? data[i] & 0x7f : data[i]);
+  if (kept < n) trace_.line("channel %d input overflow, %zu dropped", ch, n - kept);
+  if (n) activity_ = true;
+}
+
+void Driver::take_line_input() {
+  if (!line_ || state_ != device_char) return;
+  Channel &c = chans_[0];
+  uint8_t buf[512];
+  while (c.in.size() < input_queue_size) {
+    const size_t want = std::min(sizeof buf, input_queue_size - c.in.size());
+    const size_t n = line_->read(buf, want);
+    if (n == 0) break;
+    deliver_input(0, buf, n);
+    trace_.line("channel 0 received %zu", n);
+  }
+}
+
+void Driver::push_char_output() {
+  if (!line_ || state_ != device_char) return;
+  Channel &c = chans_[0];
+  uint8_t buf[256];
+  while (!c.out.empty()) {
+    const size_t k = std::min(sizeof buf, c.out.size());
+    std::copy_n(c.out.begin(), k, buf);
+    const size_t n = line_->write(buf, k);
+    c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(n));
+    if (n) activity_ = true;
+    if (n < k) break;
+  }
+}
+
+void Driver::push_packet_output(int64_t now) {
+  if (!packets_) return;
+  for (int ch = 0; ch < channel_count; ++ch) {
+    Channel &c = chans_[ch];
+    if (c.state != chan_connected && c.state != chan_accepted) continue;
+    const int fwd_char = c.pad[7] & 0xff;
+    const int idle = c.pad[8];
+    while (!c.out.empty() && packets_->can_send(ch)) {
+      const size_t psize = std::max<size_t>(1, std::min<size_t>(packets_->packet_size(ch), 4096));
+      size_t n = 0;
+      if (fwd_char == 0 && idle == 0) {
+        n = std::min(psize, c.out.size());
+      } else {
+        if (fwd_char != 0) {
+          auto it = std::find(c.out.begin(), c.out.end(), static_cast<uint8_t>(fwd_char));
+          if (it != c.out.end()) n = std::min(psize, static_cast<size_t>(it - c.out.begin()) + 1);
+        }
+        if (n == 0 && c.out.size() >= psize) n = psize;
+        if (n == 0 && idle > 0 && c.forward_deadline && now >= c.forward_deadline)
+          n = std::min(psize, c.out.size());
+        if (n == 0) break;
+      }
+      uint8_t buf[4096];
+      std::copy_n(c.out.begin(), n, buf);
+      const bool more = n == psize && c.out.size() > n;
+      if (!packets_->send(ch, buf, n, more, now)) break;
+      c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(n));
+      activity_ = true;
+      c.forward_deadline = (!c.out.empty() && idle > 0) ? now + idle * pad_time_event_ms : 0;
+    }
+    if (c.out.empty()) c.forward_deadline = 0;
+  }
+}
+
+void Driver::update_receiver_busy(int ch) {
+  if (!packets_) return;
+  Channel &c = chans_[ch];
+  const bool busy = c.in.size() + 2 * max_user_data > input_queue_size;
+  if (busy == c.receiver_busy) return;
+  c.receiver_busy = busy;
+  trace_.line("channel %d receiver %s", ch, busy ? "busy" : "ready");
+  packets_->set_receiver_busy(ch, busy, clock_.now_ms());
+}
+
+int Driver::rq_flush_input(const Request &r) {
+  chans_[r.ch].in.clear();
+  if (state_ == device_char && r.ch == 0 && line_) {
+    uint8_t buf[512];
+    while (line_->read(buf, sizeof buf) > 0) {
+    }
+  }
+  update_receiver_busy(r.ch);
+  trace_.line("channel %d input flushed", r.ch);
+  return result_ok;
+}
+
+int Driver::rq_flush_output(const Request &r) {
+  chans_[r.ch].out.clear();
+  chans_[r.ch].forward_deadline = 0;
+  trace_.line("channel %d output flushed", r.ch);
+  return result_ok;
+}
+
+// ---- calls ----
+
+int Driver::rq_channel_state(const Request &r) {
+  if (!param_fits(r, 0, 2)) return illegal_data_type;
+  if (r.p[1] != 0 && !param_fits(r, 1, 2)) return illegal_data_type;
+  int s = 0, cause = 0;
+  if (state_ == device_char) {
+    s = r.ch == 0 ? chan_connected : chan_idle;
+  } else if (state_ == device_packet) {
+    Channel &c = chans_[r.ch];
+    s = c.state;
+    cause = c.cause;
+    if (s == chan_cleared) set_chan_state(r.ch, chan_idle, "clearing reported");
+  }
+  seg_.put_word(r.p[0], static_cast<int16_t>(s));
+  if (r.p[1]) seg_.put_word(r.p[1], static_cast<int16_t>(cause));
+  return result_ok;
+}
+
+// Packet mode requests on a channel's call; 0 when the device is in packet mode.
+static int call_refusal(int device_state) {
+  if (device_state == device_waiting) return illegal_wait_rq;
+  if (device_state == device_char) return illegal_char_rq;
+  return result_ok;
+}
+
+int Driver::rq_call_request(const Request &r) {
+  int16_t len;
+  if (!param_word(r, 1, &len) || len < 0) return illegal_data_type;
+  if (!param_fits(r, 0, static_cast<uint32_t>(len))) return illegal_data_type;
+  if (int e = call_refusal(state_)) return e;
+  Channel &c = chans_[r.ch];
+  if (c.state != chan_idle && c.state != chan_cleared) return illegal_call_state;
+  std::vector<uint8_t> text(static_cast<size_t>(len));
+  seg_.get_bytes(r.p[0], text.data(), static_cast<uint32_t>(len));
+  CallRequestData d;
+  if (!parse_call_request_data(text.data(), text.size(), &d) || d.user_data.size() > max_user_data)
+    return illegal_call_format;
+  if (!packets_->call(r.ch, d.address, d.user_data, clock_.now_ms())) return no_chans_avail;
+  c.cause = 0;
+  c.call_data.clear();
+  c.call_data_pos = 0;
+  c.in.clear();
+  c.out.clear();
+  trace_.line("channel %d call to %s (%zu bytes of user data)", r.ch, d.address.c_str(),
+              d.user_data.size());
+  set_chan_state(r.ch, chan_calling, "call request");
+  return result_ok;
+}
+
+int Driver::rq_clear_call(const Request &r) {
+  int16_t cause, timeout = 0;
+  if (!param_word(r, 0, &cause)) return illegal_data_type;
+  if (r.p[1] != 0 && !param_word(r, 1, &timeout)) return illegal_data_type;
+  if (cause < 0 || cause > 7) return illegal_clearcode;
+  if (timeout <= 0) timeout = default_clear_timeout_sixths;
+  if (int e = call_refusal(state_)) return e;
+  Channel &c = chans_[r.ch];
+  switch (c.state) {
+  case chan_waiting:
+  case chan_cleared: set_chan_state(r.ch, chan_idle, "clear"); return result_ok;
+  case chan_idle:
+  case chan_clearing: return illegal_call_state;
+  default: break;
+  }
+  c.out.clear();
+  c.cause = cause;
+  if (!packets_->clear(r.ch, static_cast<uint8_t>(0x80 + cause), clock_.now_ms())) {
+    set_chan_state(r.ch, chan_idle, "clear without link");
+    return result_ok;
+  }
+  c.clear_deadline = clock_.now_ms() + sixths_to_ms(timeout);
+  set_chan_state(r.ch, chan_clearing, "clear request");
+  return result_ok;
+}
+
+int Driver::rq_wait_call(const Request &r) {
+  if (int e = call_refusal(state_)) return e;
+  Channel &c = chans_[r.ch];
+  if (c.state == chan_waiting) return result_ok;
+  if (c.state != chan_idle && c.state != chan_cleared) return illegal_call_state;
+  c.cause = 0;
+  set_chan_state(r.ch, chan_waiting, "wait for call");
+  return result_ok;
+}
+
+int Driver::rq_accept_call(const Request &r) {
+  int16_t len;
+  if (!param_word(r, 1, &len) || len < 0) return illegal_data_type;
+  if (!param_fits(r, 0, static_cast<uint32_t>(len))) return illegal_data_type;
+  if (int e = call_refusal(state_)) return e;
+  Channel &c = chans_[r.ch];
+  if (c.state != chan_incoming && c.state != chan_accept_pending) return illegal_call_state;
+  if (static_cast<size_t>(len) > max_user_data) return illegal_call_format;
+  std::vector<uint8_t> data(static_cast<size_t>(len));
+  seg_.get_bytes(r.p[0], data.data(), static_cast<uint32_t>(len));
+  if (!packets_->accept(r.ch, data, clock_.now_ms())) return illegal_call_state;
+  c.call_data.clear();
+  c.call_data_pos = 0;
+  set_chan_state(r.ch, chan_connected, "call accepted");
+  return result_ok;
+}
+
+int Driver::rq_read_call_data(const Request &r) {
+  int16_t cap;
+  if (!param_word(r, 1, &cap) || cap < 0) return illegal_data_type;
+  if (!param_fits(r, 0, static_cast<uint32_t>(cap)) || !param_fits(r, 2, 2))
+    return illegal_data_type;
+  if (r.p[3] != 0 && !param_fits(r, 3, 2)) return illegal_data_type;
+  if (int e = call_refusal(state_)) return e;
+  Channel &c = chans_[r.ch];
+  if (!is_call_state(c.state) || c.state == chan_clearing) return illegal_call_state;
+  const size_t left = c.call_data.size() - std::min(c.call_data.size(), c.call_data_pos);
+  const size_t n = std::min<size_t>(left, static_cast<size_t>(cap));
+  seg_.put_bytes(r.p[0], c.call_data.data() + c.call_data_pos, static_cast<uint32_t>(n));
+  c.call_data_pos += n;
+  seg_.put_word(r.p[2], static_cast<int16_t>(n));
+  if (r.p[3]) seg_.put_word(r.p[3], 0);
+  if (c.call_data_pos >= c.call_data.size()) {
+    if (c.state == chan_incoming) set_chan_state(r.ch, chan_accept_pending, "call data read");
+    if (c.state == chan_accepted) set_chan_state(r.ch, chan_connected, "accept data read");
+  }
+  return result_ok;
+}
+
+// ---- events ----
+
+int Driver::rq_arm_event(const Request &r) {
+  int16_t kind, flag;
+  if (!param_word(r, 0, &kind)) return illegal_data_type;
+  if (kind < event_timer || kind > event_all_sent) return illegal_event;
+  if (!param_word(r, 1, &flag) || !seg_.address_fits(static_cast<uint16_t>(flag), 2))
+    return illegal_data_type;
+  Channel &c = chans_[r.ch];
+  const uint16_t f = static_cast<uint16_t>(flag);
+  if (kind == event_timer) {
+    int16_t sixths;
+    if (!param_word(r, 2, &sixths) || sixths < 0) return illegal_data_type;
+    if (c.timer.armed) return timer_running;
+    c.timer = {true, f, clock_.now_ms() + sixths_to_ms(sixths)};
+    trace_.line("channel %d timer armed %d sixths", r.ch, sixths);
+  } else if (kind == event_modem) {
+    modem_event_ = {true, f, 0};
+    trace_.line("modem event armed");
+    put_flag(f, last_modem_ < 0 ? 0 : last_modem_);
+  } else {
+    c.all_sent = {true, f, 0};
+    trace_.line("channel %d all-sent event armed", r.ch);
+  }
+  check_events(clock_.now_ms());
+  return result_ok;
+}
+
+int Driver::rq_disarm_event(const Request &r) {
+  int16_t kind;
+  if (!param_word(r, 0, &kind)) return illegal_data_type;
+  if (kind < event_timer || kind > event_all_sent) return illegal_event;
+  Channel &c = chans_[r.ch];
+  if (kind == event_timer) {
+    c.timer.armed = false;
+    trace_.line("channel %d timer disarmed", r.ch);
+  } else if (kind == event_modem) {
+    modem_event_.armed = false;
+    trace_.line("modem event disarmed");
+  } else {
+    c.all_sent.armed = false;
+    trace_.line("channel %d all-sent event disarmed", r.ch);
+  }
+  return result_ok;
+}
+
+int16_t Driver::modem_status_bits(const ModemLines &m) const {
+  return static_cast<int16_t>((m.dcd ? msr_dcd : 0) | (m.ri ? msr_ri : 0) | (m.dsr ? msr_dsr : 0) |
+                              (m.cts ? msr_cts : 0));
+}
+
+void Driver::check_modem() {
+  const int16_t bits = line_ && line_->is_open() ? modem_status_bits(line_->modem()) : 0;
+  if (bits == last_modem_) return;
+  const int16_t old = last_modem_ < 0 ? 0 : last_modem_;
+  const int16_t changed = static_cast<int16_t>(bits ^ old);
+  int16_t delta = 0;
+  if (changed & msr_dcd) delta |= msr_delta_dcd;
+  if (changed & msr_ri) delta |= msr_delta_ri;
+  if (changed & msr_dsr) delta |= msr_delta_dsr;
+  if (changed & msr_cts) delta |= msr_delta_cts;
+  trace_.line("modem status 0x%02x -> 0x%02x", old & 0xff, bits & 0xff);
+  last_modem_ = bits;
+  activity_ = true;
+  if (modem_event_.armed) put_flag(modem_event_.flag, static_cast<int16_t>(bits | delta));
+  // Carrier or DSR gone in packet mode: the calls are lost with the line.
+  if (state_ == device_packet && (old & (msr_dcd | msr_dsr)) &&
+      (!(bits & msr_dcd) || !(bits & msr_dsr))) {
+    calls_lost(cause_modem_lost, "carrier or DSR dropped");
+  }
+}
+
+void Driver::check_events(int64_t now) {
+  for (int ch = 0; ch < channel_count; ++ch) {
+    Channel &c = chans_[ch];
+    if (c.timer.armed && now >= c.timer.deadline) {
+      c.timer.armed = false;
+      put_flag(c.timer.flag, 0);
+      trace_.line("channel %d timer expired", ch);
+    }
+    if (c.all_sent.armed && output_all_sent(ch)) {
+      c.all_sent.armed = false;
+      put_flag(c.all_sent.flag, 0);
+      trace_.line("channel %d all data sent", ch);
+    }
+    if (c.state == chan_clearing && c.clear_deadline && now >= c.clear_deadline) {
+      c.cause = cause_confirm_timeout;
+      set_chan_state(ch, chan_cleared, "no clear confirmation");
+    }
+  }
+}
+
+// ---- PAD parameters ----
+
+int Driver::rq_read_pad(const Request &r) {
+  int16_t n;
+  if (!param_word(r, 0, &n)) return illegal_data_type;
+  if (!valid_pad_number(n)) return illegal_pad_parameter;
+  if (!put_param(r, 1, chans_[r.ch].pad[n])) return illegal_data_type;
+  return result_ok;
+}
+
+int Driver::rq_set_pad(const Request &r) {
+  int16_t n, v;
+  if (!param_word(r, 0, &n)) return illegal_data_type;
+  if (!valid_pad_number(n)) return illegal_pad_parameter;
+  if (!param_word(r, 1, &v)) return illegal_data_type;
+  const bool flag = n <= 6;
+  if ((flag && v != 0 && v != 1) || v < 0 || (!flag && n != 16 && v > 255))
+    return illegal_pad_parameter;
+  chans_[r.ch].pad[n] = v;
+  trace_.line("channel %d pad %d = %d", r.ch, n, v);
+  return result_ok;
+}
+
+// ---- the poll loop ----
+
+void Driver::poll_fds(std::vector<pollfd> &fds) const {
+  if (line_ && line_->fd() >= 0) fds.push_back({line_->fd(), line_->events(), 0});
+}
+
+int64_t Driver::deadline_ms() const {
+  int64_t d = -1;
+  auto take = [&d](int64_t t) {
+    if (t > 0 && (d < 0 || t < d)) d = t;
+  };
+  if (line_) take(line_->deadline_ms());
+  if (packets_) take(packets_->deadline_ms());
+  take(reopen_at_);
+  for (const auto &c : chans_) {
+    if (c.timer.armed) take(std::max<int64_t>(c.timer.deadline, 1));
+    if (c.state == chan_clearing) take(c.clear_deadline);
+    take(c.forward_deadline);
+  }
+  return d;
+}
+
+void Driver::service(const std::vector<short> &ready) {
+  const int64_t now = clock_.now_ms();
+  if (!line_ && reopen_at_) reopen_at_ = 0;
+  if (line_ && state_ == device_waiting && reopen_at_ && now >= reopen_at_) {
+    std::string why;
+    if (open_line(&why)) {
+      trace_.line("port %d line open", port_);
+      reopen_at_ = 0;
+      set_device_state(device_char, "port open");
+    } else {
+      reopen_at_ = now + reopen_interval_ms;
+    }
+  }
+  if (line_ && line_->is_open()) {
+    const short rev = (line_->fd() >= 0 && !ready.empty()) ? ready[0] : 0;
+    const int64_t dl = line_->deadline_ms();
+    if (rev || (dl >= 0 && now >= dl) || line_->fd() < 0) line_->service(rev, now);
+    if (line_->lost()) {
+      trace_.line("port %d line lost", port_);
+      calls_lost(cause_link_lost, "line lost");
+      leave_packet_mode("line lost");
+      line_->close();
+      set_device_state(device_waiting, "line lost");
+      reopen_at_ = now + reopen_interval_ms;
+    }
+  }
+  if (state_ == device_char) {
+    push_char_output();
+    take_line_input();
+  } else if (state_ == device_packet && packets_) {
+    packets_->service(now);
+    push_packet_output(now);
+    for (int ch = 0; ch < channel_count; ++ch)
+      update_receiver_busy(ch);
+  }
+  check_modem();
+  check_events(now);
+}
+
+// ---- what the packet layer tells ----
+
+void Driver::on_call_connected(int ch, const std::vector<uint8_t> &data) {
+  Channel &c = chans_[ch];
+  if (c.state != chan_calling) return;
+  c.call_data = data;
+  c.call_data_pos = 0;
+  set_chan_state(ch, chan_accepted, "call connected");
+}
+
+int Driver::on_incoming_call(const std::string &calling, const std::vector<uint8_t> &data) {
+  for (int ch = 0; ch < channel_count; ++ch) {
+    Channel &c = chans_[ch];
+    if (c.state != chan_waiting) continue;
+    c.call_data.assign(calling.begin(), calling.end());
+    if (!data.empty()) {
+      c.call_data.push_back('*');
+      c.call_data.insert(c.call_data.end(), data.begin(), data.end());
+    }
+    c.call_data_pos = 0;
+    c.in.clear();
+    c.out.clear();
+    trace_.line("channel %d incoming call from %s", ch, calling.c_str());
+    set_chan_state(ch, chan_incoming, "incoming call");
+    return ch;
+  }
+  trace_.line("incoming call from %s refused: no channel waits", calling.c_str());
+  return -1;
+}
+
+void Driver::on_call_cleared(int ch, int cause) {
+  if (ch < 0 || ch >= channel_count) return;
+  Channel &c = chans_[ch];
+  if (c.state == chan_clearing) {
+    set_chan_state(ch, chan_idle, "clear collision");
+    return;
+  }
+  if (!is_call_state(c.state)) return;
+  c.cause = cause;
+  c.out.clear();
+  c.receiver_busy = false;
+  set_chan_state(ch, chan_cleared, "cleared by the other side");
+}
+
+void Driver::on_clear_confirmed(int ch) {
+  if (ch < 0 || ch >= channel_count) return;
+  if (chans_[ch].state == chan_clearing) set_chan_state(ch, chan_idle, "clear confirmed");
+}
+
+void Driver::on_data(int ch, const uint8_t *data, size_t n) {
+  if (ch < 0 || ch >= channel_count) return;
+  deliver_input(ch, data, n);
+  update_receiver_busy(ch);
+}
+
+void Driver::on_interrupt(int ch) {
+  trace_.line("channel %d interrupt received", ch);
+}
+
+void Driver::on_link_state(bool up) {
+  trace_.line("link %s", up ? "up" : "down");
+  if (!up) calls_lost(cause_link_lost, "link down");
+  activity_ = true;
+}

@@ -1,0 +1,251 @@
+// The resident driver's core: the device, its ports and lines, the sixteen channels, their
+// queues, PAD parameters and events, and every request of the driver call.
+//
+// It knows no sockets: the daemon hands it the attached console's segment and the offsets of
+// request blocks, polls the descriptors it names and runs it at its deadline. Tests drive it
+// directly on a manual clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/clock.h"
+#include "driver/packet_port.h"
+#include "driver/results.h"
+#include "driver/segment_view.h"
+#include "driver/trace.h"
+#include "lines/line.h"
+
+struct pollfd;
+
+// Device states as the device status reports them.
+enum DeviceState : int { device_waiting = 1, device_char = 2, device_packet = 3 };
+
+// Channel states as the read channel state request reports them.
+enum ChannelState : int {
+  chan_idle = 0,
+  chan_calling = 1,
+  chan_accepted = 2, // connected, accept data not yet read
+  chan_connected = 3,
+  chan_clearing = 4,
+  chan_waiting = 5,
+  chan_incoming = 6, // call data not yet read
+  chan_accept_pending = 7,
+  chan_cleared = 8,
+};
+
+// Clear causes as the console names them.
+enum ClearCause : int {
+  cause_normal = 0,
+  cause_busy = 1,
+  cause_out_of_order = 2,
+  cause_access_barred = 3,
+  cause_congestion = 4,
+  cause_procedure = 5,
+  cause_not_obtainable = 7,
+  cause_confirm_timeout = 9,
+  cause_reset = 10,
+  cause_restart = 11,
+  cause_restart_ending = 12,
+  cause_link_lost = 13,
+  cause_modem_lost = 14,
+};
+
+constexpr int driver_version = 1;
+constexpr int driver_revision = 0;
+constexpr int driver_pad_avail = 1;
+constexpr int driver_pvcs = 0;
+constexpr int port_count = 2;
+constexpr int channel_count = 16;
+constexpr int function_count = 32;
+
+// Bounds of each channel's queues.
+constexpr size_t input_queue_size = 4096;
+constexpr size_t output_queue_size = 1024;
+// The longest user data of a call or an accept (fast select).
+constexpr size_t max_user_data = 128;
+// How long a clear request waits for its confirmation when the console gives no time-out.
+constexpr int default_clear_timeout_sixths = 180;
+// PAD parameter 8 counts time events of a twentieth of a second.
+constexpr int pad_time_event_ms = 50;
+
+// Opens what a port's line is: returns nullptr with a reason when it cannot be made.
+using LineFactory = std::function<std::unique_ptr<Line>(int port, std::string *why)>;
+// Makes the packet layer for an open line in packet mode.
+using PacketFactory = std::function<std::unique_ptr<PacketPort>(Line &line, bool dte, bool xon_xoff,
+                                                                PacketEvents &ev)>;
+
+// The line characteristics as the driver keeps them (the words of the console's LineChars).
+struct LineCharsValue {
+  int speed = 7;     // code 0-7; 7 = 9600 bit/s
+  int data_bits = 8; // 5-8
+  int parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  int stop_bits = 0; // code 0-2
+  int xon_xoff = 0;  // 0 off, 1 on
+  int dte = 1;       // 1 DTE, 0 DCE
+};
+
+struct Event {
+  bool armed = false;
+  uint16_t flag = 0;    // offset of the flag word in the segment
+  int64_t deadline = 0; // timers only
+};
+
+struct Channel {
+  int state = chan_idle;
+  int cause = 0;
+  std::deque<uint8_t> in, out;
+  std::array<int16_t, 17> pad{}; // PAD parameters by number; 9-15 unused
+  Event timer, all_sent;
+  std::vector<uint8_t> call_data; // call data (incoming) or accept data (outgoing) to be read
+  size_t call_data_pos = 0;
+  int64_t clear_deadline = 0;
+  int64_t forward_deadline = 0; // idle time-out of queued output (packet mode), 0 when none
+  bool receiver_busy = false;
+};
+
+class Driver : private PacketEvents {
+public:
+  Driver(const Clock &clock, Trace &trace, LineFactory lines, PacketFactory packets);
+  ~Driver() override;
+
+  // The console's segment. Detaching disarms every event (their flag words were in it) and
+  // keeps the calls.
+  void attach(SegmentView seg, int16_t segment_number);
+  void detach();
+  bool attached() const { return seg_.attached(); }
+  int16_t segment_number() const { return segno_; }
+
+  // One driver call on the request block at block_offset; returns a BlockError (0 when the
+  // block was usable and its result word has been written).
+  unsigned call(uint32_t block_offset);
+
+  // Assigns a port as the reset port request does (velmard --port N). Returns a Result.
+  int reset_port(int port);
+
+  // The poll loop: descriptors to watch, the next deadline (-1 none), and running the lines,
+  // queues and events. ready holds the revents of the descriptors given by poll_fds, in order.
+  void poll_fds(std::vector<pollfd> &fds) const;
+  int64_t deadline_ms() const;
+  void service(const std::vector<short> &ready);
+  void service() { service({}); }
+
+  // True when something was written into the segment or changed since the last call; the
+  // daemon then signals the console's activity descriptor.
+  bool take_activity();
+
+  // For tests and the device status.
+  int device_state() const { return state_; }
+  int port() const { return port_; }
+  const Channel &channel(int ch) const { return chans_[ch]; }
+  Line *line() const { return line_.get(); }
+  const LineCharsValue &line_chars() const { return chars_; }
+
+private:
+  struct Request {
+    int ch;
+    uint16_t p[4];
+  };
+  using Handler = int (Driver::*)(const Request &);
+  struct FunctionEntry {
+    const char *name;
+    Handler handler;
+  };
+  static const FunctionEntry functions_[function_count];
+
+  // Parameter access: the word a parameter points at.
+  bool param_word(const Request &r, int i, int16_t *v) const;
+  bool param_fits(const Request &r, int i, uint32_t length) const;
+  bool put_param(const Request &r, int i, int16_t v);
+  void put_flag(uint16_t flag, int16_t v);
+
+  int rq_clear_device(const Request &r);
+  int rq_device_status(const Request &r);
+  int rq_reset_port(const Request &r);
+  int rq_char_mode(const Request &r);
+  int rq_packet_mode(const Request &r);
+  int rq_set_line_chars(const Request &r);
+  int rq_read_line_chars(const Request &r);
+  int rq_dtr_on(const Request &r);
+  int rq_dtr_off(const Request &r);
+  int rq_rts_on(const Request &r);
+  int rq_rts_off(const Request &r);
+  int rq_read_dsr(const Request &r);
+  int rq_read_carrier(const Request &r);
+  int rq_read_ring(const Request &r);
+  int rq_send_break(const Request &r);
+  int rq_io_status(const Request &r);
+  int rq_read_data(const Request &r);
+  int rq_write_data(const Request &r);
+  int rq_channel_state(const Request &r);
+  int rq_call_request(const Request &r);
+  int rq_clear_call(const Request &r);
+  int rq_wait_call(const Request &r);
+  int rq_accept_call(const Request &r);
+  int rq_read_call_data(const Request &r);
+  int rq_arm_event(const Request &r);
+  int rq_disarm_event(const Request &r);
+  int rq_read_pad(const Request &r);
+  int rq_set_pad(const Request &r);
+  int rq_flush_input(const Request &r);
+  int rq_flush_output(const Request &r);
+
+  int read_modem_signal(const Request &r, bool ModemLines::*signal);
+  int needs_line() const; // 0 when a port is open, else Illegal Wait RQ
+
+  // Transitions, each with its trace line.
+  void set_device_state(int s, const char *why);
+  void set_chan_state(int ch, int s, const char *why);
+  void close_line(const char *why);
+  bool open_line(std::string *why);
+  void leave_packet_mode(const char *why);
+  void reset_channels(const char *why);
+  void disarm_all(const char *why);
+  void calls_lost(int cause, const char *why);
+
+  // Data paths.
+  void take_line_input();
+  void push_char_output();
+  void push_packet_output(int64_t now);
+  void deliver_input(int ch, const uint8_t *data, size_t n);
+  void echo_output(int ch, const uint8_t *data, size_t n);
+  bool output_all_sent(int ch) const;
+  int output_state(int ch) const;
+  void update_receiver_busy(int ch);
+  void check_modem();
+  void check_events(int64_t now);
+  int16_t modem_status_bits(const ModemLines &m) const;
+
+  // PacketEvents.
+  void on_call_connected(int ch, const std::vector<uint8_t> &data) override;
+  int on_incoming_call(const std::string &calling, const std::vector<uint8_t> &data) override;
+  void on_call_cleared(int ch, int cause) override;
+  void on_clear_confirmed(int ch) override;
+  void on_data(int ch, const uint8_t *data, size_t n) override;
+  void on_interrupt(int ch) override;
+  void on_link_state(bool up) override;
+
+  const Clock &clock_;
+  Trace &trace_;
+  LineFactory make_line_;
+  PacketFactory make_packets_;
+  SegmentView seg_;
+  int16_t segno_ = 0;
+  bool activity_ = false;
+
+  int state_ = device_waiting;
+  int port_ = 0;
+  std::unique_ptr<Line> line_;
+  std::unique_ptr<PacketPort> packets_;
+  LineCharsValue chars_;
+  bool dtr_ = true, rts_ = true;
+  std::array<Channel, channel_count> chans_;
+  Event modem_event_;
+  int16_t last_modem_ = -1; // the modem status bits last seen, -1 before the first look
+  int64_t reopen_at_ = 0;   // when a line that could not be opened is tried again, 0 never
+};

@@ -1,0 +1,35 @@
+// The one way the driver touches an attached console's data segment.
+//
+// Every access names an offset and a length, both checked against the segment's size before a
+// byte is read or written. Words are 16-bit little-endian; aligned words are read and written
+// with atomic accesses, because the console reads words that the driver writes at event time
+// while its own loops run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class SegmentView {
+public:
+  static constexpr uint32_t size = 65536;
+
+  SegmentView() = default;
+  explicit SegmentView(uint8_t *base) : base_(base) {}
+
+  bool attached() const { return base_ != nullptr; }
+  bool fits(uint32_t offset, uint32_t length) const {
+    return base_ && offset <= size && length <= size - offset;
+  }
+  // An address as the console hands it over: a non-zero 16-bit offset (0 means "none").
+  bool address_fits(uint16_t address, uint32_t length) const {
+    return address != 0 && fits(address, length);
+  }
+
+  bool get_word(uint32_t offset, int16_t *value) const;
+  bool put_word(uint32_t offset, int16_t value);
+  bool get_bytes(uint32_t offset, uint8_t *out, uint32_t length) const;
+  bool put_bytes(uint32_t offset, const uint8_t *in, uint32_t length);
+
+private:
+  uint8_t *base_ = nullptr;
+};

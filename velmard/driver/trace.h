@@ -1,0 +1,35 @@
+// The driver's trace: one fixed line for every request and every transition.
+//
+// Lines go to an optional file (velmard --trace-log FILE) and, for tests, to a bounded list in
+// memory that a test reads and clears.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <string>
+
+class Trace {
+public:
+  Trace() = default;
+  ~Trace();
+  Trace(const Trace &) = delete;
+  Trace &operator=(const Trace &) = delete;
+
+  // Appends every line to the file at path as well; false when it cannot be opened.
+  bool open_file(const char *path);
+  // Keeps the latest lines in memory (tests).
+  void keep_lines(bool on) { keep_ = on; }
+
+  void line(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  const std::deque<std::string> &lines() const { return lines_; }
+  void clear() { lines_.clear(); }
+  // True when some kept line contains text.
+  bool has(const std::string &text) const;
+
+private:
+  static constexpr size_t max_kept = 4096;
+  FILE *file_ = nullptr;
+  bool keep_ = false;
+  std::deque<std::string> lines_;
+};

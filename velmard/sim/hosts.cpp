@@ -1,0 +1,290 @@
+#include "sim/hosts.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace sim {
+
+namespace {
+
+constexpr size_t kMaxLine = 80;
+constexpr size_t kChargenLine = 72;
+constexpr size_t kChargenBacklog = 512; // generated ahead of the window
+constexpr size_t kSendChunk = 1024;
+
+std::string utc_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S UTC %Y", &tm);
+  return buf;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ')
+    s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ')
+    s.remove_suffix(1);
+  return s;
+}
+
+} // namespace
+
+SimNetwork::Session SimNetwork::session_of(Kind kind) {
+  Session s;
+  s.kind = kind;
+  return s;
+}
+
+x25::Config SimNetwork::node_config(x25::Role role) {
+  x25::Config c;
+  c.role = role;
+  c.incoming_to_free_channel = true;
+  c.restart_at_link_up = role == x25::Role::Dte;
+  return c;
+}
+
+SimNetwork::SimNetwork(x25::PacketLayer &node) : node_(node), date_(utc_now) {
+  node_.set_listener(this);
+}
+
+SimNetwork::~SimNetwork() {
+  node_.set_listener(nullptr);
+}
+
+void SimNetwork::note_waiting(int /*channel*/) {
+  // The call goes to whichever channel of the console's side waits; the network only needs to
+  // make one call for each wait.
+  pending_calls_.push_back(now_ + kCallDelayMs);
+}
+
+void SimNetwork::tick(int64_t now_ms) {
+  now_ = now_ms;
+  for (size_t i = 0; i < pending_calls_.size();) {
+    if (pending_calls_[i] > now_) {
+      ++i;
+      continue;
+    }
+    if (!node_.ready()) { // the link is not up yet: try again a little later
+      pending_calls_[i] = now_ + 500;
+      ++i;
+      continue;
+    }
+    pending_calls_.erase(pending_calls_.begin() + static_cast<ptrdiff_t>(i));
+    static constexpr uint8_t kHello[] = {'h', 'e', 'l', 'l', 'o'};
+    const x25::CallResult r = node_.call(-1, "", kHello, kCaller);
+    if (r.result == x25::Result::Ok) sessions_[r.channel] = session_of(Kind::Caller);
+  }
+  for (int c = 0; c < x25::kChannels; ++c)
+    if (sessions_[c].connected) flush(c);
+}
+
+int64_t SimNetwork::deadline_ms() const {
+  int64_t next = -1;
+  for (int64_t t : pending_calls_)
+    if (next < 0 || t < next) next = t;
+  return next;
+}
+
+// ---------------------------------------------------------------- calls
+
+void SimNetwork::on_incoming_call(int channel, const x25::CallInfo &call) {
+  Kind kind = Kind::None;
+  if (call.called == kEcho)
+    kind = Kind::Echo;
+  else if (call.called == kLogin)
+    kind = Kind::Login;
+  else if (call.called == kChargen)
+    kind = Kind::Chargen;
+  else if (call.called == kDiscard)
+    kind = Kind::Discard;
+
+  if (kind == Kind::None) {
+    const uint8_t cause =
+        call.called == kBusy ? x25::clear_cause::kNumberBusy : x25::clear_cause::kNotObtainable;
+    node_.clear_with(channel, cause, 0);
+    return;
+  }
+  sessions_[channel] = session_of(kind);
+  // The accept data names the host, where fast select lets it travel.
+  std::string_view text;
+  if (call.fast_select) {
+    switch (kind) {
+    case Kind::Echo: text = "echo"; break;
+    case Kind::Login: text = "login"; break;
+    case Kind::Chargen: text = "chargen"; break;
+    default: text = "discard"; break;
+    }
+  }
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  if (node_.accept(channel, data) != x25::Result::Ok) end_session(channel);
+}
+
+void SimNetwork::on_call_accepted(int channel) {
+  start_session(channel, sessions_[channel].kind);
+}
+
+void SimNetwork::on_call_connected(int channel, std::span<const uint8_t> /*accept_data*/) {
+  start_session(channel, Kind::Caller);
+}
+
+void SimNetwork::start_session(int channel, Kind kind) {
+  Session &s = sessions_[channel];
+  s = session_of(kind);
+  s.connected = true;
+  switch (kind) {
+  case Kind::Login: put(channel, "\r\nsimulated host\r\n\r\nlogin: "); break;
+  case Kind::Caller: put(channel, "hello from 999\r\n"); break;
+  case Kind::Chargen: chargen_fill(s); break;
+  default: break;
+  }
+  flush(channel);
+}
+
+void SimNetwork::end_session(int channel) {
+  sessions_[channel] = Session{};
+}
+
+void SimNetwork::on_cleared(int channel, const x25::ClearInfo & /*clear*/) {
+  end_session(channel);
+  node_.acknowledge_cleared(channel);
+}
+
+void SimNetwork::on_clear_confirmed(int channel) {
+  end_session(channel);
+}
+
+void SimNetwork::on_reset(int channel, const x25::ResetInfo & /*reset*/) {
+  sessions_[channel].out.clear(); // what was on its way is lost both ways
+}
+
+void SimNetwork::on_interrupt(int /*channel*/, std::span<const uint8_t> /*data*/) {}
+
+// ---------------------------------------------------------------- data
+
+void SimNetwork::on_data(int channel, std::span<const uint8_t> data, bool /*more*/, bool /*q*/) {
+  Session &s = sessions_[channel];
+  if (!s.connected) return;
+  switch (s.kind) {
+  case Kind::Echo:
+  case Kind::Caller: put(channel, data); break;
+  case Kind::Login:
+    for (uint8_t c : data) {
+      if (s.clear_when_sent) break;
+      login_input(channel, s, c);
+    }
+    break;
+  default: break; // discard and the generator take in nothing
+  }
+  flush(channel);
+}
+
+void SimNetwork::on_send_ready(int channel) {
+  if (sessions_[channel].connected) flush(channel);
+}
+
+void SimNetwork::put(int channel, std::string_view text) {
+  sessions_[channel].out.insert(sessions_[channel].out.end(), text.begin(), text.end());
+}
+
+void SimNetwork::put(int channel, std::span<const uint8_t> bytes) {
+  sessions_[channel].out.insert(sessions_[channel].out.end(), bytes.begin(), bytes.end());
+}
+
+// Sends what the window takes; the rest waits for on_send_ready() or tick().
+void SimNetwork::flush(int channel) {
+  Session &s = sessions_[channel];
+  std::vector<uint8_t> chunk;
+  while (s.connected) {
+    if (s.kind == Kind::Chargen) chargen_fill(s);
+    if (s.out.empty() || !node_.can_send(channel)) break;
+    const size_t n = std::min(s.out.size(), kSendChunk);
+    chunk.assign(s.out.begin(), s.out.begin() + static_cast<ptrdiff_t>(n));
+    const size_t taken = node_.send(channel, chunk);
+    s.out.erase(s.out.begin(), s.out.begin() + static_cast<ptrdiff_t>(taken));
+    if (taken < n) break;
+  }
+  if (s.connected && s.clear_when_sent && s.out.empty() && node_.unacknowledged(channel) == 0 &&
+      node_.state(channel) == x25::ChannelState::Connected) {
+    s.connected = false;
+    node_.clear(channel, 0);
+  }
+}
+
+void SimNetwork::chargen_fill(Session &s) {
+  while (s.out.size() < kChargenBacklog) {
+    for (size_t i = 0; i < kChargenLine; ++i)
+      s.out.push_back(static_cast<uint8_t>(' ' + (s.chargen_pos + i) % 95));
+    s.out.push_back('\r');
+    s.out.push_back('\n');
+    s.chargen_pos = (s.chargen_pos + 1) % 95;
+  }
+}
+
+// ---------------------------------------------------------------- login dialogue
+
+void SimNetwork::login_input(int channel, Session &s, uint8_t c) {
+  const bool after_cr = s.last_cr;
+  s.last_cr = c == '\r';
+  if (c == '\n' && after_cr) return;
+  if (c == '\r' || c == '\n') {
+    put(channel, "\r\n");
+    login_line(channel, s);
+    return;
+  }
+  if (s.stage == LoginStage::Password) return; // neither echoed nor kept
+  if (c == 8 || c == 127) {
+    if (!s.line.empty()) {
+      s.line.pop_back();
+      put(channel, "\b \b");
+    }
+    return;
+  }
+  if (c < ' ' || s.line.size() >= kMaxLine) return;
+  s.line.push_back(static_cast<char>(c));
+  const uint8_t echo[] = {c};
+  put(channel, echo);
+}
+
+void SimNetwork::login_line(int channel, Session &s) {
+  const std::string line = std::string(trim(s.line));
+  s.line.clear();
+  switch (s.stage) {
+  case LoginStage::User:
+    if (line.empty()) {
+      put(channel, "login: ");
+    } else {
+      s.stage = LoginStage::Password;
+      put(channel, "Password: ");
+    }
+    return;
+  case LoginStage::Password:
+    s.stage = LoginStage::Shell;
+    put(channel, "Welcome. Type help for the commands.\r\n$ ");
+    return;
+  case LoginStage::Shell: break;
+  }
+  const std::string_view cmd = line;
+  if (cmd == "bye") {
+    put(channel, "Goodbye\r\n");
+    s.clear_when_sent = true;
+    return;
+  }
+  if (cmd == "help") {
+    put(channel, "commands: help, date, echo TEXT, bye\r\n");
+  } else if (cmd == "date") {
+    put(channel, date_());
+    put(channel, "\r\n");
+  } else if (cmd == "echo" || cmd.starts_with("echo ")) {
+    put(channel, cmd.size() > 5 ? cmd.substr(5) : std::string_view{});
+    put(channel, "\r\n");
+  } else if (!cmd.empty()) {
+    put(channel, "unknown command: ");
+    put(channel, cmd);
+    put(channel, "\r\n");
+  }
+  put(channel, "$ ");
+}
+
+} // namespace sim

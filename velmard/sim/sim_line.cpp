@@ -1,0 +1,232 @@
+#include "sim/sim_line.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t esc = 27;
+constexpr uint8_t hdlc_flag = 0x7e;
+constexpr size_t max_typed = 80;
+constexpr const char *greeting = "\r\nVelmar simulated network, access port ready.\r\n"
+                                 "Type PACKET to go to packet mode.\r\n";
+
+int speed_bps(int code) {
+  static const int table[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
+  return code >= 0 && code < 8 ? table[code] : 9600;
+}
+
+// Packet mode without a node: the bytes go nowhere.
+class NullNode : public SimNode {
+public:
+  void receive(const uint8_t *, size_t, int64_t) override {}
+  void service(int64_t) override {}
+  int64_t deadline_ms() const override { return -1; }
+  bool ended() const override { return false; }
+  void set_carrier(bool, int64_t) override {}
+};
+
+} // namespace
+
+SimLine::SimLine(const Clock &clock, SimNodeFactory nodes)
+    : clock_(clock), make_node_(std::move(nodes)) {}
+
+SimLine::~SimLine() = default;
+
+bool SimLine::open(std::string *) {
+  close();
+  open_ = true;
+  if (dtr_) greet();
+  return true;
+}
+
+void SimLine::close() {
+  open_ = false;
+  to_sim_.clear();
+  from_sim_.clear();
+  rx_.clear();
+  typed_.clear();
+  esc_run_ = 0;
+  announcing_ = false;
+  node_.reset();
+}
+
+// Tenths of a bit time per byte: start bit, data bits, parity, stop bits (code 0 one, 1 one
+// and a half, 2 two).
+int64_t SimLine::byte_us() const {
+  const int stop10 = params_.stop_bits == 1 ? 15 : params_.stop_bits == 2 ? 20 : 10;
+  const int bits10 = 10 + params_.data_bits * 10 + (params_.parity ? 10 : 0) + stop10;
+  return int64_t(bits10) * 100000 / speed_bps(params_.speed_code);
+}
+
+bool SimLine::set_params(const LineParams &p) {
+  params_ = p;
+  return true;
+}
+
+void SimLine::set_dtr(bool on) {
+  const bool was = dtr_;
+  dtr_ = on;
+  if (!open_ || on == was) return;
+  if (node_) {
+    node_->set_carrier(on, clock_.now_ms());
+  } else if (on) {
+    greet();
+  } else {
+    typed_.clear();
+    esc_run_ = 0;
+    announcing_ = false;
+  }
+}
+
+ModemLines SimLine::modem() const {
+  ModemLines m{};
+  m.dtr = dtr_;
+  m.rts = rts_;
+  m.cts = open_;
+  m.dsr = open_;
+  m.dcd = open_ && dtr_;
+  m.ri = false;
+  return m;
+}
+
+size_t SimLine::write(const uint8_t *data, size_t n) {
+  if (!open_) return 0;
+  const size_t k = std::min(n, tx_fifo_size - std::min(tx_fifo_size, to_sim_.size()));
+  if (k == 0) return 0;
+  if (to_sim_.empty()) to_sim_done_us_ = std::max(now_us(), to_sim_last_us_) + byte_us();
+  const unsigned mask = (1u << params_.data_bits) - 1;
+  for (size_t i = 0; i < k; ++i)
+    to_sim_.push_back(static_cast<uint8_t>(data[i] & mask));
+  return k;
+}
+
+size_t SimLine::read(uint8_t *out, size_t max) {
+  const size_t n = std::min(max, rx_.size());
+  std::copy_n(rx_.begin(), n, out);
+  rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(n));
+  return n;
+}
+
+void SimLine::send(const uint8_t *data, size_t n) {
+  if (!open_ || n == 0) return;
+  if (from_sim_.empty()) from_sim_done_us_ = std::max(now_us(), from_sim_last_us_) + byte_us();
+  const unsigned mask = (1u << params_.data_bits) - 1;
+  for (size_t i = 0; i < n; ++i)
+    from_sim_.push_back(static_cast<uint8_t>(data[i] & mask));
+}
+
+void SimLine::send(const char *text) {
+  send(reinterpret_cast<const uint8_t *>(text), strlen(text));
+}
+
+void SimLine::greet() {
+  send(greeting);
+}
+
+void SimLine::service(short, int64_t now_ms) {
+  run(now_ms);
+}
+
+void SimLine::run(int64_t now_ms) {
+  if (!open_) return;
+  const int64_t now = now_ms * 1000;
+  // Driver to sim: every byte whose last bit has gone reaches the access port or the node.
+  while (!to_sim_.empty() && to_sim_done_us_ <= now) {
+    const uint8_t b = to_sim_.front();
+    to_sim_.pop_front();
+    to_sim_last_us_ = to_sim_done_us_;
+    if (!to_sim_.empty()) to_sim_done_us_ += byte_us();
+    if (node_) {
+      if (dtr_) node_->receive(&b, 1, now_ms);
+    } else {
+      receive_char_mode(b, now_ms);
+    }
+  }
+  if (node_) {
+    node_->service(now_ms);
+    if (node_->ended()) {
+      node_.reset();
+      announcing_ = false;
+      esc_run_ = 0;
+      typed_.clear();
+    }
+  } else if (announcing_ && dtr_ && now_ms >= next_announce_ms_) {
+    const uint8_t four[4] = {esc, esc, esc, esc};
+    send(four, 4);
+    next_announce_ms_ = now_ms + announce_interval_ms;
+  }
+  // Sim to driver: bytes arrive as their last bit does, while the driver's buffer has room.
+  while (!from_sim_.empty() && rx_.size() < rx_buffer_size && from_sim_done_us_ <= now) {
+    rx_.push_back(from_sim_.front());
+    from_sim_.pop_front();
+    from_sim_last_us_ = from_sim_done_us_;
+    if (!from_sim_.empty()) from_sim_done_us_ += byte_us();
+  }
+  // A full buffer holds the far end back (as hardware flow control would).
+  if (!from_sim_.empty() && rx_.size() >= rx_buffer_size && from_sim_done_us_ <= now)
+    from_sim_done_us_ = now + byte_us();
+}
+
+int64_t SimLine::deadline_ms() const {
+  if (!open_) return -1;
+  int64_t d = -1;
+  auto take = [&d](int64_t t) {
+    if (t >= 0 && (d < 0 || t < d)) d = t;
+  };
+  if (!to_sim_.empty()) take((to_sim_done_us_ + 999) / 1000);
+  if (!from_sim_.empty() && rx_.size() < rx_buffer_size) take((from_sim_done_us_ + 999) / 1000);
+  if (node_)
+    take(node_->deadline_ms());
+  else if (announcing_ && dtr_)
+    take(next_announce_ms_);
+  return d;
+}
+
+void SimLine::receive_char_mode(uint8_t b, int64_t now_ms) {
+  if (b == esc) {
+    if (++esc_run_ >= 6) enter_packet_mode(now_ms);
+    return;
+  }
+  esc_run_ = 0;
+  if (announcing_ && b == hdlc_flag) {
+    enter_packet_mode(now_ms);
+    node_->receive(&b, 1, now_ms);
+    return;
+  }
+  if (!dtr_) return;
+  if (b == '\r' || b == '\n') {
+    send(reinterpret_cast<const uint8_t *>("\r\n"), b == '\r' ? 2 : 0);
+    line_typed(now_ms);
+    return;
+  }
+  if (b == 8 || b == 127) {
+    if (!typed_.empty()) typed_.pop_back();
+  } else if (typed_.size() < max_typed) {
+    typed_.push_back(static_cast<char>(b));
+  }
+  send(&b, 1);
+}
+
+void SimLine::line_typed(int64_t now_ms) {
+  std::string t;
+  for (char c : typed_)
+    if (c != ' ' && c != '\t')
+      t.push_back(static_cast<char>(toupper(static_cast<unsigned char>(c))));
+  typed_.clear();
+  if (t == "PACKET" && !announcing_) {
+    announcing_ = true;
+    next_announce_ms_ = now_ms;
+  }
+}
+
+void SimLine::enter_packet_mode(int64_t now_ms) {
+  announcing_ = false;
+  esc_run_ = 0;
+  typed_.clear();
+  node_ = make_node_
+              ? make_node_([this](const uint8_t *d, size_t n) { send(d, n); }, !driver_dte_, now_ms)
+              : nullptr;
+  if (!node_) node_ = std::make_unique<NullNode>();
+}

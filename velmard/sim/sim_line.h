@@ -1,0 +1,104 @@
+// The simulated network as a serial line.
+//
+// Character mode: a network access port. It greets when DTR comes on (so also when the port is
+// reset), echoes what is typed, and answers a typed line PACKET by announcing packet mode: four
+// ESC characters, again every second until the driver goes to packet mode (its first HDLC flag).
+// Six ESC characters in a row from the driver switch it to packet mode at once.
+// Packet mode: a network node (SimNode) takes the bytes; a DISC from the driver ends it and the
+// port is in character mode again.
+// Modem lines: DSR and CTS on while open, DCD follows DTR, RI off.
+// Bytes move at the line's speed in both directions: start bit, data bits, parity and stop bits
+// per byte (10 bits at 8N1).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "driver/clock.h"
+#include "lines/line.h"
+
+// The node behind the access port in packet mode.
+class SimNode {
+public:
+  virtual ~SimNode() = default;
+  // Bytes from the driver.
+  virtual void receive(const uint8_t *data, size_t n, int64_t now_ms) = 0;
+  virtual void service(int64_t now_ms) = 0;
+  virtual int64_t deadline_ms() const = 0;
+  // True once the driver has ended the link: the port goes back to character mode.
+  virtual bool ended() const = 0;
+  // DTR dropped (false) or came back (true): the node stops and resumes talking.
+  virtual void set_carrier(bool on, int64_t now_ms) = 0;
+};
+
+// Makes the node; send puts bytes on the line towards the driver. node_dte is the node's role.
+using SimNodeFactory = std::function<std::unique_ptr<SimNode>(
+    std::function<void(const uint8_t *, size_t)> send, bool node_dte, int64_t now_ms)>;
+
+class SimLine : public Line {
+public:
+  SimLine(const Clock &clock, SimNodeFactory nodes);
+  ~SimLine() override;
+
+  bool open(std::string *why) override;
+  void close() override;
+  bool is_open() const override { return open_; }
+  bool lost() const override { return false; }
+  int fd() const override { return -1; }
+  short events() const override { return 0; }
+  void service(short revents, int64_t now_ms) override;
+  int64_t deadline_ms() const override;
+  size_t write(const uint8_t *data, size_t n) override;
+  size_t read(uint8_t *out, size_t max) override;
+  size_t pending_out() const override { return to_sim_.size(); }
+  bool set_params(const LineParams &p) override;
+  void set_dtr(bool on) override;
+  void set_rts(bool on) override { rts_ = on; }
+  ModemLines modem() const override;
+  void send_break() override {}
+
+  // The driver's role on this line (its LineChars.dte); the node takes the other one.
+  void set_driver_dte(bool dte) { driver_dte_ = dte; }
+  bool packet_mode() const { return node_ != nullptr; }
+
+  static constexpr size_t tx_fifo_size = 64;
+  static constexpr size_t rx_buffer_size = 4096;
+  static constexpr int64_t announce_interval_ms = 1000;
+
+private:
+  int64_t now_us() const { return clock_.now_ms() * 1000; }
+  int64_t byte_us() const;
+  void run(int64_t now_ms);
+  void send(const uint8_t *data, size_t n);
+  void send(const char *text);
+  void receive_char_mode(uint8_t b, int64_t now_ms);
+  void line_typed(int64_t now_ms);
+  void enter_packet_mode(int64_t now_ms);
+  void greet();
+
+  const Clock &clock_;
+  SimNodeFactory make_node_;
+  bool open_ = false;
+  bool dtr_ = false, rts_ = false;
+  bool driver_dte_ = true;
+  LineParams params_{7, 8, 0, 0, false};
+
+  // driver -> sim, paced
+  std::deque<uint8_t> to_sim_;
+  int64_t to_sim_done_us_ = 0; // when the byte at the head has been sent
+  int64_t to_sim_last_us_ = 0;
+  // sim -> driver, paced, into rx_
+  std::deque<uint8_t> from_sim_;
+  int64_t from_sim_done_us_ = 0;
+  int64_t from_sim_last_us_ = 0;
+  std::deque<uint8_t> rx_;
+
+  // character mode
+  std::string typed_;
+  int esc_run_ = 0;
+  bool announcing_ = false;
+  int64_t next_announce_ms_ = 0;
+  std::unique_ptr<SimNode> node_;
+};

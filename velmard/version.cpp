@@ -1,2 +1,0 @@
-// The driver's identity, as the device status reports it.
-int velmard_version() { return 1; }

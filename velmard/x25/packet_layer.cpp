@@ -1,0 +1,1057 @@
+#include "x25/packet_layer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace x25 {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kStateNames = {
+    "ready", "waiting", "calling", "incoming", "connected", "clearing", "cleared"};
+static_assert(kStateNames.size() == static_cast<size_t>(ChannelState::Cleared) + 1);
+
+constexpr int kDefaultPacketSize = 128;
+constexpr int kDefaultWindow = 2;
+
+uint8_t mod8(int v) {
+  return static_cast<uint8_t>(v & 7);
+}
+
+// The value a called DTE answers for a requested one: towards the default, never beyond what
+// this end allows, never outside the band between the request and the default.
+int negotiate(int requested, int own, int standard) {
+  const int lo = std::min(requested, standard);
+  const int hi = std::max(requested, standard);
+  return std::clamp(std::min(requested, own), lo, hi);
+}
+
+bool in_band(int answered, int requested, int standard) {
+  return answered >= std::min(requested, standard) && answered <= std::max(requested, standard);
+}
+
+struct CauseMap {
+  uint8_t x25;
+  int console;
+};
+constexpr std::array<CauseMap, 14> kNetworkCauses = {{
+    {clear_cause::kNumberBusy, console_cause::kNoPorts},
+    {clear_cause::kInvalidFacility, console_cause::kFormatError},
+    {clear_cause::kNetworkCongestion, console_cause::kNetworkUnavailable},
+    {clear_cause::kOutOfOrder, console_cause::kHostUnavail},
+    {clear_cause::kAccessBarred, console_cause::kAccessDenied},
+    {clear_cause::kNotObtainable, console_cause::kAddressError},
+    {clear_cause::kRemoteProcedureError, console_cause::kFormatError},
+    {clear_cause::kLocalProcedureError, console_cause::kFormatError},
+    {clear_cause::kRpoaOutOfOrder, console_cause::kHostUnavail},
+    {clear_cause::kReverseChargingNotSubscribed, console_cause::kAccessDenied},
+    {clear_cause::kIncompatibleDestination, console_cause::kHostUnavail},
+    {clear_cause::kFastSelectNotSubscribed, console_cause::kAccessDenied},
+    {clear_cause::kShipAbsent, console_cause::kHostUnavail},
+    {clear_cause::kDteOriginated, console_cause::kNormal},
+}};
+
+} // namespace
+
+int console_cause_for(uint8_t x25_cause, uint8_t diagnostic) {
+  if (x25_cause >= clear_cause::kDteSpecific) {
+    const int n = x25_cause - clear_cause::kDteSpecific;
+    return n <= 7 ? n : console_cause::kNormal;
+  }
+  if (x25_cause == clear_cause::kDteOriginated) {
+    // A DTE that clears on a procedure error says so only in the diagnostic.
+    const bool procedure = (diagnostic >= 1 && diagnostic < diag::kTimerExpired) ||
+                           (diagnostic >= diag::kCallSetupProblem && diagnostic <= 90);
+    return procedure ? console_cause::kFormatError : console_cause::kNormal;
+  }
+  for (const CauseMap &m : kNetworkCauses)
+    if (m.x25 == x25_cause) return m.console;
+  return console_cause::kNetworkUnavailable;
+}
+
+std::string_view channel_state_name(ChannelState s) {
+  const auto i = static_cast<size_t>(s);
+  return i < kStateNames.size() ? kStateNames[i] : "?";
+}
+
+int result_code(Result r) {
+  switch (r) {
+  case Result::Ok: return 0;
+  case Result::BadChannel: return 3;
+  case Result::BadState: return 19;
+  case Result::NoChannel: return 20;
+  case Result::BadClearCause: return 18;
+  case Result::BadAddress:
+  case Result::TooLong: return 17;
+  case Result::NotReady: return 6;
+  case Result::Busy: return 15;
+  case Result::NoFastSelect: return 16;
+  }
+  return 1;
+}
+
+PacketLayer::PacketLayer(Config config, SendFn send, Listener *listener, TraceFn trace)
+    : config_(std::move(config)), send_(std::move(send)), listener_(listener),
+      trace_(std::move(trace)) {
+  if (packet_size_code(static_cast<unsigned>(config_.packet_size)) == 0 ||
+      config_.packet_size > 1024)
+    config_.packet_size = kDefaultPacketSize;
+  config_.window = std::clamp(config_.window, 1, 7);
+}
+
+// ---------------------------------------------------------------- helpers
+
+void PacketLayer::send_packet(const Packet &p) {
+  if (send_) send_(encode(p));
+}
+
+void PacketLayer::post(std::function<void()> event) {
+  if (listener_ != nullptr) events_.push_back(std::move(event));
+}
+
+// Hands the events of the transitions just made to the listener, in order. A listener that
+// calls back into the layer adds events of its own; they are delivered by the same loop.
+void PacketLayer::deliver() {
+  if (delivering_) return;
+  delivering_ = true;
+  for (size_t i = 0; i < events_.size(); ++i) {
+    auto event = std::move(events_[i]);
+    event();
+  }
+  events_.clear();
+  delivering_ = false;
+}
+
+void PacketLayer::trace(std::string_view line) {
+  if (trace_) trace_(line);
+}
+
+std::string_view PacketLayer::state_code(ChannelState s) const {
+  const bool dte = config_.role == Role::Dte;
+  switch (s) {
+  case ChannelState::Ready:
+  case ChannelState::Waiting:
+  case ChannelState::Cleared: return "p1";
+  case ChannelState::Calling: return dte ? "p2" : "p3";
+  case ChannelState::Incoming: return dte ? "p3" : "p2";
+  case ChannelState::Connected: return "p4";
+  case ChannelState::Clearing: return dte ? "p6" : "p7";
+  }
+  return "?";
+}
+
+std::string_view PacketLayer::link_code(LinkState s) const {
+  switch (s) {
+  case LinkState::Down: return "down";
+  case LinkState::Restarting: return config_.role == Role::Dte ? "r2" : "r3";
+  case LinkState::Ready: return "r1";
+  }
+  return "?";
+}
+
+void PacketLayer::set_link(LinkState to, std::string_view event) {
+  char line[96];
+  std::snprintf(line, sizeof line, "x25 %.*s->%.*s %.*s", int(link_code(link_state_).size()),
+                link_code(link_state_).data(), int(link_code(to).size()), link_code(to).data(),
+                int(event.size()), event.data());
+  link_state_ = to;
+  trace(line);
+}
+
+void PacketLayer::go(int c, ChannelState to, std::string_view event) {
+  Channel &ch = channels_[c];
+  char line[128];
+  const auto from = state_code(ch.state);
+  const auto too = state_code(to);
+  std::snprintf(line, sizeof line, "x25 ch %d %.*s->%.*s %.*s", c, int(from.size()), from.data(),
+                int(too.size()), too.data(), int(event.size()), event.data());
+  ch.state = to;
+  trace(line);
+}
+
+bool PacketLayer::has_call(const Channel &ch) const {
+  return ch.state == ChannelState::Calling || ch.state == ChannelState::Incoming ||
+         ch.state == ChannelState::Connected || ch.state == ChannelState::Clearing;
+}
+
+uint8_t PacketLayer::procedure_clear_cause() const {
+  return config_.role == Role::Dte ? clear_cause::kDteOriginated
+                                   : clear_cause::kLocalProcedureError;
+}
+
+uint8_t PacketLayer::procedure_reset_cause() const {
+  return config_.role == Role::Dte ? 0x00 : 0x05; // DTE originated / local procedure error
+}
+
+int PacketLayer::free_lcn() const {
+  auto used = [&](int lcn) {
+    return std::any_of(channels_.begin(), channels_.end(),
+                       [&](const Channel &ch) { return ch.lcn == lcn; });
+  };
+  if (config_.role == Role::Dte) {
+    for (int lcn = kLastLcn; lcn >= kFirstLcn; --lcn)
+      if (!used(lcn)) return lcn;
+  } else {
+    for (int lcn = kFirstLcn; lcn <= kLastLcn; ++lcn)
+      if (!used(lcn)) return lcn;
+  }
+  return 0;
+}
+
+int PacketLayer::free_channel_for_call() const {
+  if (config_.role == Role::Dte) {
+    for (int c = kChannels - 1; c >= 0; --c)
+      if (channels_[c].state == ChannelState::Ready) return c;
+  } else {
+    for (int c = 0; c < kChannels; ++c)
+      if (channels_[c].state == ChannelState::Ready) return c;
+  }
+  return -1;
+}
+
+int PacketLayer::free_channel_for_incoming() const {
+  const ChannelState wanted =
+      config_.incoming_to_free_channel ? ChannelState::Ready : ChannelState::Waiting;
+  for (int c = 0; c < kChannels; ++c)
+    if (channels_[c].state == wanted) return c;
+  return -1;
+}
+
+int PacketLayer::channel_for_lcn(int lcn) const {
+  if (lcn == 0) return -1;
+  for (int c = 0; c < kChannels; ++c)
+    if (channels_[c].lcn == lcn) return c;
+  return -1;
+}
+
+void PacketLayer::zero_flow(Channel &ch) {
+  ch.vs = ch.vr = ch.acked = ch.pr_sent = 0;
+  ch.peer_busy = false;
+  ch.interrupt_pending = false;
+}
+
+// The call's logical channel is given back and its timers stop.
+void PacketLayer::release(int c) {
+  Channel &ch = channels_[c];
+  ch.lcn = 0;
+  ch.call_deadline = ch.clear_deadline = ch.reset_deadline = -1;
+  ch.resetting = false;
+  zero_flow(ch);
+}
+
+// ---------------------------------------------------------------- from the link layer
+
+void PacketLayer::link_up() {
+  if (link_state_ != LinkState::Down) return;
+  if (config_.restart_at_link_up) {
+    start_restart("link-up");
+  } else {
+    set_link(LinkState::Ready, "link-up");
+    post([this] { listener_->on_ready(); });
+  }
+  deliver();
+}
+
+void PacketLayer::link_down() {
+  if (link_state_ == LinkState::Down) return;
+  set_link(LinkState::Down, "link-down");
+  restart_deadline_ = -1;
+  end_all_calls(console_cause::kLinkLost, "link-down");
+  deliver();
+}
+
+void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
+  if (link_state_ == LinkState::Down) {
+    trace("x25 down ignored packet");
+    return;
+  }
+  const Packet p = decode(bytes);
+  if (p.type == PacketType::Invalid) {
+    in_invalid(p, bytes);
+  } else if (p.type == PacketType::RestartRequest || p.type == PacketType::RestartConfirmation ||
+             p.type == PacketType::Diagnostic) {
+    in_restart_level(p);
+  } else if (link_state_ == LinkState::Restarting) {
+    // While this end's restart awaits its confirmation, packets of calls are ignored.
+    trace("x25 restarting ignored packet");
+  } else {
+    const int c = channel_for_lcn(p.lcn);
+    if (c < 0) {
+      in_unassigned(p);
+    } else {
+      switch (channels_[c].state) {
+      case ChannelState::Calling: in_calling(c, p); break;
+      case ChannelState::Incoming: in_incoming(c, p); break;
+      case ChannelState::Connected: in_connected(c, p); break;
+      case ChannelState::Clearing: in_clearing(c, p); break;
+      default: in_unassigned(p); break; // no channel holds an LCN in the other states
+      }
+    }
+  }
+  deliver();
+}
+
+// ---------------------------------------------------------------- states
+
+void PacketLayer::in_invalid(const Packet &p, std::span<const uint8_t> bytes) {
+  char line[96];
+  std::snprintf(line, sizeof line, "x25 invalid packet diag %d", p.diagnostic);
+  trace(line);
+  const int c = p.lcn_valid ? channel_for_lcn(p.lcn) : -1;
+  if (c < 0) {
+    if (p.lcn_valid && p.lcn != 0 && p.raw_type != 0x13 && p.raw_type != 0x17 &&
+        link_state_ == LinkState::Ready) {
+      // A faulty packet on a logical channel without a call, a faulty incoming call above all:
+      // it is cleared with the diagnostic that says what was wrong.
+      send_packet(make_clear_request(p.lcn, procedure_clear_cause(), p.diagnostic));
+    } else if (config_.role == Role::Dce) {
+      // Without a channel to answer on, the network tells the DTE by a diagnostic packet.
+      send_packet(make_diagnostic(p.diagnostic, bytes));
+    }
+    return;
+  }
+  if (link_state_ != LinkState::Ready) return;
+  procedure_error(c, p.diagnostic);
+}
+
+// A logical channel that no call holds: the ready state p1.
+void PacketLayer::in_unassigned(const Packet &p) {
+  switch (p.type) {
+  case PacketType::CallRequest:
+    if (p.lcn == 0) {
+      send_packet(make_clear_request(0, procedure_clear_cause(), diag::kUnassignedChannel));
+      trace("x25 lcn 0 refused incoming-call");
+      return;
+    }
+    take_incoming_call(p);
+    return;
+  case PacketType::ClearRequest:
+    // The other side clears a call this end no longer holds (its own clear timed out, say).
+    send_packet(make_simple(PacketType::ClearConfirmation, p.lcn));
+    trace("x25 lcn p1->p1 clear-indication confirmed");
+    return;
+  case PacketType::ClearConfirmation:
+    trace("x25 lcn p1 ignored clear-confirmation"); // late answer to a clear that timed out
+    return;
+  default:
+    send_packet(make_clear_request(p.lcn, procedure_clear_cause(), diag::kUnassignedChannel));
+    trace("x25 lcn p1 unassigned channel cleared");
+    return;
+  }
+}
+
+// This end's call request awaits its answer (DTE p2, DCE p3).
+void PacketLayer::in_calling(int c, const Packet &p) {
+  switch (p.type) {
+  case PacketType::CallAccepted: connect_outgoing(c, p); return;
+  case PacketType::ClearRequest: cleared_by_peer(c, p); return;
+  case PacketType::CallRequest:
+    if (config_.role == Role::Dte) {
+      // Call collision: the network goes on with this end's call and drops its own.
+      go(c, ChannelState::Calling, "call-collision");
+    } else {
+      // Call collision at the network: the DTE's call goes on, the network's own is dropped.
+      const ClearInfo info{
+          console_cause::kNoPorts, clear_cause::kNumberBusy, diag::kCallCollision, {}};
+      channels_[c].clear = info;
+      release(c);
+      go(c, ChannelState::Cleared, "call-collision");
+      take_incoming_call(p);
+      post([this, c, info] { listener_->on_cleared(c, info); });
+    }
+    return;
+  default: procedure_error(c, static_cast<uint8_t>(config_.role == Role::Dte ? 21 : 22)); return;
+  }
+}
+
+// An incoming call awaits this end's accept (DTE p3, DCE p2).
+void PacketLayer::in_incoming(int c, const Packet &p) {
+  switch (p.type) {
+  case PacketType::ClearRequest: cleared_by_peer(c, p); return;
+  default: procedure_error(c, static_cast<uint8_t>(config_.role == Role::Dte ? 22 : 21)); return;
+  }
+}
+
+// Data transfer (p4), with the flow control states d1 (ready) and d2/d3 (reset sent).
+void PacketLayer::in_connected(int c, const Packet &p) {
+  Channel &ch = channels_[c];
+  switch (p.type) {
+  case PacketType::ClearRequest: cleared_by_peer(c, p); return;
+  case PacketType::ResetRequest: peer_reset(c, p); return;
+  case PacketType::ResetConfirmation:
+    if (ch.resetting) {
+      reset_confirmed(c, "reset-confirmation");
+    } else {
+      start_reset(c, procedure_reset_cause(), diag::kInvalidForD1, "reset-request");
+    }
+    return;
+  case PacketType::Data:
+  case PacketType::RR:
+  case PacketType::RNR:
+  case PacketType::Interrupt:
+  case PacketType::InterruptConfirmation:
+    if (ch.resetting) return; // d2: ignored until the reset is confirmed
+    if (p.type == PacketType::Data)
+      receive_data(c, p);
+    else if (p.type == PacketType::Interrupt)
+      receive_interrupt(c, p);
+    else if (p.type == PacketType::InterruptConfirmation)
+      interrupt_confirmed(c);
+    else
+      receive_flow(c, p);
+    return;
+  default: procedure_error(c, 23); return; // invalid packet type for p4
+  }
+}
+
+// This end's clear request awaits its confirmation (DTE p6, DCE p7).
+void PacketLayer::in_clearing(int c, const Packet &p) {
+  switch (p.type) {
+  case PacketType::ClearConfirmation: clear_done(c, "clear-confirmation"); return;
+  case PacketType::ClearRequest: clear_done(c, "clear-collision"); return;
+  default: return; // everything else is ignored until the clearing ends
+  }
+}
+
+void PacketLayer::in_restart_level(const Packet &p) {
+  if (p.lcn != 0) {
+    trace("x25 restart packet on non-zero logical channel");
+    if (config_.role == Role::Dce)
+      send_packet(make_diagnostic(diag::kRestartNonZeroLci, encode(p)));
+    return;
+  }
+  switch (p.type) {
+  case PacketType::RestartRequest:
+    if (link_state_ == LinkState::Restarting)
+      restart_done("restart-collision");
+    else
+      peer_restart(p);
+    return;
+  case PacketType::RestartConfirmation:
+    if (link_state_ == LinkState::Restarting) {
+      restart_done("restart-confirmation");
+    } else {
+      trace("x25 r1 ignored restart-confirmation");
+      if (config_.role == Role::Dce) send_packet(make_diagnostic(diag::kInvalidForR1, encode(p)));
+    }
+    return;
+  default: {
+    char line[64];
+    std::snprintf(line, sizeof line, "x25 diagnostic %d", p.diagnostic);
+    trace(line);
+    return;
+  }
+  }
+}
+
+// ---------------------------------------------------------------- call set-up
+
+void PacketLayer::take_incoming_call(const Packet &p) {
+  const int c = free_channel_for_incoming();
+  if (c < 0) {
+    refuse_incoming_call(p);
+    return;
+  }
+  Channel &ch = channels_[c];
+  ch = Channel{};
+  ch.lcn = p.lcn;
+  CallInfo &call = ch.call;
+  call.calling = p.calling;
+  call.called = p.called;
+  call.user_data = p.user_data;
+  call.fast_select = p.facilities.fast_select;
+  call.fast_select_restricted = p.facilities.fast_select_restricted;
+  // What the caller asked for; the called end's tx is the "from called" direction.
+  const Facilities &f = p.facilities;
+  call.tx_packet_size = f.has_packet_size ? f.packet_size_from_called : kDefaultPacketSize;
+  call.rx_packet_size = f.has_packet_size ? f.packet_size_from_calling : kDefaultPacketSize;
+  call.tx_window = f.has_window_size ? f.window_from_called : kDefaultWindow;
+  call.rx_window = f.has_window_size ? f.window_from_calling : kDefaultWindow;
+  // Whether they were asked at all decides whether accept() answers with them.
+  ch.asked_packet_size = f.has_packet_size;
+  ch.asked_window = f.has_window_size;
+  go(c, ChannelState::Incoming, "incoming-call");
+  const CallInfo info = call;
+  post([this, c, info] { listener_->on_incoming_call(c, info); });
+}
+
+void PacketLayer::refuse_incoming_call(const Packet &p) {
+  const uint8_t cause = config_.role == Role::Dte
+                            ? static_cast<uint8_t>(clear_cause::kDteSpecific + 1)
+                            : clear_cause::kNumberBusy;
+  send_packet(make_clear_request(p.lcn, cause, diag::kNoLogicalChannel));
+  trace("x25 lcn p1->p1 incoming-call refused");
+}
+
+CallResult PacketLayer::call(int channel, std::string_view called,
+                             std::span<const uint8_t> user_data, std::string_view calling) {
+  if (link_state_ != LinkState::Ready) return {Result::NotReady, -1};
+  if (channel == -1) {
+    channel = free_channel_for_call();
+    if (channel < 0) return {Result::NoChannel, -1};
+  }
+  if (!valid_channel(channel)) return {Result::BadChannel, -1};
+  Channel &ch = channels_[channel];
+  if (ch.state != ChannelState::Ready && ch.state != ChannelState::Cleared)
+    return {Result::BadState, -1};
+  if (calling.empty()) calling = config_.address;
+  if (!valid_address(called) || !valid_address(calling)) return {Result::BadAddress, -1};
+  if (user_data.size() > kMaxFastSelectUserData) return {Result::TooLong, -1};
+  const int lcn = free_lcn();
+  if (lcn == 0) return {Result::NoChannel, -1};
+
+  Facilities fac;
+  fac.fast_select = true;
+  if (config_.packet_size != kDefaultPacketSize) {
+    fac.has_packet_size = true;
+    fac.packet_size_from_called = fac.packet_size_from_calling =
+        static_cast<uint16_t>(config_.packet_size);
+  }
+  if (config_.window != kDefaultWindow) {
+    fac.has_window_size = true;
+    fac.window_from_called = fac.window_from_calling = static_cast<uint8_t>(config_.window);
+  }
+  ch = Channel{};
+  ch.lcn = lcn;
+  ch.call.called = std::string(called);
+  ch.call.calling = std::string(calling);
+  ch.call.user_data.assign(user_data.begin(), user_data.end());
+  ch.call.fast_select = true;
+  ch.call.tx_packet_size = ch.call.rx_packet_size = config_.packet_size;
+  ch.call.tx_window = ch.call.rx_window = config_.window;
+  ch.call_deadline = now_ + config_.t21_ms;
+  send_packet(make_call_request(static_cast<uint16_t>(lcn), called, calling, fac, user_data));
+  go(channel, ChannelState::Calling, "call-request");
+  deliver();
+  return {Result::Ok, channel};
+}
+
+void PacketLayer::connect_outgoing(int c, const Packet &p) {
+  Channel &ch = channels_[c];
+  const Facilities &f = p.facilities;
+  // The calling end sends in the "from calling" direction.
+  if (f.has_packet_size) {
+    const int tx = f.packet_size_from_calling, rx = f.packet_size_from_called;
+    if (!in_band(tx, ch.call.tx_packet_size, kDefaultPacketSize) ||
+        !in_band(rx, ch.call.rx_packet_size, kDefaultPacketSize)) {
+      start_clear(c, procedure_clear_cause(), diag::kFacilityParameterNotAllowed, {}, 0,
+                  "clear-request", console_cause::kFormatError);
+      return;
+    }
+    ch.call.tx_packet_size = tx;
+    ch.call.rx_packet_size = rx;
+  }
+  if (f.has_window_size) {
+    const int tx = f.window_from_calling, rx = f.window_from_called;
+    if (!in_band(tx, ch.call.tx_window, kDefaultWindow) ||
+        !in_band(rx, ch.call.rx_window, kDefaultWindow)) {
+      start_clear(c, procedure_clear_cause(), diag::kFacilityParameterNotAllowed, {}, 0,
+                  "clear-request", console_cause::kFormatError);
+      return;
+    }
+    ch.call.tx_window = tx;
+    ch.call.rx_window = rx;
+  }
+  ch.accept_data = p.user_data;
+  ch.call_deadline = -1;
+  zero_flow(ch);
+  go(c, ChannelState::Connected, "call-connected");
+  const std::vector<uint8_t> data = ch.accept_data;
+  post([this, c, data] {
+    listener_->on_call_connected(c, data);
+    listener_->on_send_ready(c);
+  });
+}
+
+Result PacketLayer::listen(int channel) {
+  if (!valid_channel(channel)) return Result::BadChannel;
+  Channel &ch = channels_[channel];
+  if (ch.state != ChannelState::Ready && ch.state != ChannelState::Cleared &&
+      ch.state != ChannelState::Waiting)
+    return Result::BadState;
+  if (ch.state != ChannelState::Waiting) {
+    ch = Channel{};
+    go(channel, ChannelState::Waiting, "listen");
+  }
+  return Result::Ok;
+}
+
+Result PacketLayer::stop_listening(int channel) {
+  if (!valid_channel(channel)) return Result::BadChannel;
+  if (channels_[channel].state != ChannelState::Waiting) return Result::BadState;
+  go(channel, ChannelState::Ready, "stop-listening");
+  return Result::Ok;
+}
+
+Result PacketLayer::accept(int channel, std::span<const uint8_t> data) {
+  if (!valid_channel(channel)) return Result::BadChannel;
+  Channel &ch = channels_[channel];
+  if (ch.state != ChannelState::Incoming) return Result::BadState;
+  if (link_state_ != LinkState::Ready) return Result::NotReady;
+  if (ch.call.fast_select_restricted) return Result::BadState; // may only be cleared
+  if (!data.empty() && !ch.call.fast_select) return Result::NoFastSelect;
+  if (data.size() > kMaxFastSelectUserData) return Result::TooLong;
+
+  Facilities fac;
+  bool any = false;
+  CallInfo &call = ch.call;
+  if (ch.asked_packet_size) {
+    call.tx_packet_size = negotiate(call.tx_packet_size, config_.packet_size, kDefaultPacketSize);
+    call.rx_packet_size = negotiate(call.rx_packet_size, config_.packet_size, kDefaultPacketSize);
+    fac.has_packet_size = true;
+    fac.packet_size_from_called = static_cast<uint16_t>(call.tx_packet_size);
+    fac.packet_size_from_calling = static_cast<uint16_t>(call.rx_packet_size);
+    any = true;
+  }
+  if (ch.asked_window) {
+    call.tx_window = negotiate(call.tx_window, config_.window, kDefaultWindow);
+    call.rx_window = negotiate(call.rx_window, config_.window, kDefaultWindow);
+    fac.has_window_size = true;
+    fac.window_from_called = static_cast<uint8_t>(call.tx_window);
+    fac.window_from_calling = static_cast<uint8_t>(call.rx_window);
+    any = true;
+  }
+  send_packet(make_call_accepted(static_cast<uint16_t>(ch.lcn), any ? &fac : nullptr, data));
+  zero_flow(ch);
+  go(channel, ChannelState::Connected, "call-accepted");
+  post([this, channel] {
+    listener_->on_call_accepted(channel);
+    listener_->on_send_ready(channel);
+  });
+  deliver();
+  return Result::Ok;
+}
+
+void PacketLayer::call_timed_out(int c) {
+  start_clear(c, procedure_clear_cause(), diag::kTimerIncomingCall, {}, 0, "call-timeout",
+              console_cause::kHostUnavail);
+}
+
+// ---------------------------------------------------------------- clearing
+
+Result PacketLayer::clear(int channel, int cause, int64_t timeout_ms) {
+  if (cause < 0 || cause > 7) return Result::BadClearCause;
+  return clear_with(channel, static_cast<uint8_t>(clear_cause::kDteSpecific + cause), 0, {},
+                    timeout_ms);
+}
+
+Result PacketLayer::clear_with(int channel, uint8_t x25_cause, uint8_t diagnostic,
+                               std::span<const uint8_t> user_data, int64_t timeout_ms) {
+  if (!valid_channel(channel)) return Result::BadChannel;
+  Channel &ch = channels_[channel];
+  switch (ch.state) {
+  case ChannelState::Cleared: acknowledge(channel); return Result::Ok;
+  case ChannelState::Waiting: go(channel, ChannelState::Ready, "stop-listening"); return Result::Ok;
+  case ChannelState::Calling:
+  case ChannelState::Incoming:
+  case ChannelState::Connected: break;
+  default: return Result::BadState;
+  }
+  if (user_data.size() > kMaxFastSelectUserData) return Result::TooLong;
+  if (link_state_ != LinkState::Ready) return Result::NotReady;
+  start_clear(channel, x25_cause, diagnostic, user_data, timeout_ms, "clear-request", -1);
+  deliver();
+  return Result::Ok;
+}
+
+void PacketLayer::start_clear(int c, uint8_t cause, uint8_t diagnostic,
+                              std::span<const uint8_t> user_data, int64_t timeout_ms,
+                              std::string_view event, int report_cause) {
+  Channel &ch = channels_[c];
+  send_packet(make_clear_request(static_cast<uint16_t>(ch.lcn), cause, diagnostic, user_data));
+  ch.call_deadline = ch.reset_deadline = -1;
+  ch.resetting = false;
+  ch.clear_deadline = now_ + (timeout_ms > 0 ? timeout_ms : config_.t23_ms);
+  ch.report_cause = report_cause;
+  ch.clear = ClearInfo{report_cause < 0 ? 0 : report_cause, cause, diagnostic, {}};
+  go(c, ChannelState::Clearing, event);
+}
+
+// A fault in the other side's packets: during call set-up the call is cleared, during data
+// transfer it is reset, both with the diagnostic that names the fault.
+void PacketLayer::procedure_error(int c, uint8_t diagnostic) {
+  switch (channels_[c].state) {
+  case ChannelState::Calling:
+  case ChannelState::Incoming:
+    start_clear(c, procedure_clear_cause(), diagnostic, {}, 0, "clear-request",
+                console_cause::kFormatError);
+    return;
+  case ChannelState::Connected:
+    if (!channels_[c].resetting)
+      start_reset(c, procedure_reset_cause(), diagnostic, "reset-request");
+    return;
+  default: return;
+  }
+}
+
+void PacketLayer::clear_done(int c, std::string_view event) {
+  Channel &ch = channels_[c];
+  const int report = ch.report_cause;
+  release(c);
+  if (report >= 0) {
+    ch.clear.console_cause = report;
+    go(c, ChannelState::Cleared, event);
+    const ClearInfo info = ch.clear;
+    post([this, c, info] { listener_->on_cleared(c, info); });
+  } else {
+    go(c, ChannelState::Ready, event);
+    post([this, c] { listener_->on_clear_confirmed(c); });
+  }
+}
+
+void PacketLayer::cleared_by_peer(int c, const Packet &p) {
+  Channel &ch = channels_[c];
+  send_packet(make_simple(PacketType::ClearConfirmation, static_cast<uint16_t>(ch.lcn)));
+  end_call(c, "clear-indication", console_cause_for(p.cause, p.diagnostic), p.cause, p.diagnostic,
+           p.user_data);
+}
+
+// The call ends without a clearing of this end's: the channel reports Cleared with a cause.
+void PacketLayer::end_call(int c, std::string_view event, int console, uint8_t cause,
+                           uint8_t diagnostic, std::span<const uint8_t> user_data) {
+  Channel &ch = channels_[c];
+  release(c);
+  ch.clear = ClearInfo{console, cause, diagnostic, {user_data.begin(), user_data.end()}};
+  char line[96];
+  std::snprintf(line, sizeof line, "%.*s cause 0x%02x diag %d", int(event.size()), event.data(),
+                cause, diagnostic);
+  go(c, ChannelState::Cleared, line);
+  const ClearInfo info = ch.clear;
+  post([this, c, info] { listener_->on_cleared(c, info); });
+}
+
+void PacketLayer::clear_timed_out(int c) {
+  Channel &ch = channels_[c];
+  const uint8_t cause = ch.clear.x25_cause, diagnostic = ch.clear.diagnostic;
+  release(c);
+  ch.clear = ClearInfo{console_cause::kConfirmTimeout, cause, diagnostic, {}};
+  go(c, ChannelState::Cleared, "clear-timeout");
+  const ClearInfo info = ch.clear;
+  post([this, c, info] { listener_->on_cleared(c, info); });
+}
+
+void PacketLayer::acknowledge(int c) {
+  go(c, ChannelState::Ready, "cleared-reported");
+  channels_[c] = Channel{};
+}
+
+void PacketLayer::acknowledge_cleared(int channel) {
+  if (valid_channel(channel) && channels_[channel].state == ChannelState::Cleared)
+    acknowledge(channel);
+}
+
+// ---------------------------------------------------------------- data transfer
+
+bool PacketLayer::can_send(int channel) const {
+  if (!valid_channel(channel)) return false;
+  const Channel &ch = channels_[channel];
+  return ch.state == ChannelState::Connected && !ch.resetting && !ch.peer_busy &&
+         link_state_ == LinkState::Ready && mod8(ch.vs - ch.acked) < ch.call.tx_window;
+}
+
+size_t PacketLayer::send(int channel, std::span<const uint8_t> data) {
+  size_t taken = 0;
+  if (!valid_channel(channel)) return 0;
+  Channel &ch = channels_[channel];
+  const size_t size = static_cast<size_t>(ch.call.tx_packet_size);
+  while (taken < data.size() && can_send(channel)) {
+    const size_t n = std::min(size, data.size() - taken);
+    const bool more = data.size() - taken > n;
+    send_packet(
+        make_data(static_cast<uint16_t>(ch.lcn), ch.vs, ch.vr, more, data.subspan(taken, n)));
+    ch.vs = mod8(ch.vs + 1);
+    ch.pr_sent = ch.vr;
+    taken += n;
+  }
+  deliver();
+  return taken;
+}
+
+// Takes the peer's P(R): it must lie between the lower window edge and the next P(S).
+bool PacketLayer::take_pr(int c, uint8_t pr) {
+  Channel &ch = channels_[c];
+  if (mod8(pr - ch.acked) > mod8(ch.vs - ch.acked)) {
+    start_reset(c, procedure_reset_cause(), diag::kInvalidPr, "reset-request");
+    return false;
+  }
+  if (pr != ch.acked) {
+    ch.acked = pr;
+    if (!ch.peer_busy) post([this, c] { listener_->on_send_ready(c); });
+  }
+  return true;
+}
+
+void PacketLayer::receive_data(int c, const Packet &p) {
+  Channel &ch = channels_[c];
+  if (p.user_data.size() > static_cast<size_t>(ch.call.rx_packet_size)) {
+    start_reset(c, procedure_reset_cause(), diag::kPacketTooLong, "reset-request");
+    return;
+  }
+  if (p.ps != ch.vr || mod8(p.ps - ch.pr_sent) >= ch.call.rx_window) {
+    start_reset(c, procedure_reset_cause(), diag::kInvalidPs, "reset-request");
+    return;
+  }
+  if (!take_pr(c, p.pr)) return;
+  ch.vr = mod8(ch.vr + 1);
+  const std::vector<uint8_t> data = p.user_data;
+  const bool more = p.m, q = p.q;
+  post([this, c, data, more, q] { listener_->on_data(c, data, more, q); });
+  deliver(); // an answer of the listener's carries the acknowledgement
+  if (ch.state == ChannelState::Connected && !ch.resetting && !ch.receiver_busy &&
+      ch.pr_sent != ch.vr) {
+    send_packet(make_flow(PacketType::RR, static_cast<uint16_t>(ch.lcn), ch.vr));
+    ch.pr_sent = ch.vr;
+  }
+}
+
+void PacketLayer::receive_flow(int c, const Packet &p) {
+  Channel &ch = channels_[c];
+  if (!take_pr(c, p.pr)) return;
+  const bool busy = p.type == PacketType::RNR;
+  if (busy != ch.peer_busy) {
+    ch.peer_busy = busy;
+    char line[64];
+    std::snprintf(line, sizeof line, "x25 ch %d peer %s", c, busy ? "busy" : "ready");
+    trace(line);
+    if (!busy) post([this, c] { listener_->on_send_ready(c); });
+  }
+}
+
+void PacketLayer::set_receiver_busy(int channel, bool busy) {
+  if (!valid_channel(channel)) return;
+  Channel &ch = channels_[channel];
+  if (ch.receiver_busy == busy) return;
+  ch.receiver_busy = busy;
+  char line[64];
+  std::snprintf(line, sizeof line, "x25 ch %d receiver %s", channel, busy ? "busy" : "ready");
+  trace(line);
+  if (ch.state == ChannelState::Connected && !ch.resetting && link_state_ == LinkState::Ready) {
+    send_packet(
+        make_flow(busy ? PacketType::RNR : PacketType::RR, static_cast<uint16_t>(ch.lcn), ch.vr));
+    ch.pr_sent = ch.vr;
+  }
+}
+
+Result PacketLayer::interrupt(int channel, std::span<const uint8_t> data) {
+  if (!valid_channel(channel)) return Result::BadChannel;
+  Channel &ch = channels_[channel];
+  if (ch.state != ChannelState::Connected) return Result::BadState;
+  if (link_state_ != LinkState::Ready) return Result::NotReady;
+  if (ch.resetting || ch.interrupt_pending) return Result::Busy;
+  if (data.size() > kMaxInterruptData) return Result::TooLong;
+  send_packet(make_interrupt(static_cast<uint16_t>(ch.lcn), data));
+  ch.interrupt_pending = true;
+  char line[64];
+  std::snprintf(line, sizeof line, "x25 ch %d i1->i2 interrupt", channel);
+  trace(line);
+  return Result::Ok;
+}
+
+void PacketLayer::receive_interrupt(int c, const Packet &p) {
+  send_packet(
+      make_simple(PacketType::InterruptConfirmation, static_cast<uint16_t>(channels_[c].lcn)));
+  char line[64];
+  std::snprintf(line, sizeof line, "x25 ch %d j1->j1 interrupt confirmed", c);
+  trace(line);
+  const std::vector<uint8_t> data = p.user_data;
+  post([this, c, data] { listener_->on_interrupt(c, data); });
+}
+
+void PacketLayer::interrupt_confirmed(int c) {
+  Channel &ch = channels_[c];
+  if (!ch.interrupt_pending) {
+    start_reset(c, procedure_reset_cause(), diag::kUnauthorizedInterruptConfirmation,
+                "reset-request");
+    return;
+  }
+  ch.interrupt_pending = false;
+  char line[64];
+  std::snprintf(line, sizeof line, "x25 ch %d i2->i1 interrupt-confirmation", c);
+  trace(line);
+  post([this, c] { listener_->on_interrupt_confirmed(c); });
+}
+
+// ---------------------------------------------------------------- reset
+
+Result PacketLayer::reset(int channel, uint8_t cause, uint8_t diagnostic) {
+  if (!valid_channel(channel)) return Result::BadChannel;
+  Channel &ch = channels_[channel];
+  if (ch.state != ChannelState::Connected) return Result::BadState;
+  if (link_state_ != LinkState::Ready) return Result::NotReady;
+  if (ch.resetting) return Result::Busy;
+  start_reset(channel, cause, diagnostic, "reset-request");
+  deliver();
+  return Result::Ok;
+}
+
+void PacketLayer::start_reset(int c, uint8_t cause, uint8_t diagnostic, std::string_view event) {
+  Channel &ch = channels_[c];
+  send_packet(make_reset_request(static_cast<uint16_t>(ch.lcn), cause, diagnostic));
+  zero_flow(ch);
+  ch.resetting = true;
+  ch.reset_deadline = now_ + config_.t22_ms;
+  char line[96];
+  std::snprintf(line, sizeof line, "x25 ch %d d1->%s %.*s diag %d", c,
+                config_.role == Role::Dte ? "d2" : "d3", int(event.size()), event.data(),
+                diagnostic);
+  trace(line);
+  const ResetInfo info{console_cause::kReset, cause, diagnostic, false};
+  post([this, c, info] { listener_->on_reset(c, info); });
+}
+
+void PacketLayer::reset_confirmed(int c, std::string_view event) {
+  Channel &ch = channels_[c];
+  ch.resetting = false;
+  ch.reset_deadline = -1;
+  char line[96];
+  std::snprintf(line, sizeof line, "x25 ch %d %s->d1 %.*s", c,
+                config_.role == Role::Dte ? "d2" : "d3", int(event.size()), event.data());
+  trace(line);
+  if (ch.receiver_busy)
+    send_packet(make_flow(PacketType::RNR, static_cast<uint16_t>(ch.lcn), ch.vr));
+  post([this, c] { listener_->on_send_ready(c); });
+}
+
+void PacketLayer::peer_reset(int c, const Packet &p) {
+  Channel &ch = channels_[c];
+  if (ch.resetting) { // reset collision: both resets are complete, none is confirmed
+    zero_flow(ch);
+    reset_confirmed(c, "reset-collision");
+    return;
+  }
+  send_packet(make_simple(PacketType::ResetConfirmation, static_cast<uint16_t>(ch.lcn)));
+  zero_flow(ch);
+  char line[96];
+  std::snprintf(line, sizeof line, "x25 ch %d d1->d1 reset-indication cause 0x%02x diag %d", c,
+                p.cause, p.diagnostic);
+  trace(line);
+  if (ch.receiver_busy)
+    send_packet(make_flow(PacketType::RNR, static_cast<uint16_t>(ch.lcn), ch.vr));
+  const ResetInfo info{console_cause::kReset, p.cause, p.diagnostic, true};
+  post([this, c, info] {
+    listener_->on_reset(c, info);
+    listener_->on_send_ready(c);
+  });
+}
+
+// No confirmation of this end's reset: the call is cleared.
+void PacketLayer::reset_timed_out(int c) {
+  start_clear(c, procedure_clear_cause(), diag::kTimerResetIndication, {}, 0, "reset-timeout",
+              console_cause::kReset);
+}
+
+// ---------------------------------------------------------------- restart
+
+Result PacketLayer::restart() {
+  if (link_state_ == LinkState::Down) return Result::NotReady;
+  end_all_calls(console_cause::kRestartEnding, "restart");
+  start_restart("restart-request");
+  deliver();
+  return Result::Ok;
+}
+
+void PacketLayer::start_restart(std::string_view event) {
+  const uint8_t cause = config_.role == Role::Dte ? 0x00 : 0x07; // network operational
+  send_packet(make_restart_request(cause, 0));
+  restart_deadline_ = now_ + config_.t20_ms;
+  set_link(LinkState::Restarting, event);
+}
+
+void PacketLayer::restart_done(std::string_view event) {
+  restart_deadline_ = -1;
+  set_link(LinkState::Ready, event);
+  post([this] { listener_->on_ready(); });
+}
+
+void PacketLayer::peer_restart(const Packet &p) {
+  char line[96];
+  std::snprintf(line, sizeof line, "restart-indication cause 0x%02x diag %d", p.cause,
+                p.diagnostic);
+  set_link(LinkState::Ready, line);
+  end_all_calls(console_cause::kRestart, "restart-indication");
+  send_packet(make_simple(PacketType::RestartConfirmation, 0));
+  post([this] { listener_->on_ready(); });
+}
+
+void PacketLayer::restart_timed_out() {
+  start_restart("restart-timeout");
+}
+
+// Every call ends: a clearing of this end's counts as done, every other call as Cleared.
+void PacketLayer::end_all_calls(int console, std::string_view event) {
+  for (int c = 0; c < kChannels; ++c) {
+    Channel &ch = channels_[c];
+    if (ch.state == ChannelState::Clearing)
+      clear_done(c, event);
+    else if (has_call(ch))
+      end_call(c, event, console, 0, 0);
+  }
+}
+
+// ---------------------------------------------------------------- time
+
+void PacketLayer::tick(int64_t now_ms) {
+  now_ = now_ms;
+  if (restart_deadline_ >= 0 && now_ >= restart_deadline_) restart_timed_out();
+  for (int c = 0; c < kChannels; ++c) {
+    Channel &ch = channels_[c];
+    if (ch.state == ChannelState::Calling && ch.call_deadline >= 0 && now_ >= ch.call_deadline)
+      call_timed_out(c);
+    else if (ch.state == ChannelState::Clearing && ch.clear_deadline >= 0 &&
+             now_ >= ch.clear_deadline)
+      clear_timed_out(c);
+    else if (ch.state == ChannelState::Connected && ch.resetting && ch.reset_deadline >= 0 &&
+             now_ >= ch.reset_deadline)
+      reset_timed_out(c);
+  }
+  deliver();
+}
+
+int64_t PacketLayer::deadline_ms() const {
+  int64_t next = restart_deadline_;
+  auto take = [&](int64_t t) {
+    if (t >= 0 && (next < 0 || t < next)) next = t;
+  };
+  for (const Channel &ch : channels_) {
+    if (ch.state == ChannelState::Calling) take(ch.call_deadline);
+    if (ch.state == ChannelState::Clearing) take(ch.clear_deadline);
+    if (ch.state == ChannelState::Connected && ch.resetting) take(ch.reset_deadline);
+  }
+  return next;
+}
+
+// ---------------------------------------------------------------- queries
+
+bool PacketLayer::ready() const {
+  return link_state_ == LinkState::Ready;
+}
+
+ChannelState PacketLayer::state(int channel) const {
+  return valid_channel(channel) ? channels_[channel].state : ChannelState::Ready;
+}
+
+int PacketLayer::unacknowledged(int channel) const {
+  if (!valid_channel(channel)) return 0;
+  const Channel &ch = channels_[channel];
+  return ch.state == ChannelState::Connected ? mod8(ch.vs - ch.acked) : 0;
+}
+
+ChannelView PacketLayer::view(int channel) const {
+  ChannelView v;
+  if (!valid_channel(channel)) return v;
+  const Channel &ch = channels_[channel];
+  v.state = ch.state;
+  v.lcn = ch.lcn;
+  v.call = ch.call;
+  v.accept_data = ch.accept_data;
+  v.clear = ch.clear;
+  v.peer_busy = ch.peer_busy;
+  v.receiver_busy = ch.receiver_busy;
+  v.unacknowledged = unacknowledged(channel);
+  v.interrupt_pending = ch.interrupt_pending;
+  v.resetting = ch.resetting;
+  return v;
+}
+
+} // namespace x25

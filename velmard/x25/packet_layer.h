@@ -1,0 +1,371 @@
+// X.25 packet layer: switched virtual calls on the driver's sixteen channels.
+//
+// One PacketLayer runs on each end of a link, in the role of DTE or DCE. Below it is the link
+// layer: the layer hands every packet it sends to the SendFn (one packet = the information
+// field of one I frame) and takes every received packet through on_packet(); link_up() and
+// link_down() say when the link is established or lost. Above it is the driver (or the
+// simulated network's hosts): requests come in through call(), listen(), accept(), clear(),
+// send(), ...; events go out through the Listener.
+//
+// Channels and logical channels: the driver's channels 0..15 are the units of the API. A
+// channel that carries a call holds one logical channel number (LCN) for the call's life;
+// LCNs 1..16 are used (logical channel group 0), so that logical channel 0 stays what X.25
+// keeps it for (restart and diagnostic packets) while every channel, 0 included, can carry
+// a call. An outgoing call takes the highest free LCN on a DTE and the lowest on a DCE, which
+// keeps the two ends apart until the last free LCN. An incoming call goes to the lowest
+// channel that waits for a call (listen()); with Config::incoming_to_free_channel (a network
+// node), to the lowest free channel. When there is none, the call is cleared (a DTE with cause
+// 0x81, which the other side's console shows as 1, No Ports; a DCE with number busy).
+//
+// Time: the layer runs on the caller's clock. tick(now_ms) runs the timers and remembers now;
+// timers that requests and packets start count from the latest tick(). deadline_ms() is the
+// next time tick() has work (-1: none). Timers: T20 restart request, T21 call request, T22
+// reset request, T23 clear request (its time-out is given per clear()).
+//
+// Data: send() cuts what it is given into packets of the call's packet size, the M bit set on
+// every packet but the last, and sends as many as the window allows; it returns the bytes taken
+// (whole packets only, so a partly taken block continues its M-bit sequence on the next send()).
+// Received data is handed up packet by packet (on_data with the packet's M bit), in order: the
+// driver appends it to its input queue; a complete M-bit sequence is the packets up to one with
+// more == false. Each data packet is acknowledged at once by RR, unless the driver has set the
+// channel's receiver busy: then RNR is sent and nothing more is acknowledged until it is
+// cleared again. The peer may still have up to a window of packets on the way after RNR, so
+// the driver sets busy while its input queue has less than window x packet size bytes free.
+//
+// Events are delivered after the transition they report is complete, so a Listener may call
+// back into the layer (accept, clear, send) from inside a callback.
+//
+// Traces: one fixed line per transition through the TraceFn, e.g.
+//   "x25 ch 3 p1->p2 call-request", "x25 ch 3 p4->p1 clear-indication cause 0x01 diag 0",
+//   "x25 r1->r2 restart-request", "x25 ch 3 d1->d2 reset-request".
+// Channel states are named as X.25 names them for the layer's role: p1 ready, p2 DTE waiting,
+// p3 DCE waiting, p4 data transfer, p5 call collision, p6 DTE clear request, p7 DCE clear
+// indication; restart r1 ready, r2 DTE restart request, r3 DCE restart indication; flow
+// control d1 ready, d2 DTE reset request, d3 DCE reset indication.
+#pragma once
+
+#include "x25/packet.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace x25 {
+
+enum class Role { Dte, Dce };
+
+constexpr int kChannels = 16;
+constexpr int kFirstLcn = 1;
+constexpr int kLastLcn = 16;
+
+// Clear causes as the console shows them.
+namespace console_cause {
+constexpr int kNormal = 0;             // 0..7: as the operator gives them (DTE cause 0x80 + n)
+constexpr int kNoPorts = 1;            // number busy
+constexpr int kHostUnavail = 2;        // out of order, no answer to the call request
+constexpr int kAccessDenied = 3;       // access barred
+constexpr int kNetworkUnavailable = 4; // congestion, any other network cause
+constexpr int kFormatError = 5;        // procedure errors, invalid facility
+constexpr int kAddressError = 7;       // not obtainable
+constexpr int kConfirmTimeout = 9;
+constexpr int kReset = 10;
+constexpr int kRestart = 11;       // a restart from the other side ended the call
+constexpr int kRestartEnding = 12; // a restart from this side ended the call
+constexpr int kLinkLost = 13;
+constexpr int kModemLost = 14; // given by the driver, not by this layer
+} // namespace console_cause
+
+// The console's cause for an X.25 clearing cause and diagnostic.
+int console_cause_for(uint8_t x25_cause, uint8_t diagnostic);
+
+struct Config {
+  Role role = Role::Dte;
+  // This end's address, sent as the calling address of its calls (may be empty).
+  std::string address;
+  // The packet size (16..1024, a power of two) and window (1..7) this end asks for in its
+  // calls and accepts at most in calls it takes; defaults 128 and 2 need no facility.
+  int packet_size = 128;
+  int window = 2;
+  // true: an incoming call takes the lowest free channel (a network node's hosts).
+  bool incoming_to_free_channel = false;
+  // Send a restart at link up; by default the DTE does, the DCE waits for it.
+  bool restart_at_link_up = true;
+  int64_t t20_ms = 180'000; // restart request
+  int64_t t21_ms = 200'000; // call request
+  int64_t t22_ms = 180'000; // reset request
+  int64_t t23_ms = 180'000; // clear request, when clear() is given no time-out
+};
+
+// A channel's state. The console's states follow from it: Ready 0, Waiting 5, Calling 1,
+// Connected 2 or 3 (the driver knows whether the accept data was read), Incoming 6 or 7
+// (likewise for the call data), Clearing 4, Cleared 8 (until acknowledge_cleared()).
+enum class ChannelState {
+  Ready,     // no call (p1)
+  Waiting,   // no call, waits for an incoming call (p1)
+  Calling,   // call request sent, no answer yet (p2 for a DTE, p3 for a DCE)
+  Incoming,  // incoming call arrived, not yet accepted (p3 for a DTE, p2 for a DCE)
+  Connected, // data transfer (p4)
+  Clearing,  // clear request sent, awaiting confirmation (p6 for a DTE, p7 for a DCE)
+  Cleared,   // ended by the other side, the network, a time-out or a restart; see cause
+};
+std::string_view channel_state_name(ChannelState s);
+
+enum class Result {
+  Ok,
+  BadChannel,    // channel outside 0..15
+  BadState,      // the request does not fit the channel's state (Illegal Call State, 19)
+  NoChannel,     // no free channel or logical channel (No chans avail, 20)
+  BadClearCause, // clear cause outside 0..7 (Illegal Clearcode, 18)
+  BadAddress,    // not 1..15 digits (Illegal Call Format, 17)
+  TooLong,       // user data longer than the packet can carry (Illegal Call Format, 17)
+  NotReady,      // link down or restart in progress (Illegal Packet RQ, 6)
+  Busy,          // an interrupt is still unconfirmed, or a reset is in progress
+  NoFastSelect,  // accept data, but the call did not ask for fast select
+};
+// The driver's result code for a Result (0, 3, 19, 20, 18, 17, 6, 15).
+int result_code(Result r);
+
+struct CallResult {
+  Result result = Result::Ok;
+  int channel = -1;
+};
+
+// What an incoming call carried, and what was agreed for a call.
+struct CallInfo {
+  std::string calling;
+  std::string called;
+  std::vector<uint8_t> user_data; // call user data
+  bool fast_select = false;
+  bool fast_select_restricted = false;
+  // Agreed once the call is connected; the requested values while it is being set up.
+  int tx_packet_size = 128; // what this end sends
+  int rx_packet_size = 128; // what this end receives
+  int tx_window = 2;
+  int rx_window = 2;
+};
+
+struct ClearInfo {
+  int console_cause = 0; // 0..13, see console_cause
+  uint8_t x25_cause = 0;
+  uint8_t diagnostic = 0;
+  std::vector<uint8_t> user_data; // clear user data (fast select)
+};
+
+struct ResetInfo {
+  int console_cause = console_cause::kReset;
+  uint8_t x25_cause = 0;
+  uint8_t diagnostic = 0;
+  bool by_peer = true; // false: this end reset (a procedure error it found, or reset())
+};
+
+// Events towards the driver. Every method has an empty default.
+class Listener {
+public:
+  virtual ~Listener() = default;
+  // A call arrived on channel (state Incoming). Answer with accept() or clear().
+  virtual void on_incoming_call(int /*channel*/, const CallInfo & /*call*/) {}
+  // The call placed on channel was accepted (state Connected); accept_data is the called user
+  // data of the call accepted packet (fast select), possibly empty.
+  virtual void on_call_connected(int /*channel*/, std::span<const uint8_t> /*accept_data*/) {}
+  // A call that this end accepted is now connected (the call accepted packet has gone).
+  virtual void on_call_accepted(int /*channel*/) {}
+  // The call on channel ended other than by this end's confirmed clear (state Cleared).
+  virtual void on_cleared(int /*channel*/, const ClearInfo & /*clear*/) {}
+  // This end's clear request was confirmed (or crossed with a clear from the other side):
+  // the channel is Ready again.
+  virtual void on_clear_confirmed(int /*channel*/) {}
+  // One data packet's user data, in order; more is its M bit.
+  virtual void on_data(int /*channel*/, std::span<const uint8_t> /*data*/, bool /*more*/,
+                       bool /*q*/) {}
+  virtual void on_interrupt(int /*channel*/, std::span<const uint8_t> /*data*/) {}
+  virtual void on_interrupt_confirmed(int /*channel*/) {}
+  // The call was reset: data in flight in both directions is lost, the call goes on.
+  virtual void on_reset(int /*channel*/, const ResetInfo & /*reset*/) {}
+  // The window opened or the peer stopped being busy: send() takes more now.
+  virtual void on_send_ready(int /*channel*/) {}
+  // Restart complete: calls can be placed and taken.
+  virtual void on_ready() {}
+};
+
+// A snapshot of a channel for the driver's state reads.
+struct ChannelView {
+  ChannelState state = ChannelState::Ready;
+  int lcn = 0; // 0: none
+  CallInfo call;
+  std::vector<uint8_t> accept_data; // from the call connected packet
+  ClearInfo clear;                  // valid in state Cleared
+  bool peer_busy = false;           // the peer sent RNR
+  bool receiver_busy = false;       // set_receiver_busy()
+  int unacknowledged = 0;           // data packets sent and not yet acknowledged
+  bool interrupt_pending = false;   // an interrupt sent and not yet confirmed
+  bool resetting = false;           // this end's reset request awaits confirmation
+};
+
+class PacketLayer {
+public:
+  using SendFn = std::function<void(std::span<const uint8_t>)>;
+  using TraceFn = std::function<void(std::string_view)>;
+
+  PacketLayer(Config config, SendFn send, Listener *listener = nullptr, TraceFn trace = {});
+  PacketLayer(const PacketLayer &) = delete;
+  PacketLayer &operator=(const PacketLayer &) = delete;
+
+  void set_listener(Listener *listener) { listener_ = listener; }
+  void set_trace(TraceFn trace) { trace_ = std::move(trace); }
+  const Config &config() const { return config_; }
+
+  // --- from the link layer
+  // The link is established: a DTE (restart_at_link_up) sends a restart request; a layer that
+  // sends none is ready at once.
+  void link_up();
+  // The link is lost: every call ends with cause 13 and the layer waits for link_up().
+  void link_down();
+  // One packet received.
+  void on_packet(std::span<const uint8_t> bytes);
+
+  // --- time
+  void tick(int64_t now_ms);
+  int64_t deadline_ms() const;
+
+  // --- requests
+  // Places a call on channel (0..15), or on a free channel picked as the LCNs are (channel -1:
+  // the highest free on a DTE, the lowest on a DCE). The call carries fast select, so that
+  // up to 128 bytes of user data go with it and accept data can come back.
+  // called: up to 15 digits (the driver's parser has already asked for 1 to 15); calling: the
+  // calling address to send, Config::address when empty (a network node calls for its hosts).
+  CallResult call(int channel, std::string_view called, std::span<const uint8_t> user_data,
+                  std::string_view calling = {});
+  // The channel waits for a call (state Waiting); only Ready, Waiting or Cleared channels.
+  Result listen(int channel);
+  // Ends a wait for a call: Waiting -> Ready.
+  Result stop_listening(int channel);
+  // Accepts the incoming call on channel; data (up to 128 bytes) goes with the call accepted
+  // packet when the call asked for fast select.
+  Result accept(int channel, std::span<const uint8_t> data);
+  // Clears the call (any state with a call) with the operator's cause 0..7, sent as DTE cause
+  // 0x80 + cause. timeout_ms > 0: the time-out for the confirmation (then Cleared, cause 9);
+  // 0: Config::t23_ms. A Cleared channel is acknowledged (Ready) and Ok returned.
+  Result clear(int channel, int cause, int64_t timeout_ms = 0);
+  // Clears with an X.25 cause and diagnostic of the caller's choice (a network node clears with
+  // number busy, not obtainable, ...), and optional clear user data (fast select).
+  Result clear_with(int channel, uint8_t x25_cause, uint8_t diagnostic,
+                    std::span<const uint8_t> user_data = {}, int64_t timeout_ms = 0);
+  // Cleared -> Ready, once the driver has reported the clearing.
+  void acknowledge_cleared(int channel);
+  // Sends what the window allows of data on a connected channel; returns the bytes taken.
+  size_t send(int channel, std::span<const uint8_t> data);
+  // True when send() would take at least one packet now.
+  bool can_send(int channel) const;
+  Result interrupt(int channel, std::span<const uint8_t> data);
+  Result reset(int channel, uint8_t cause = 0, uint8_t diagnostic = 0);
+  void set_receiver_busy(int channel, bool busy);
+  // Restarts the packet layer: every call ends (cause 12), a restart request is sent.
+  Result restart();
+
+  // --- queries
+  bool ready() const;
+  bool link_is_up() const { return link_state_ != LinkState::Down; }
+  ChannelState state(int channel) const;
+  ChannelView view(int channel) const;
+  int channel_for_lcn(int lcn) const; // -1: none
+  // Data packets sent and not yet acknowledged on channel.
+  int unacknowledged(int channel) const;
+
+private:
+  enum class LinkState { Down, Restarting, Ready };
+
+  struct Channel {
+    ChannelState state = ChannelState::Ready;
+    int lcn = 0; // 0: none (logical channel 0 never carries a call here)
+    CallInfo call;
+    std::vector<uint8_t> accept_data;
+    ClearInfo clear;
+    int report_cause = -1;  // a Clearing of this end's that ends as Cleared with this cause
+    uint8_t vs = 0, vr = 0; // next P(S) to send, next P(S) expected
+    uint8_t acked = 0;      // lower edge of the send window: the last P(R) received
+    uint8_t pr_sent = 0;    // the last P(R) sent
+    bool peer_busy = false;
+    bool receiver_busy = false;
+    bool interrupt_pending = false;
+    bool resetting = false;
+    bool asked_packet_size = false; // the incoming call carried the packet size facility
+    bool asked_window = false;      // ... the window size facility
+    int64_t call_deadline = -1;     // T21
+    int64_t clear_deadline = -1;    // T23
+    int64_t reset_deadline = -1;    // T22
+  };
+
+  // One function per state: the decoded packet in.
+  void in_unassigned(const Packet &p); // a logical channel that no channel holds (p1)
+  void in_calling(int c, const Packet &p);
+  void in_incoming(int c, const Packet &p);
+  void in_connected(int c, const Packet &p);
+  void in_clearing(int c, const Packet &p);
+  void in_restart_level(const Packet &p); // restart, restart confirmation, diagnostic
+  void in_invalid(const Packet &p, std::span<const uint8_t> bytes);
+
+  // One function per transition's side effects.
+  void go(int c, ChannelState to, std::string_view event);
+  void take_incoming_call(const Packet &p);
+  void refuse_incoming_call(const Packet &p);
+  void connect_outgoing(int c, const Packet &p);
+  void cleared_by_peer(int c, const Packet &p);
+  void clear_done(int c, std::string_view event);
+  void end_call(int c, std::string_view event, int console, uint8_t cause, uint8_t diagnostic,
+                std::span<const uint8_t> user_data = {});
+  void start_clear(int c, uint8_t cause, uint8_t diagnostic, std::span<const uint8_t> user_data,
+                   int64_t timeout_ms, std::string_view event, int report_cause);
+  void procedure_error(int c, uint8_t diagnostic);
+  void clear_timed_out(int c);
+  void call_timed_out(int c);
+  void receive_data(int c, const Packet &p);
+  bool take_pr(int c, uint8_t pr);
+  void receive_flow(int c, const Packet &p);
+  void receive_interrupt(int c, const Packet &p);
+  void interrupt_confirmed(int c);
+  void peer_reset(int c, const Packet &p);
+  void start_reset(int c, uint8_t cause, uint8_t diagnostic, std::string_view event);
+  void reset_confirmed(int c, std::string_view event);
+  void reset_timed_out(int c);
+  void end_all_calls(int console, std::string_view event);
+  void start_restart(std::string_view event);
+  void restart_done(std::string_view event);
+  void peer_restart(const Packet &p);
+  void restart_timed_out();
+  void release(int c);
+  void zero_flow(Channel &ch);
+  void acknowledge(int c);
+
+  void send_packet(const Packet &p);
+  void post(std::function<void()> event);
+  void deliver();
+  void trace(std::string_view line);
+  std::string_view state_code(ChannelState s) const;
+  std::string_view link_code(LinkState s) const;
+  void set_link(LinkState to, std::string_view event);
+  int free_lcn() const;
+  int free_channel_for_call() const;
+  int free_channel_for_incoming() const;
+  bool valid_channel(int channel) const { return channel >= 0 && channel < kChannels; }
+  bool has_call(const Channel &ch) const;
+  uint8_t procedure_clear_cause() const;
+  uint8_t procedure_reset_cause() const;
+
+  Config config_;
+  SendFn send_;
+  Listener *listener_;
+  TraceFn trace_;
+  std::array<Channel, kChannels> channels_{};
+  LinkState link_state_ = LinkState::Down;
+  int64_t now_ = 0;
+  int64_t restart_deadline_ = -1;
+  std::vector<std::function<void()>> events_; // listener calls waiting for deliver()
+  bool delivering_ = false;
+};
+
+} // namespace x25
