@@ -289,23 +289,30 @@ TEST_F(LapbPair, LostLastFrameAndLostAcksRecoverOnT1) {
 }
 
 TEST_F(LapbPair, NoisyLineLosesNothing) {
-  bring_up();
-  std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> pct(0, 9999);
-  filter = [&](int, Bytes &w) {
-    if (pct(rng) < 300) return false; // a frame lost whole
-    for (auto &b : w)
-      if (pct(rng) < 20) b = static_cast<uint8_t>(rng());       // 0.2% of the bytes garbled
-    if (pct(rng) < 100 && w.size() > 3) w.resize(w.size() / 2); // cut short
-    return true;
-  };
-  queue_packets(0, 300);
-  queue_packets(1, 300);
-  ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); }));
-  expect_in_order(1);
-  expect_in_order(0);
-  EXPECT_TRUE(ends[0].downs.empty() && ends[1].downs.empty());
-  EXPECT_GT(L(0).decoder_stats().bad_fcs + L(1).decoder_stats().bad_fcs, 0u);
+  for (bool xon_xoff : {false, true}) {
+    lapb::Config cfg;
+    cfg.xon_xoff = xon_xoff;
+    make(true, false, cfg);
+    bring_up();
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> pct(0, 9999);
+    filter = [&](int, Bytes &w) {
+      if (pct(rng) < 300) return false; // a frame lost whole
+      for (auto &b : w)
+        if (pct(rng) < 20) b = static_cast<uint8_t>(rng());       // 0.2% of the bytes garbled
+      if (pct(rng) < 100 && w.size() > 3) w.resize(w.size() / 2); // cut short
+      if (xon_xoff && pct(rng) < 2000)                            // the line's own XOFF/XON
+        w.insert(w.begin() + static_cast<std::ptrdiff_t>(rng() % w.size()), {0x13, 0x11});
+      return true;
+    };
+    queue_packets(0, 300);
+    queue_packets(1, 300);
+    ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); })) << xon_xoff;
+    expect_in_order(1);
+    expect_in_order(0);
+    EXPECT_TRUE(ends[0].downs.empty() && ends[1].downs.empty());
+    EXPECT_GT(L(0).decoder_stats().bad_fcs + L(1).decoder_stats().bad_fcs, 0u);
+  }
 }
 
 TEST_F(LapbPair, SilentPeerExhaustsN2) {
