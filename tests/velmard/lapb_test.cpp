@@ -531,3 +531,61 @@ TEST_F(LapbPair, OutputTheLineRefusesWaitsAndGoesLater) {
 }
 
 } // namespace
+
+namespace {
+
+// A frame takes longer than T1 to cross a 300 bit/s line: the link must neither give up nor
+// send frames again while its own frames are still going out.
+TEST(LapbSlowLine, FramesLongerThanT1) {
+  struct Wire {
+    std::deque<uint8_t> tx;
+    int64_t budget = 0;
+  } wire[2];
+  std::unique_ptr<lapb::Lapb> end[2];
+  std::vector<Bytes> got[2];
+  int downs = 0;
+  for (int i = 0; i < 2; ++i) {
+    lapb::Config c;
+    c.dte = i == 0;
+    lapb::Lapb::Callbacks cb;
+    cb.write_line = [&wire, i](const uint8_t *p, size_t n) {
+      wire[i].tx.insert(wire[i].tx.end(), p, p + n);
+      return n;
+    };
+    cb.line_pending = [&wire, i] { return wire[i].tx.size(); };
+    cb.packet = [&got, i](const uint8_t *p, size_t n) { got[i].emplace_back(p, p + n); };
+    cb.link_down = [&downs](DownReason) { ++downs; };
+    end[i] = std::make_unique<lapb::Lapb>(c, cb);
+  }
+  const int count = 12;
+  int sent[2] = {0, 0};
+  end[0]->start(0);
+  for (int64_t now = 10;
+       now < 20 * 60 * 1000 && !(got[0].size() == count && got[1].size() == count); now += 10) {
+    for (int i = 0; i < 2; ++i) {
+      wire[i].budget += 3; // 300 bit/s: 3 bits in 10 ms, 10 bits a byte
+      Bytes arrived;
+      while (!wire[i].tx.empty() && wire[i].budget >= 10) {
+        arrived.push_back(wire[i].tx.front());
+        wire[i].tx.pop_front();
+        wire[i].budget -= 10;
+      }
+      if (wire[i].tx.empty()) wire[i].budget = std::min<int64_t>(wire[i].budget, 10);
+      if (!arrived.empty()) end[1 - i]->on_line_bytes(arrived.data(), arrived.size(), now);
+      while (end[i]->can_send() && sent[i] < count) {
+        Bytes p = packet(sent[i]++, 135);
+        end[i]->send(p.data(), p.size());
+      }
+      end[i]->tick(now);
+    }
+  }
+  EXPECT_EQ(0, downs);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(static_cast<size_t>(count), got[i].size());
+    for (int k = 0; k < count; ++k)
+      EXPECT_EQ(packet(k, 135), got[i][static_cast<size_t>(k)]);
+    EXPECT_EQ(0u, end[i]->stats().i_resent);
+  }
+}
+
+} // namespace

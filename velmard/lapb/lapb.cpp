@@ -19,9 +19,9 @@ constexpr uint8_t kRej = 0x09;
 
 // Retry interval for output the line did not take.
 constexpr int64_t kWriteRetryMs = 10;
-// New I-frames wait while this much framed output is still waiting for the line, so that
-// acknowledgements and retransmissions never queue behind a long backlog.
-constexpr size_t kOutHighWater = 512;
+// New I-frames wait while this much framed output is still waiting for the wire (here and in
+// the line), so that acknowledgements and retransmissions never queue behind a long backlog.
+constexpr size_t kOutHighWater = 300;
 
 constexpr std::array<const char *, 6> kStateNames = {"disconnected",         "link-setup",
                                                      "information-transfer", "timer-recovery",
@@ -150,8 +150,8 @@ void Lapb::tick(int64_t now_ms) {
   now_ = now_ms;
   write_out();
   if (t1_.expired(now_)) {
-    if (pending_out() > 0 && written_ != t1_written_) {
-      // Our own frame is still going out on a slow line: not the peer's silence.
+    if (backlog() > 0 && on_wire() != t1_on_wire_) {
+      // Our own frames are still going out on a slow line: not the peer's silence.
       start_t1();
     } else {
       ++stats_.t1_expiries;
@@ -164,7 +164,10 @@ void Lapb::tick(int64_t now_ms) {
 
 int64_t Lapb::deadline_ms() const {
   int64_t d = t1_.due_ms();
-  if (pending_out() > 0) {
+  // Output the line did not take, or I-frames waiting only for the line to drain.
+  const bool waiting_i = state_ == State::information_transfer && !peer_busy_ &&
+                         next_ < queue_.size() && next_ < static_cast<size_t>(cfg_.window);
+  if (pending_out() > 0 || (waiting_i && backlog() > 0)) {
     const int64_t w = now_ + kWriteRetryMs;
     d = d < 0 ? w : std::min(d, w);
   }
@@ -606,7 +609,7 @@ void Lapb::send_pending() {
   if (!is_up()) return;
   if (state_ == State::information_transfer) {
     while (!peer_busy_ && next_ < queue_.size() && next_ < static_cast<size_t>(cfg_.window) &&
-           pending_out() < kOutHighWater) {
+           backlog() < kOutHighWater) {
       send_i(next_);
       ++next_;
       sent_ = std::max(sent_, next_);
@@ -690,7 +693,16 @@ void Lapb::write_out() {
 
 void Lapb::start_t1() {
   t1_.start(now_, cfg_.t1_ms);
-  t1_written_ = written_;
+  t1_on_wire_ = on_wire();
+}
+
+size_t Lapb::backlog() const {
+  return pending_out() + (cb_.line_pending ? cb_.line_pending() : 0);
+}
+
+uint64_t Lapb::on_wire() const {
+  const uint64_t held = cb_.line_pending ? cb_.line_pending() : 0;
+  return written_ > held ? written_ - held : 0;
 }
 
 void Lapb::update_t1(bool progress) {
