@@ -1,6 +1,7 @@
 // File send: the text file's lines cut, expanded and marked, partial takes, the final wait.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,4 +322,26 @@ TEST_F(FileSend, TheNameTakesAtMostThirtyCharacters) {
   run([] { file_send(5); });
   EXPECT_EQ(chan.writes, std::vector<std::string>{"ab\r\n"});
   EXPECT_EQ(row(7).substr(0, 26 + 30), "TEXT file name (CR:exit) :" + name);
+}
+
+TEST(ExpandTabs, StaysInsideTheSendBuffer) {
+  struct Case {
+    std::string source;
+    std::string expected; // the bytes written; the rest of the buffer is untouched
+  } cases[] = {
+      {"abc\tD", std::string("abc     D\0", 10)},
+      {"\t\tx", std::string(16, ' ') + std::string("x\0", 2)},
+      {std::string(20, '\t'), std::string(132, ' ')},
+      {std::string(200, 'y'), std::string(131, 'y')},
+      {std::string(129, 'y') + "\t", std::string(129, 'y') + "   "},
+  };
+  for (const Case &c : cases) {
+    char dest[140];
+    memset(dest, '#', sizeof dest);
+    expand_tabs(c.source.c_str(), dest, 130);
+    EXPECT_EQ(std::string(dest, c.expected.size()), c.expected) << c.source;
+    EXPECT_EQ(std::string(dest + c.expected.size(), sizeof dest - c.expected.size()),
+              std::string(sizeof dest - c.expected.size(), '#'))
+        << c.source;
+  }
 }
