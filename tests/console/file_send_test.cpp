@@ -173,6 +173,28 @@ TEST_F(FileSend, FinalWaitOnChannelZeroReadsTheStatusWithoutEvents) {
             (std::vector<int>{fn_io_status, fn_chan_state, fn_io_status}));
 }
 
+// A status read that fails says nothing about the output: only a key ends the wait then.
+TEST_F(FileSend, AFailedStatusReadDoesNotCountAsAllSent) {
+  DataChannel zero(*this, 0);
+  zero.install();
+  fake.handlers[fn_write_data] = [this, next = fake.handlers[fn_write_data]](FakeRequest &q) {
+    next(q);
+    fake.result_for[fn_io_status] = 25;
+  };
+  type(file_with("ab\n") + "\rnn");
+  pause_ms(300);
+  then([this] {
+    EXPECT_EQ(row(10), "waiting for all data sent...");
+    EXPECT_EQ(row(11), "");
+    EXPECT_GT(fake.of(fn_io_status).size(), 20u) << "the wait goes on reading the status";
+  });
+  type("k");
+  then([this] { EXPECT_EQ(row(11), "file sent"); });
+  type(" ");
+  run([] { file_send(0); });
+  EXPECT_TRUE(script.empty());
+}
+
 TEST_F(FileSend, FinalWaitOnOtherChannelsArmsTheAllSentEvent) {
   chan.output_state = 1; // the status never says all sent: the driver's event ends the wait
   chan.incoming = {};
