@@ -129,3 +129,20 @@ TEST_F(Streams, IncomingReportsAFailedReadAndEndsOnAClearedCall) {
   EXPECT_TRUE(script.empty());
   EXPECT_EQ(channel_table[4].active, 0);
 }
+
+// A driver that reports more bytes than were asked for gets no more than the buffer holds.
+TEST_F(Streams, AReadCountBeyondTheCapacityIsCut) {
+  chan.incoming = {"x"};
+  fake.handlers[fn_read_data] = [this](FakeRequest &q) {
+    memset(fake.bytes(q.params[0]), 'z', 131);
+    fake.set_word(q.params[2], 3000);
+    chan.incoming.clear();
+  };
+  pause_ms(20);
+  then([this] {
+    EXPECT_EQ(row(9), std::string(80, 'z'));
+    EXPECT_EQ(row(10), std::string(51, 'z'));
+  });
+  type("q");
+  run([] { incoming_chars(4); });
+}
