@@ -251,5 +251,6 @@ private:
   Event modem_event_;
   int16_t last_modem_ = -1; // the modem status bits last seen, -1 before the first look
   static constexpr int64_t closing_ms = 3000;
+  static constexpr int64_t closing_linger_ms = 300;
   int64_t reopen_at_ = 0; // when a line that could not be opened is tried again, 0 never
 };
