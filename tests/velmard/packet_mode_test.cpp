@@ -251,3 +251,25 @@ TEST_F(PacketTest, LoginHostDialogue) {
 }
 
 } // namespace
+
+namespace {
+
+// At 300 bit/s a frame takes seconds on the wire; the link must hold with traffic both ways.
+TEST_F(PacketTest, SlowLineKeepsTheLink) {
+  const int16_t slow[6] = {2, 8, 0, 0, 0, 1};
+  for (int i = 0; i < 6; ++i)
+    seg.set(chars + 2 * i, slow[i]);
+  ASSERT_EQ(request(0, 5, chars), 0);
+  ASSERT_EQ(call(3, "100"), 0);
+  ASSERT_TRUE(wait_state(3, 2, 10000));
+  read_call_data(3);
+  std::string sent;
+  for (int i = 0; i < 300; ++i)
+    sent.push_back(static_cast<char>('a' + i % 26));
+  ASSERT_EQ(write_data(3, sent), 300);
+  const std::string got = collect(3, 40000);
+  EXPECT_EQ(got, sent);
+  EXPECT_FALSE(trace.has("link down"));
+}
+
+} // namespace
