@@ -273,3 +273,25 @@ TEST_F(PacketTest, SlowLineKeepsTheLink) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PacketTest, ForwardingCharacterAndIdleTimeOut) {
+  ASSERT_EQ(set_pad(3, 7, '\r'), 0);
+  ASSERT_EQ(call(3, "100"), 0);
+  ASSERT_TRUE(wait_state(3, 2));
+  read_call_data(3);
+  ASSERT_EQ(write_data(3, "abc"), 3);
+  EXPECT_EQ(collect(3, 1000), ""); // held until the forwarding character
+  EXPECT_EQ(io_status(3).out_state, 1);
+  ASSERT_EQ(write_data(3, "\r"), 1);
+  EXPECT_EQ(collect(3, 1000), "abc\r");
+
+  ASSERT_EQ(set_pad(3, 7, 0), 0);
+  ASSERT_EQ(set_pad(3, 8, 20), 0); // one second of idle time
+  ASSERT_EQ(write_data(3, "xy"), 2);
+  EXPECT_EQ(collect(3, 600), "");
+  EXPECT_EQ(collect(3, 1000), "xy");
+}
+
+} // namespace

@@ -454,6 +454,7 @@ int Driver::output_state(int ch) const {
 int Driver::rq_io_status(const Request &r) {
   for (int i = 0; i < 3; ++i)
     if (r.p[i] != 0 && !param_fits(r, i, 2)) return illegal_data_type;
+  if (state_ == device_char && r.ch == 0) take_line_input(); // what the line holds counts too
   const Channel &c = chans_[r.ch];
   const int16_t in_count = static_cast<int16_t>(std::min<size_t>(c.in.size(), 32767));
   const int16_t in_state = c.in.size() >= input_queue_size ? 1 : 0;
