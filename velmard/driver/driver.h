@@ -16,7 +16,7 @@
 
 #include "driver/clock.h"
 #include "driver/packet_port.h"
-#include "driver/results.h"
+#include "driver/result_codes.h"
 #include "driver/segment_view.h"
 #include "driver/trace.h"
 #include "lines/line.h"
