@@ -93,9 +93,14 @@ struct Config {
   // calls and accepts at most in calls it takes; defaults 128 and 2 need no facility.
   int packet_size = 128;
   int window = 2;
+  // The largest packet the link layer carries (LAPB's N1 in bytes; 0: no limit). The packet
+  // size is held to what fits (135 leaves 128 after the header), and a call, accept or clear
+  // whose packet would not fit is refused with TooLong instead of being lost below.
+  int max_packet_bytes = 135;
   // true: an incoming call takes the lowest free channel (a network node's hosts).
   bool incoming_to_free_channel = false;
-  // Send a restart at link up; by default the DTE does, the DCE waits for it.
+  // Send a restart at link up. A DTE should; a DCE may (a network node need not: it answers
+  // the DTE's). Restarts that cross complete each other.
   bool restart_at_link_up = true;
   int64_t t20_ms = 180'000; // restart request
   int64_t t21_ms = 200'000; // call request
@@ -267,6 +272,10 @@ public:
   Result interrupt(int channel, std::span<const uint8_t> data);
   Result reset(int channel, uint8_t cause = 0, uint8_t diagnostic = 0);
   void set_receiver_busy(int channel, bool busy);
+  // The link layer's queue is full: no data packets go (can_send() is false) until it is set
+  // false again, when every connected channel gets on_send_ready(). Packets that answer the
+  // other side (confirmations, RR/RNR, clears) still go.
+  void set_link_busy(bool busy);
   // Restarts the packet layer: every call ends (cause 12), a restart request is sent.
   Result restart();
 
@@ -345,6 +354,7 @@ private:
   void acknowledge(int c);
 
   void send_packet(const Packet &p);
+  bool fits(const Packet &p) const;
   void post(std::function<void()> event);
   void deliver();
   void trace(std::string_view line);
@@ -370,6 +380,7 @@ private:
   int64_t restart_deadline_ = -1;
   std::vector<std::function<void()>> events_; // listener calls waiting for deliver()
   bool delivering_ = false;
+  bool link_busy_ = false;
 };
 
 } // namespace x25
