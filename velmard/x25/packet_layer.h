@@ -19,8 +19,10 @@
 //
 // Time: the layer runs on the caller's clock. tick(now_ms) runs the timers and remembers now;
 // timers that requests and packets start count from the latest tick(). deadline_ms() is the
-// next time tick() has work (-1: none). Timers: T20 restart request, T21 call request, T22
-// reset request, T23 clear request (its time-out is given per clear()).
+// next time tick() has work (-1: none). Timers: T20 restart request (sent again), T21 call
+// request (the call is cleared and reported as cause 2), T22 reset request (the call is
+// cleared and reported as cause 10), T23 clear request (its time-out is given per clear();
+// the call is then reported as cause 9 and its logical channel given up).
 //
 // Data: send() cuts what it is given into packets of the call's packet size, the M bit set on
 // every packet but the last, and sends as many as the window allows; it returns the bytes taken
@@ -39,11 +41,12 @@
 //
 // Traces: one fixed line per transition through the TraceFn, e.g.
 //   "x25 ch 3 p1->p2 call-request", "x25 ch 3 p4->p1 clear-indication cause 0x01 diag 0",
-//   "x25 r1->r2 restart-request", "x25 ch 3 d1->d2 reset-request".
+//   "x25 r1->r2 restart-request", "x25 ch 3 d1->d2 reset-request diag 0".
 // Channel states are named as X.25 names them for the layer's role: p1 ready, p2 DTE waiting,
-// p3 DCE waiting, p4 data transfer, p5 call collision, p6 DTE clear request, p7 DCE clear
-// indication; restart r1 ready, r2 DTE restart request, r3 DCE restart indication; flow
-// control d1 ready, d2 DTE reset request, d3 DCE reset indication.
+// p3 DCE waiting, p4 data transfer, p6 DTE clear request, p7 DCE clear indication (a call
+// collision, p5, is traced as "call-collision" and resolved at once); restart r1 ready, r2 DTE
+// restart request, r3 DCE restart indication; flow control d1 ready, d2 DTE reset request,
+// d3 DCE reset indication.
 #pragma once
 
 #include "x25/packet.h"
