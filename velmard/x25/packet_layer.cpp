@@ -865,11 +865,10 @@ void PacketLayer::set_link_busy(bool busy) {
   if (link_busy_ == busy) return;
   link_busy_ = busy;
   trace(busy ? "x25 link busy" : "x25 link ready");
-  if (!busy) {
-    for (int c = 0; c < kChannels; ++c)
-      if (channels_[c].state == ChannelState::Connected)
-        post([this, c] { listener_->on_send_ready(c); });
-  }
+  if (busy) return; // nothing to tell: this may come from inside the SendFn
+  for (int c = 0; c < kChannels; ++c)
+    if (channels_[c].state == ChannelState::Connected)
+      post([this, c] { listener_->on_send_ready(c); });
   deliver();
 }
 

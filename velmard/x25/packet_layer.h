@@ -277,7 +277,8 @@ public:
   void set_receiver_busy(int channel, bool busy);
   // The link layer's queue is full: no data packets go (can_send() is false) until it is set
   // false again, when every connected channel gets on_send_ready(). Packets that answer the
-  // other side (confirmations, RR/RNR, clears) still go.
+  // other side (confirmations, RR/RNR, clears) still go. set_link_busy(true) may be called
+  // from inside the SendFn, as the packet that fills the queue goes.
   void set_link_busy(bool busy);
   // Restarts the packet layer: every call ends (cause 12), a restart request is sent.
   Result restart();
