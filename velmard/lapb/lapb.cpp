@@ -117,7 +117,7 @@ void Lapb::start(int64_t now_ms) {
   now_ = now_ms;
   const bool was_up = is_up() || state_ == State::frame_reject;
   clear_link();
-  sabm_sent("start");
+  sabm_sent("sabm-sent");
   if (was_up && cb_.link_down) cb_.link_down(DownReason::reset);
 }
 

@@ -21,6 +21,7 @@
 //              lapb.tick(now);                // timers and pending output
 //              timeout = min(line.deadline_ms(), lapb.deadline_ms()) - now
 //   lapb.send(packet, n) queues an I-frame (false: queue full, too long or link not up).
+//   line lost or closed: lapb.reset() (no frame, no upcall), then tell the packet layer.
 //
 // After link_down the link is disconnected and stays so: the owner calls start() again when it
 // wants the link back. A disconnected end still answers a peer's SABM with UA (and comes up).
