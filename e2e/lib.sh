@@ -71,6 +71,34 @@ wait_row() {
   fail "row $1 never showed: $2 (it shows: $(row "$1"))"
 }
 
+# Waits until row n matches the extended regular expression.
+wait_row_re() {
+  for _ in $(seq 200); do
+    row "$1" | grep -qE -- "$2" && return 0
+    sleep 0.05
+  done
+  fail "row $1 never matched: $2 (it shows: $(row "$1"))"
+}
+
+# Waits until row n is blank.
+wait_blank_row() {
+  for _ in $(seq 200); do
+    [ -z "$(row "$1" | tr -d ' ')" ] && return 0
+    sleep 0.05
+  done
+  fail "row $1 never went blank (it shows: $(row "$1"))"
+}
+
+# Quits the console without clearing the device and checks its exit code.
+quit_console() {
+  keys Q
+  wait_for "clear device"
+  keys N
+  local code
+  code=$(wait_exit)
+  [ "$code" = 0 ] || fail "console exit code $code"
+}
+
 keys() { tmux send-keys -t "$session" "$@"; }
 # Types a literal string.
 typed() { tmux send-keys -t "$session" -l -- "$1"; }
