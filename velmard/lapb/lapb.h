@@ -114,17 +114,17 @@ public:
   struct Callbacks {
     // Bytes for the line; returns how many it took (the rest is offered again later).
     std::function<size_t(const uint8_t *data, size_t n)> write_line;
-    // Bytes the line took and has not yet put on the wire (Line::pending_out). Give it for any
-    // paced or slow line: new I-frames then wait while the line holds a backlog, and T1 does not
-    // run out while our own frames are still going out (without it, a line below 1200 bit/s
-    // with traffic both ways loses the link).
-    std::function<size_t()> line_pending;
     // An I-frame's information field, in order, once each.
     std::function<void(const uint8_t *data, size_t n)> packet;
     std::function<void()> link_up;
     std::function<void(DownReason)> link_down;
     // One fixed line per transition: "lapb dte disconnected->link-setup sabm-sent".
     std::function<void(const std::string &line)> trace;
+    // Bytes the line took and has not yet put on the wire (Line::pending_out). Give it for any
+    // paced or slow line: new I-frames then wait while the line holds a backlog, and T1 does not
+    // run out while our own frames are still going out (without it, a line below 1200 bit/s
+    // with traffic both ways loses the link).
+    std::function<size_t()> line_pending = nullptr;
   };
 
   Lapb(const Config &config, Callbacks callbacks);
