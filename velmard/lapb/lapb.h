@@ -45,13 +45,13 @@ constexpr uint8_t kAddressB = 0x01; // commands from the DTE, responses from the
 constexpr int kModulus = 8;
 
 struct Config {
-  bool dte = true;         // DTE: commands with B, responses with A; DCE the other way
-  int window = 7;          // k: I-frames sent and not yet acknowledged, 1 to 7
-  size_t n1 = 135;         // longest information field in bytes
-  int64_t t1_ms = 3000;    // acknowledgement timer
-  int n2 = 10;             // transmissions of a frame before the link is given up
-  size_t queue_limit = 32; // packets queued or unacknowledged before send() refuses
-  bool xon_xoff = false;   // escape the XON/XOFF characters in frames
+  bool dte = true;          // DTE: commands with B, responses with A; DCE the other way
+  int window = 7;           // k: I-frames sent and not yet acknowledged, 1 to 7
+  size_t n1 = 135;          // longest information field in bytes
+  int64_t t1_ms = 3000;     // acknowledgement timer
+  int n2 = 10;              // transmissions of a frame before the link is given up
+  size_t queue_limit = 256; // packets queued or unacknowledged before send() refuses
+  bool xon_xoff = false;    // escape the XON/XOFF characters in frames
 };
 
 enum class State {
