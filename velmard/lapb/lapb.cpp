@@ -531,6 +531,7 @@ void Lapb::busy_changed() {
   if (discarded_busy_) {
     send_s(FrameKind::rej, false, false); // I-frames were dropped: have them sent again
     rej_sent_ = true;
+    rej_ahead_ = 0;
     ++stats_.rej_sent;
   } else {
     send_s(FrameKind::rr, false, false);
@@ -721,6 +722,7 @@ void Lapb::clear_link() {
   retries_ = 0;
   peer_busy_ = false;
   rej_sent_ = false;
+  rej_ahead_ = 0;
   ack_pending_ = false;
   discarded_busy_ = false;
   collision_ua_ = false;
