@@ -23,7 +23,6 @@ X25Port::X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trac
     : line_(line), events_(events), trace_(trace), waiting_(std::move(waiting)),
       lapb_(link_config(dte, xon_xoff),
             lapb::Lapb::Callbacks{[this](const uint8_t *p, size_t n) { return line_.write(p, n); },
-                                  [this] { return line_.pending_out(); },
                                   [this](const uint8_t *p, size_t n) {
                                     layer_.on_packet({p, n});
                                   },
@@ -37,7 +36,8 @@ X25Port::X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trac
                                     events_.on_link_state(false);
                                     if (running_) relink_at_ = now_ + relink_ms;
                                   },
-                                  [this](const std::string &l) { trace_.line("%s", l.c_str()); }}),
+                                  [this](const std::string &l) { trace_.line("%s", l.c_str()); },
+                                  [this] { return line_.pending_out(); }}),
       layer_(
           packet_config(dte),
           [this](std::span<const uint8_t> p) {
