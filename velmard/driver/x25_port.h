@@ -52,6 +52,7 @@ private:
   void on_interrupt(int channel, std::span<const uint8_t> data) override;
   void on_reset(int channel, const x25::ResetInfo &reset) override;
   void on_ready() override;
+  void update_link_busy();
 
   Line &line_;
   PacketEvents &events_;
