@@ -11,14 +11,22 @@
 
 constexpr int outgoing_line_max = 74;
 
+// Keys typed while the channel's output was blocked, in order: the start of the next line.
+struct Typeahead {
+  uint8_t keys[outgoing_line_max];
+  int count;
+  int next;
+};
+
 // Reads one typed line into send_buf, showing each byte; a carriage return ends it, and is
-// followed by a line feed on the screen. first is a key already typed (no_key when none), the
-// line's first byte. Returns the number of bytes stored.
-static int type_line(ChannelRecord &r, int first) {
+// followed by a line feed on the screen. The keys typed ahead come first. Returns the number
+// of bytes stored.
+static int type_line(ChannelRecord &r, Typeahead &ahead) {
   int count = 0;
   while (count < outgoing_line_max) {
-    int key = first;
-    first = no_key;
+    int key = no_key;
+    if (ahead.next < ahead.count)
+      key = ahead.keys[ahead.next++];
     while (key >= no_key)
       key = poll_key();
     r.send_buf[count++] = static_cast<uint8_t>(key);
@@ -28,6 +36,12 @@ static int type_line(ChannelRecord &r, int first) {
       break;
     }
   }
+  // Keys typed ahead behind the end of this line wait for the next one.
+  int left = 0;
+  while (ahead.next < ahead.count)
+    ahead.keys[left++] = ahead.keys[ahead.next++];
+  ahead.count = left;
+  ahead.next = 0;
   return count;
 }
 
@@ -36,16 +50,15 @@ void outgoing_chars(int16_t channel) {
   set_window(1, 7, 80, 23);
   clear_window();
   win_puts("OUTgoing characters (enter ^Z+CR to quit) :\n\r");
+  Typeahead ahead = {{}, 0, 0};
   int count = 0; // the bytes of the line typed last
   int sent = 0;  // how many of them the driver has taken
-  int held = no_key;
   for (;;) {
     io_status(channel);
     if (r.xmit_ready == 1) {
       if (sent >= count) {
         show_data_char('>');
-        count = type_line(r, held);
-        held = no_key;
+        count = type_line(r, ahead);
         sent = 0;
         if (r.send_buf[0] == 26) break;
       }
@@ -56,12 +69,12 @@ void outgoing_chars(int16_t channel) {
         show_result(channel);
         sent = count;
       }
-    } else if (held == no_key) {
+    } else if (ahead.count < outgoing_line_max) {
       // Output blocked, perhaps for good (a far end that reads no more): ^Z leaves at once.
-      // Another key is kept as the start of the next line. The key poll also paces the
-      // passes instead of a spin on the driver.
-      held = poll_key();
-      if (held == 26) break;
+      // Other keys are kept for the next line. The key poll also paces the passes.
+      int key = poll_key();
+      if (key == 26) break;
+      if (key < no_key) ahead.keys[ahead.count++] = static_cast<uint8_t>(key);
     } else {
       delay(500);
     }

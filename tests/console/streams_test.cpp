@@ -87,23 +87,24 @@ TEST_F(Streams, OutgoingWaitsWhileOutputIsBlockedAndReportsFailedWrites) {
 }
 
 TEST_F(Streams, OutgoingLeavesOnCtrlZWhileOutputStaysBlocked) {
-  // A key typed while the output is blocked starts the next line.
+  // Keys typed while the output is blocked start the next line.
   chan.blocked_reads = 5;
-  type("x\r");
-  // After that line the far end reads no more: the output stays blocked, and ^Z still leaves.
+  type("xy\rz\r");
+  // After those lines the far end reads no more: the output stays blocked, and ^Z still leaves.
   auto write = fake.handlers[fn_write_data];
   fake.handlers[fn_write_data] = [this, write](FakeRequest &q) {
     write(q);
-    chan.blocked_reads = 1000000;
+    if (chan.writes.size() == 2) chan.blocked_reads = 1000000;
   };
   pause_ms(2000);
   then([this] {
-    EXPECT_EQ(row(8), ">x");
-    EXPECT_EQ(row(9), "") << "no prompt while blocked";
+    EXPECT_EQ(row(8), ">xy");
+    EXPECT_EQ(row(9), ">z");
+    EXPECT_EQ(row(10), "") << "no prompt while blocked";
   });
-  type("\x1a");
+  type("ab\x1a"); // also behind keys typed ahead
   run([] { outgoing_chars(4); });
-  EXPECT_EQ(chan.writes, std::vector<std::string>{"x\r"});
+  EXPECT_EQ(chan.writes, (std::vector<std::string>{"xy\r", "z\r"}));
   expect_full_window();
 }
 
