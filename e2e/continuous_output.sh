@@ -28,11 +28,18 @@ wait_row 5 "state= C"
 keys Space
 keys I
 wait_row 3 "W(indow :"
-# Take the greeting off the channel first.
+# Flush the greeting that waits on the channel; a key other than I or O flushes nothing and
+# shows the previous result again.
+keys D
+wait_row 7 "Flush:  I(nput or O(output:"
 keys I
-wait_for "Type PACKET to go to packet mode."
+wait_row 1 "success"
+wait_row 3 "W(indow :"
+keys D
+wait_row 7 "Flush:  I(nput or O(output:"
 keys x
-wait_blank_row 8
+wait_row 1 "success"
+wait_row 3 "W(indow :"
 
 # ^Z alone: straight back to the menu.
 keys S

@@ -118,7 +118,7 @@ void csi_key(const KeyDecoder &d, uint8_t final, Out &o) {
       if (i == 2 && b != ';') return; // private marker (<, =, >, ?) or intermediate
       break;
     }
-    number = number * 10 + (b - '0');
+    if (number < 10000) number = number * 10 + (b - '0'); // no key has a longer number
     has_number = true;
   }
   if (final == '~') {

@@ -12,6 +12,7 @@
 // Wiring in the driver (line is a Line, see lines/line.h):
 //   Lapb::Callbacks cb;
 //   cb.write_line = [&](const uint8_t *p, size_t n) { return line.write(p, n); };
+//   cb.line_pending = [&] { return line.pending_out(); };
 //   cb.packet = ...; cb.link_up = ...; cb.link_down = ...; cb.trace = ...;
 //   Lapb lapb(config, cb);
 //   lapb.start(now);                          // packet mode: set the link up (SABM)
@@ -112,6 +113,11 @@ public:
   struct Callbacks {
     // Bytes for the line; returns how many it took (the rest is offered again later).
     std::function<size_t(const uint8_t *data, size_t n)> write_line;
+    // Bytes the line took and has not yet put on the wire (Line::pending_out). Give it for any
+    // paced or slow line: new I-frames then wait while the line holds a backlog, and T1 does not
+    // run out while our own frames are still going out (without it, a line below 1200 bit/s
+    // with traffic both ways loses the link).
+    std::function<size_t()> line_pending;
     // An I-frame's information field, in order, once each.
     std::function<void(const uint8_t *data, size_t n)> packet;
     std::function<void()> link_up;
@@ -186,6 +192,8 @@ private:
   void t1_poll_sent();
   void poll_resent();
   void poll_answered(const Frame &f);
+  void checkpoint_sent();
+  void checkpoint_answered(const Frame &f);
   void rej_received(const Frame &f);
   void busy_changed();
   void link_lost(DownReason why, const char *event, State next);
@@ -202,6 +210,8 @@ private:
   void send_frmr(bool final);
   void send_frame(const uint8_t *data, size_t n);
   void write_out();
+  size_t backlog() const;   // framed bytes not yet on the wire: ours and the line's
+  uint64_t on_wire() const; // bytes that have left for the wire, ever
   void update_t1(bool progress);
   void start_t1();
   void clear_link();
@@ -225,16 +235,20 @@ private:
   std::deque<std::vector<uint8_t>> queue_;
   size_t sent_ = 0, next_ = 0;
   bool own_busy_ = false, peer_busy_ = false;
-  bool rej_sent_ = false;       // reject condition: REJ sent, waiting for the missing frame
-  bool ack_pending_ = false;    // an I-frame was taken and not yet acknowledged
-  bool discarded_busy_ = false; // I-frames dropped while busy: REJ when busy ends
-  bool collision_ua_ = false;   // link-setup: SABMs crossed, our UA is sent
+  bool rej_sent_ = false;        // reject condition: REJ sent, waiting for the missing frame
+  uint8_t rej_ahead_ = 0;        // ... and how far past it the last frame seen was
+  bool ack_pending_ = false;     // an I-frame was taken and not yet acknowledged
+  bool discarded_busy_ = false;  // I-frames dropped while busy: REJ when busy ends
+  bool collision_ua_ = false;    // link-setup: SABMs crossed, our UA is sent
+  bool poll_out_ = false;        // a command with P set is not yet answered (one at a time)
+  bool unpolled_ = false;        // I-frames went out since the last poll
+  size_t checkpoint_frames_ = 0; // frames from V(A) the outstanding poll followed
   uint8_t frmr_info_[3] = {0, 0, 0};
 
   std::vector<uint8_t> out_; // framed bytes the line has not taken, from out_pos_
   size_t out_pos_ = 0;
   uint64_t written_ = 0;    // bytes the line took, ever
-  uint64_t t1_written_ = 0; // ... when T1 was last started
+  uint64_t t1_on_wire_ = 0; // bytes on the wire when T1 was last started
   Stats stats_;
 };
 

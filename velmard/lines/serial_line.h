@@ -26,7 +26,7 @@ public:
   bool is_open() const override { return fd_ >= 0; }
   bool lost() const override { return lost_; }
 
-  int fd() const override { return fd_; }
+  int fd() const override { return lost_ ? -1 : fd_; } // a lost device is not polled
   short events() const override;
   void service(short revents, int64_t now_ms) override;
   int64_t deadline_ms() const override;

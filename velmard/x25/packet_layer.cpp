@@ -115,7 +115,7 @@ void PacketLayer::post(std::function<void()> event) {
 void PacketLayer::deliver() {
   if (delivering_) return;
   delivering_ = true;
-  for (size_t i = 0; i < events_.size(); ++i) {
+  for (size_t i = 0; i < events_.size() && listener_ != nullptr; ++i) {
     auto event = std::move(events_[i]);
     event();
   }
@@ -125,6 +125,12 @@ void PacketLayer::deliver() {
 
 void PacketLayer::trace(std::string_view line) {
   if (trace_) trace_(line);
+}
+
+void PacketLayer::trace_lcn(int lcn, std::string_view what) {
+  char line[96];
+  std::snprintf(line, sizeof line, "x25 lcn %d %.*s", lcn, int(what.size()), what.data());
+  trace(line);
 }
 
 std::string_view PacketLayer::state_code(ChannelState s) const {
@@ -262,10 +268,9 @@ void PacketLayer::link_down() {
 }
 
 void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
-  if (link_state_ == LinkState::Down) {
-    trace("x25 down ignored packet");
-    return;
-  }
+  // A packet can only come over an established link: should it come before the link layer
+  // has said so, the link counts as up from here (a lost packet would cost a T20 round).
+  if (link_state_ == LinkState::Down) link_up();
   const Packet p = decode(bytes);
   if (p.type == PacketType::Invalid) {
     in_invalid(p, bytes);
@@ -296,7 +301,8 @@ void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
 
 void PacketLayer::in_invalid(const Packet &p, std::span<const uint8_t> bytes) {
   char line[96];
-  std::snprintf(line, sizeof line, "x25 invalid packet diag %d", p.diagnostic);
+  std::snprintf(line, sizeof line, "x25 lcn %d invalid packet diag %d", p.lcn_valid ? p.lcn : -1,
+                p.diagnostic);
   trace(line);
   const int c = p.lcn_valid ? channel_for_lcn(p.lcn) : -1;
   if (c < 0) {
@@ -329,14 +335,14 @@ void PacketLayer::in_unassigned(const Packet &p) {
   case PacketType::ClearRequest:
     // The other side clears a call this end no longer holds (its own clear timed out, say).
     send_packet(make_simple(PacketType::ClearConfirmation, p.lcn));
-    trace("x25 lcn p1->p1 clear-indication confirmed");
+    trace_lcn(p.lcn, "p1->p1 clear-indication confirmed");
     return;
   case PacketType::ClearConfirmation:
-    trace("x25 lcn p1 ignored clear-confirmation"); // late answer to a clear that timed out
+    trace_lcn(p.lcn, "p1 ignored clear-confirmation"); // late answer to a timed-out clear
     return;
   default:
     send_packet(make_clear_request(p.lcn, procedure_clear_cause(), diag::kUnassignedChannel));
-    trace("x25 lcn p1 unassigned channel cleared");
+    trace_lcn(p.lcn, "p1 unassigned channel cleared");
     return;
   }
 }
@@ -361,7 +367,9 @@ void PacketLayer::in_calling(int c, const Packet &p) {
       post([this, c, info] { listener_->on_cleared(c, info); });
     }
     return;
-  default: procedure_error(c, static_cast<uint8_t>(config_.role == Role::Dte ? 21 : 22)); return;
+  default:
+    procedure_error(c, config_.role == Role::Dte ? diag::kInvalidForP2 : diag::kInvalidForP3);
+    return;
   }
 }
 
@@ -369,7 +377,9 @@ void PacketLayer::in_calling(int c, const Packet &p) {
 void PacketLayer::in_incoming(int c, const Packet &p) {
   switch (p.type) {
   case PacketType::ClearRequest: cleared_by_peer(c, p); return;
-  default: procedure_error(c, static_cast<uint8_t>(config_.role == Role::Dte ? 22 : 21)); return;
+  default:
+    procedure_error(c, config_.role == Role::Dte ? diag::kInvalidForP3 : diag::kInvalidForP2);
+    return;
   }
 }
 
@@ -401,7 +411,7 @@ void PacketLayer::in_connected(int c, const Packet &p) {
     else
       receive_flow(c, p);
     return;
-  default: procedure_error(c, 23); return; // invalid packet type for p4
+  default: procedure_error(c, diag::kInvalidForP4); return;
   }
 }
 
@@ -481,7 +491,7 @@ void PacketLayer::refuse_incoming_call(const Packet &p) {
                             ? static_cast<uint8_t>(clear_cause::kDteSpecific + 1)
                             : clear_cause::kNumberBusy;
   send_packet(make_clear_request(p.lcn, cause, diag::kNoLogicalChannel));
-  trace("x25 lcn p1->p1 incoming-call refused");
+  trace_lcn(p.lcn, "p1->p1 incoming-call refused");
 }
 
 CallResult PacketLayer::call(int channel, std::string_view called,

@@ -33,7 +33,9 @@
 // the driver sets busy while its input queue has less than window x packet size bytes free.
 //
 // Events are delivered after the transition they report is complete, so a Listener may call
-// back into the layer (accept, clear, send) from inside a callback.
+// back into the layer (accept, clear, send) from inside a callback. The SendFn should only
+// queue the packet (as a link layer does); the far end's answer comes back later through
+// on_packet().
 //
 // Traces: one fixed line per transition through the TraceFn, e.g.
 //   "x25 ch 3 p1->p2 call-request", "x25 ch 3 p4->p1 clear-indication cause 0x01 diag 0",
@@ -127,7 +129,8 @@ enum class Result {
   Busy,          // an interrupt is still unconfirmed, or a reset is in progress
   NoFastSelect,  // accept data, but the call did not ask for fast select
 };
-// The driver's result code for a Result (0, 3, 19, 20, 18, 17, 6, 15).
+// The driver's result code for a Result: Ok 0, BadChannel 3, BadState 19, NoChannel 20,
+// BadClearCause 18, BadAddress and TooLong 17, NotReady 6, Busy 15, NoFastSelect 16.
 int result_code(Result r);
 
 struct CallResult {
@@ -225,7 +228,7 @@ public:
   void link_up();
   // The link is lost: every call ends with cause 13 and the layer waits for link_up().
   void link_down();
-  // One packet received.
+  // One packet received. A packet before link_up() brings the layer up as link_up() would.
   void on_packet(std::span<const uint8_t> bytes);
 
   // --- time
@@ -345,6 +348,7 @@ private:
   void post(std::function<void()> event);
   void deliver();
   void trace(std::string_view line);
+  void trace_lcn(int lcn, std::string_view what);
   std::string_view state_code(ChannelState s) const;
   std::string_view link_code(LinkState s) const;
   void set_link(LinkState to, std::string_view event);

@@ -1,0 +1,37 @@
+// The driver's fuzz checks (packet decoder, frame decoder, LAPB against a wild peer and over a
+// faulty line), run over a fixed random corpus so that every test run covers them.
+#include <gtest/gtest.h>
+
+#include "fuzz/hdlc_check.h"
+#include "fuzz/lapb_check.h"
+#include "fuzz/x25_check.h"
+
+namespace {
+
+using Check = const char *(*)(const uint8_t *, size_t);
+
+void run_corpus(Check check, uint32_t seed, size_t count, size_t max_len,
+                std::vector<std::string_view> tokens) {
+  for (const std::vector<uint8_t> &in : fuzz::random_corpus(seed, count, max_len, tokens)) {
+    const char *fault = check(in.data(), in.size());
+    ASSERT_EQ(fault, nullptr) << fault << "\ninput: " << fuzz::hex(in);
+  }
+}
+
+TEST(X25FuzzCheck, AnyBytesDecodeIntoBoundedPacketsThatEncodeBack) {
+  run_corpus(fuzz::check_x25_packet, 3, 4000, 200, fuzz::x25_tokens());
+}
+
+TEST(HdlcFuzzCheck, AnyLineGivesBoundedFramesAndEncodedFramesComeThrough) {
+  run_corpus(fuzz::check_hdlc, 4, 3000, 600, fuzz::hdlc_tokens());
+}
+
+TEST(LapbFuzzCheck, AWildPeerNeverBreaksAnEnd) {
+  run_corpus(fuzz::check_lapb_peer, 5, 2000, 300, {});
+}
+
+TEST(LapbFuzzCheck, AFaultyLineNeverLosesDoublesOrReordersAPacket) {
+  run_corpus(fuzz::check_lapb_link, 6, 300, 200, {});
+}
+
+} // namespace
