@@ -50,6 +50,16 @@ start_console() {
 }
 
 screen() { tmux capture-pane -p -t "$session"; }
+# The pid of this scenario's console (the child of the pane's shell), never another test's.
+console_pid() {
+  local pane
+  pane=$(tmux display-message -p -t "$session" '#{pane_pid}')
+  for _ in $(seq 100); do
+    pgrep -P "$pane" -x velmar-console && return 0
+    sleep 0.05
+  done
+  fail "no console process in the pane"
+}
 # Row n (1-based) of the screen.
 row() { screen | sed -n "${1}p"; }
 

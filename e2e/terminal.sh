@@ -6,7 +6,6 @@
 
 menu="D(ev, M(ode, O(nline, C(all, I(O, L(ink, T(imer, P(AD, Q(uit:"
 
-console_pid() { pgrep -n -f "^$VELMAR_CONSOLE\$" || pgrep -n -x velmar-console; }
 
 start_driver
 start_console

@@ -23,6 +23,7 @@ X25Port::X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trac
     : line_(line), events_(events), trace_(trace), waiting_(std::move(waiting)),
       lapb_(link_config(dte, xon_xoff),
             lapb::Lapb::Callbacks{[this](const uint8_t *p, size_t n) { return line_.write(p, n); },
+                                  [this] { return line_.pending_out(); },
                                   [this](const uint8_t *p, size_t n) {
                                     layer_.on_packet({p, n});
                                   },
