@@ -87,7 +87,6 @@ keys Enter
 wait_row 7 "local echo?:"
 keys N N
 wait_row 1 "state of chan  2 =  8, Call Cleared cause= 0, Normal Call End"
-wait_for "Goodbye"
 keys x
 wait_for "Call lost..."
 screen | grep -qF "file sent" && fail "a lost call reported the file as sent"

@@ -109,6 +109,30 @@ TEST_F(CoreTest, CharacterModeGreetsEchoesAndCarriesChannelZeroOnly) {
   EXPECT_EQ(request(3, 21), illegal_char_rq);
 }
 
+// The reads of an idle console loop (I/O status, channel state) wake nobody; what they wait
+// for (input arriving, an echo queued by a write) does.
+TEST_F(CoreTest, OnlyChangesAreActivityNotRequestReplies) {
+  ASSERT_EQ(reset_port(1), 0);
+  advance(1000);
+  read_data(0, 1000);
+  driver.take_activity();
+  const uint16_t st = seg.word(-1), cause = seg.word(-1);
+  for (int i = 0; i < 3; ++i) {
+    io_status(0);
+    EXPECT_EQ(request(0, 18, st, cause), 0);
+    EXPECT_EQ(request(0, 1, status), 0);
+    advance(10);
+    EXPECT_FALSE(driver.take_activity()) << "pass " << i;
+  }
+  EXPECT_EQ(write_data(0, "x"), 1);
+  advance(20);
+  EXPECT_TRUE(driver.take_activity()); // the byte went out and its echo came in
+  EXPECT_EQ(set_pad(0, 1, 1), 0);
+  driver.take_activity();
+  EXPECT_EQ(write_data(0, "y"), 1);
+  EXPECT_TRUE(driver.take_activity()); // echoed into the channel's own input at once
+}
+
 TEST_F(CoreTest, LinePacedAtItsSpeed) {
   ASSERT_EQ(reset_port(1), 0);
   advance(1000);

@@ -149,8 +149,11 @@ unsigned Driver::call(uint32_t off) {
                static_cast<uint16_t>(w[7]), static_cast<uint16_t>(w[8])}};
     result = functions_[fn].handler(*this, r);
   }
+  // The result and the outputs of a request reach the console with its reply, so they are no
+  // activity of their own: a console loop that polls the driver between its sleeps would
+  // otherwise be woken by its own requests and never sleep. Changes a request makes that a
+  // loop may wait for (states, queued input, event flags) still set activity where they happen.
   seg_.put_word(result_ptr, static_cast<int16_t>(result));
-  activity_ = true;
   trace_.line("request fn=%d %s ch=%d result=%d", fn, name, ch, result);
   return block_ok;
 }
