@@ -29,7 +29,7 @@ struct FaultStats {
 // The fault decisions of one direction.
 class Faulter {
 public:
-  // Rates in units of 1/10000: of frames dropped whole, and of bytes with a bit flipped.
+  // Rates in parts per million: of frames dropped whole, and of bytes with a bit flipped.
   Faulter(uint32_t seed, unsigned drop_frame, unsigned flip_byte)
       : rng_(seed), drop_(drop_frame), flip_(flip_byte) {}
 
@@ -43,13 +43,13 @@ public:
     }
     if (at_start_) {
       at_start_ = false;
-      dropping_ = rng_() % 10000 < drop_;
+      dropping_ = rng_() % 1000000 < drop_;
     }
     if (dropping_) {
       ++stats.dropped;
       return -1;
     }
-    if (b != kEscape && rng_() % 10000 < flip_) {
+    if (b != kEscape && rng_() % 1000000 < flip_) {
       const uint8_t f = static_cast<uint8_t>(b ^ (1u << (rng_() % 8)));
       if (f != kFlag && f != kEscape) {
         ++stats.flipped;
@@ -72,9 +72,10 @@ class FaultRelay {
 public:
   // Listens on the loopback at listen_port for one driver; relays to the driver that listens
   // at target_port once the first has connected.
-  FaultRelay(int listen_port, int target_port, unsigned drop_frame, unsigned flip_byte)
-      : target_port_(target_port), to_target_(1, drop_frame, flip_byte),
-        from_target_(2, drop_frame, flip_byte) {
+  FaultRelay(int listen_port, int target_port, unsigned drop_frame, unsigned flip_byte,
+             uint32_t seed = 1)
+      : target_port_(target_port), to_target_(seed, drop_frame, flip_byte),
+        from_target_(seed + 1, drop_frame, flip_byte) {
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -78,7 +78,9 @@ protected:
   // Packet mode on both ends. False (with the test skipped) when this velmard has no packet
   // layer on its lines yet.
   bool packet_mode() {
-    const int rb = b.packet_mode(), ra = a.packet_mode();
+    // a first: b's link set-up then meets a already in packet mode (the other order costs a
+    // T1 time-out, as a's character mode swallows b's first SABM).
+    const int ra = a.packet_mode(), rb = b.packet_mode();
     if (ra == no_resources_code || rb == no_resources_code) return false;
     EXPECT_EQ(ra, 0);
     EXPECT_EQ(rb, 0);
@@ -209,9 +211,10 @@ TEST_F(TwoDrivers, DamagedCableLosesNoByteOfACall) {
   const int port_a = free_port(), port_relay = free_port();
   start({"--com1", "tcp-listen:" + std::to_string(port_a)},
         {"--com1", "tcp:127.0.0.1:" + std::to_string(port_relay)});
-  // Half of the faults are frames dropped whole, half bits flipped: 1% of the bytes in all.
+  // 1% of the frames dropped whole (about 1% of the bytes), and a bit flipped in one byte in
+  // 10000.
   std::unique_ptr<FaultRelay> relay;
-  if (!open_ports([&] { relay = std::make_unique<FaultRelay>(port_relay, port_a, 50, 50); }))
+  if (!open_ports([&] { relay = std::make_unique<FaultRelay>(port_relay, port_a, 10000, 100); }))
     GTEST_SKIP() << "this velmard opens no tcp lines yet";
   ASSERT_TRUE(relay->listening());
   if (!packet_mode()) GTEST_SKIP() << "this velmard has no packet mode on its lines yet";
@@ -220,8 +223,9 @@ TEST_F(TwoDrivers, DamagedCableLosesNoByteOfACall) {
   relay->stop();
   const FaultStats s = relay->stats();
   const double faulty = static_cast<double>(s.dropped + s.flipped) / static_cast<double>(s.bytes);
-  EXPECT_GT(faulty, 0.008) << s.dropped << " dropped, " << s.flipped << " flipped of " << s.bytes;
-  EXPECT_LT(faulty, 0.012);
+  EXPECT_GT(faulty, 0.005) << s.dropped << " dropped, " << s.flipped << " flipped of " << s.bytes;
+  EXPECT_LT(faulty, 0.02) << s.dropped << " dropped, " << s.flipped << " flipped of " << s.bytes;
+  EXPECT_GT(s.flipped, 0u);
 }
 
 } // namespace

@@ -129,7 +129,8 @@ class Velmard {
 public:
   Velmard(const std::string &dir, const std::string &name, const std::vector<std::string> &args)
       : socket(dir + "/" + name + "/driver.sock"), log(dir + "/" + name + ".log") {
-    std::vector<std::string> argv = {VELMARD_BINARY, "--socket", socket};
+    std::vector<std::string> argv = {VELMARD_BINARY, "--socket", socket, "--trace-log",
+                                     dir + "/" + name + ".trace"};
     argv.insert(argv.end(), args.begin(), args.end());
     child.start(argv, log);
   }
