@@ -11,7 +11,7 @@ export VELMARD=$build/velmard VELMAR_CONSOLE=$build/velmar-console
 start_driver
 start_console
 wait_row 2 "Q(uit:"
-console_pid=$(pgrep -f -n "^$VELMAR_CONSOLE\$" || pgrep -n -x velmar-console)
+console_pid=$(console_pid)
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 seconds=10

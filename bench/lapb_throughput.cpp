@@ -24,7 +24,7 @@ namespace {
 struct PacedWire {
   int bits_per_byte = 10;
   int bps = 9600;
-  size_t buffer = 256;
+  size_t buffer = 4096; // what a UART driver holds
   std::deque<uint8_t> tx;
   int64_t bit_budget_x1000 = 0; // line time not yet used, in thousandths of a bit
 
@@ -48,24 +48,39 @@ struct PacedWire {
 };
 
 struct Result {
-  double share;     // payload rate / raw byte rate
-  uint64_t payload; // bytes delivered in the measured time
-  uint64_t resent;  // I-frames sent again
+  double share;      // payload rate / raw byte rate
+  uint64_t payload;  // bytes delivered in the measured time
+  uint64_t resent;   // I-frames sent again
+  uint64_t back = 0; // payload the other way, in all
+  bool went_down = false;
 };
 
-Result run(size_t packet_size, size_t payload_per_packet, bool xon_xoff, int seconds) {
+struct Case {
+  const char *name;
+  size_t packet, payload; // I-frame information field, and the payload it carries
+  bool xon_xoff = false;
+  int bps = 9600;
+  bool both_ways = false;   // the DCE sends as much back
+  bool line_pending = true; // Lapb sees the line's own backlog
+};
+
+Result run(const Case &k, int seconds) {
+  const size_t packet_size = k.packet, payload_per_packet = k.payload;
   PacedWire wire[2];
+  wire[0].bps = wire[1].bps = k.bps;
   std::unique_ptr<lapb::Lapb> end[2];
-  uint64_t delivered = 0;
+  uint64_t delivered = 0, delivered_back = 0;
+  bool went_down = false;
   bool up[2] = {false, false};
   for (int i = 0; i < 2; ++i) {
     lapb::Config c;
     c.dte = i == 0;
-    c.xon_xoff = xon_xoff;
+    c.xon_xoff = k.xon_xoff;
     lapb::Lapb::Callbacks cb;
     cb.write_line = [&wire, i](const uint8_t *p, size_t n) { return wire[i].write(p, n); };
-    cb.packet = [&delivered, payload_per_packet](const uint8_t *, size_t) {
-      delivered += payload_per_packet;
+    if (k.line_pending) cb.line_pending = [&wire, i] { return wire[i].tx.size(); };
+    cb.packet = [&delivered, &delivered_back, payload_per_packet, i](const uint8_t *, size_t) {
+      (i == 1 ? delivered : delivered_back) += payload_per_packet;
     };
     cb.link_up = [&up, i] { up[i] = true; };
     cb.link_down = [&up, i](lapb::DownReason) { up[i] = false; };
@@ -91,24 +106,32 @@ Result run(size_t packet_size, size_t payload_per_packet, bool xon_xoff, int sec
         measure_from = now;
         delivered_at_start = delivered;
       }
-      while (end[0]->can_send()) {
-        for (auto &b : packet)
-          b = static_cast<uint8_t>(rng());
-        end[0]->send(packet.data(), packet.size());
+      for (int i = 0; i < (k.both_ways ? 2 : 1); ++i) {
+        while (end[i]->can_send()) {
+          for (auto &b : packet)
+            b = static_cast<uint8_t>(rng());
+          end[i]->send(packet.data(), packet.size());
+        }
       }
     }
     end[0]->tick(now);
     end[1]->tick(now);
-    if (now > 10000 && measure_from < 0) {
+    if (!(up[0] && up[1]) && measure_from >= 0) {
+      went_down = true;
+      break;
+    }
+    if (now > 60000 && measure_from < 0) {
       std::fprintf(stderr, "link did not come up\n");
       std::exit(1);
     }
   }
-  const double raw_bytes = static_cast<double>(wire[0].bps) / wire[0].bits_per_byte * seconds;
+  const double raw_bytes = static_cast<double>(k.bps) / wire[0].bits_per_byte * seconds;
   Result r;
   r.payload = delivered - delivered_at_start;
   r.share = static_cast<double>(r.payload) / raw_bytes;
-  r.resent = end[0]->stats().i_resent;
+  r.resent = end[0]->stats().i_resent + end[1]->stats().i_resent;
+  r.back = delivered_back;
+  r.went_down = went_down;
   return r;
 }
 
@@ -116,23 +139,29 @@ Result run(size_t packet_size, size_t payload_per_packet, bool xon_xoff, int sec
 
 int main(int argc, char **argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 120;
-  struct Case {
-    const char *name;
-    size_t packet, payload;
-    bool xon_xoff;
-  } cases[] = {
-      {"I-frames of 135 bytes (N1), 8N1", 135, 135, false},
+  Case cases[] = {
+      {"I-frames of 135 bytes (N1)", 135, 135},
       {"I-frames of 135 bytes, XON/XOFF escaping", 135, 135, true},
-      {"128-byte data packets (131-byte I-frames)", 131, 128, false},
-      {"I-frames of 32 bytes", 32, 32, false},
+      {"128-byte data packets (131-byte I-frames)", 131, 128},
+      {"I-frames of 32 bytes", 32, 32},
+      {"135 bytes, both ways at once", 135, 135, false, 9600, true},
+      {"135 bytes, line backlog not reported", 135, 135, false, 9600, false, false},
+      {"135 bytes at 1200 bit/s, both ways", 135, 135, false, 1200, true},
+      {"135 bytes at 300 bit/s, both ways", 135, 135, false, 300, true},
+      {"135 bytes at 300 bit/s, both ways, backlog not reported", 135, 135, false, 300, true,
+       false},
+      {"135 bytes at 110 bit/s, both ways", 135, 135, false, 110, true},
   };
-  std::printf("LAPB over async HDLC, 9600 bit/s, 8N1 (960 bytes/s raw), %d s per case\n", seconds);
+
+  std::printf("LAPB over async HDLC on a paced line, 8N1 (10 bits a byte), %d s per case\n",
+              seconds);
   bool goal = true;
   for (const Case &c : cases) {
-    Result r = run(c.packet, c.payload, c.xon_xoff, seconds);
-    std::printf("  %-44s %6.2f%% of line rate  (%llu payload bytes, %llu resent)\n", c.name,
-                r.share * 100.0, static_cast<unsigned long long>(r.payload),
-                static_cast<unsigned long long>(r.resent));
+    Result r = run(c, seconds * 9600 / c.bps);
+    std::printf("  %-56s %6.2f%% of line rate (%llu payload bytes, %llu back, %llu resent)%s\n",
+                c.name, r.share * 100.0, static_cast<unsigned long long>(r.payload),
+                static_cast<unsigned long long>(r.back), static_cast<unsigned long long>(r.resent),
+                r.went_down ? " LINK WENT DOWN" : "");
     if (&c == &cases[0] && r.share < 0.90) goal = false;
   }
   std::printf("goal (>= 90%% for large I-frames): %s\n", goal ? "met" : "NOT met");

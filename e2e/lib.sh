@@ -50,6 +50,16 @@ start_console() {
 }
 
 screen() { tmux capture-pane -p -t "$session"; }
+# The pid of this scenario's console (the child of the pane's shell), never another test's.
+console_pid() {
+  local pane
+  pane=$(tmux display-message -p -t "$session" '#{pane_pid}')
+  for _ in $(seq 100); do
+    pgrep -P "$pane" -x velmar-console && return 0
+    sleep 0.05
+  done
+  fail "no console process in the pane"
+}
 # Row n (1-based) of the screen.
 row() { screen | sed -n "${1}p"; }
 
@@ -69,6 +79,34 @@ wait_row() {
     sleep 0.05
   done
   fail "row $1 never showed: $2 (it shows: $(row "$1"))"
+}
+
+# Waits until row n matches the extended regular expression.
+wait_row_re() {
+  for _ in $(seq 200); do
+    row "$1" | grep -qE -- "$2" && return 0
+    sleep 0.05
+  done
+  fail "row $1 never matched: $2 (it shows: $(row "$1"))"
+}
+
+# Waits until row n is blank.
+wait_blank_row() {
+  for _ in $(seq 200); do
+    [ -z "$(row "$1" | tr -d ' ')" ] && return 0
+    sleep 0.05
+  done
+  fail "row $1 never went blank (it shows: $(row "$1"))"
+}
+
+# Quits the console without clearing the device and checks its exit code.
+quit_console() {
+  keys Q
+  wait_for "clear device"
+  keys N
+  local code
+  code=$(wait_exit)
+  [ "$code" = 0 ] || fail "console exit code $code"
 }
 
 keys() { tmux send-keys -t "$session" "$@"; }

@@ -1,6 +1,7 @@
 // velmar-console: the operator console of the resident packet driver.
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "device/menus.h"
 #include "driver/channel.h"
@@ -11,7 +12,8 @@
 // The terminal takes over at the first key read, after the driver check and the first output.
 static int first_poll_key() {
   if (terminal_start() != 0) {
-    fprintf(stderr, "velmar-console: standard input must be a terminal\n");
+    // terminal_start has said why when the terminal itself could not be driven.
+    if (!isatty(0)) fprintf(stderr, "velmar-console: standard input must be a terminal\n");
     exit(1);
   }
   io_set_direct_output(false);

@@ -170,7 +170,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   Driver driver(clock, trace, make_line_factory(clock, opt.com[1], opt.com[2]),
-                make_packet_factory(clock));
+                make_packet_factory(trace));
   Server server(driver, clock, trace);
   server.set_stop_fd(stop_fd);
   std::string why;

@@ -1,7 +1,12 @@
 #include "console/screen_io.h"
 #include "device/menus.h"
 #include "driver/channel.h"
+#include "platform/clock.h"
 #include "platform/driver_link.h"
+
+// The pause between the two beeps of the status display switching on: long enough for the
+// terminal to sound them as two.
+constexpr uint64_t second_beep_pause_us = 250000;
 
 static void init_channel_table() {
   for (int ch = 0; ch < channel_count; ++ch) {
@@ -18,7 +23,7 @@ void toggle_status_display() {
   status_display = status_display == 0 ? 1 : 0;
   beep();
   if (status_display == 1) {
-    delay(500);
+    clock_sleep_us(second_beep_pause_us);
     beep();
   }
 }

@@ -8,8 +8,8 @@
 //
 // Signals: SIGTERM, SIGHUP, SIGINT, SIGQUIT and the fatal ones put the terminal back with
 // async-signal-safe calls only (tcsetattr and one write of a sequence prepared at start) and
-// then take their default action. SIGWINCH and SIGCONT only raise flags that the key poll
-// looks at.
+// then take their default action. SIGTSTP does the same, stops, and on continuing puts raw
+// mode back; SIGWINCH and SIGCONT only raise flags that the key poll looks at.
 #define NCURSES_WIDECHAR 1
 #include "platform/terminal.h"
 
@@ -105,7 +105,9 @@ void append_cap(const char *name) {
 }
 
 void prepare_restore_sequence() {
-  restore_len = 0;
+  // CAN first: a signal may come while a sequence of ours is half written, and CAN ends it.
+  restore_seq[0] = 0x18;
+  restore_len = 1;
   append_cap("sgr0");  // plain attributes
   append_cap("cnorm"); // visible cursor
   append_cap("rmkx");  // normal cursor keys
@@ -157,12 +159,22 @@ void install(int sig, void (*handler)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
+// Installs the handler unless the signal is ignored (as nohup leaves SIGHUP): an ignored
+// signal stays ignored.
+void install_unless_ignored(int sig, void (*handler)(int)) {
+  struct sigaction old = {};
+  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  install(sig, handler);
+}
+
 void install_signal_handlers() {
-  static constexpr int fatal[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE,
-                                  SIGSEGV, SIGBUS, SIGFPE, SIGILL,  SIGABRT};
-  for (int sig : fatal)
+  static constexpr int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
+  static constexpr int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  for (int sig : ending)
+    install_unless_ignored(sig, on_fatal_signal);
+  for (int sig : faults)
     install(sig, on_fatal_signal);
-  install(SIGTSTP, on_stop_signal);
+  install_unless_ignored(SIGTSTP, on_stop_signal);
   install(SIGWINCH, on_flag_signal);
   install(SIGCONT, on_flag_signal);
 }
@@ -186,17 +198,19 @@ void end_program(int code) {
 constexpr short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+// Pair fg * 8 + bg; black on black, which would be pair 0 (the terminal's own colours), is
+// drawn invisible instead, so that 64 pairs (xterm, screen, tmux) are enough.
 short pair_of(int fg, int bg) {
-  return static_cast<short>(1 + fg * 8 + bg);
+  return static_cast<short>(fg * 8 + bg);
 }
 
 void setup_colours() {
   colours = false;
   if (!has_colors() || start_color() == ERR) return;
-  if (COLORS < 8 || COLOR_PAIRS < 1 + 64) return;
+  if (COLORS < 8 || COLOR_PAIRS < 64) return;
   for (int fg = 0; fg < 8; ++fg)
     for (int bg = 0; bg < 8; ++bg)
-      init_pair(pair_of(fg, bg), pc_to_curses[fg], pc_to_curses[bg]);
+      if (pair_of(fg, bg) != 0) init_pair(pair_of(fg, bg), pc_to_curses[fg], pc_to_curses[bg]);
   // Light grey on black, the normal attribute, is drawn in the terminal's own colours.
   use_default_colors();
   colours = true;
@@ -216,16 +230,18 @@ void curses_attr(uint8_t pc, attr_t *attr, short *pair) {
     *attr |= A_REVERSE;
     return;
   }
+  if (fg == 0 && bg == 0) { // black on black
+    *attr |= A_INVIS;
+    return;
+  }
   if (colours) {
     *pair = pair_of(fg, bg);
     return;
   }
-  // Monochrome, as the monochrome adapter shows it: foreground 1 on black underlines,
-  // black on black is invisible, any other background is reverse video.
+  // Monochrome, as the monochrome adapter shows it: foreground 1 on black underlines, any
+  // other background is reverse video.
   if (bg == 0 && fg == 1)
     *attr |= A_UNDERLINE;
-  else if (bg == 0 && fg == 0)
-    *attr |= A_INVIS;
   else if (bg != 0)
     *attr |= A_REVERSE;
 }

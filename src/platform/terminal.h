@@ -6,7 +6,8 @@
 
 // Puts the terminal into raw mode and starts rendering; installs its poll_key and
 // end_program into io_hooks and restores the terminal on SIGTERM, SIGHUP and every exit.
-// Returns 0, or -1 when standard input is not a terminal.
+// Returns 0, or -1 when standard input is not a terminal or curses cannot drive the terminal
+// type (then a message on standard error names it).
 int terminal_start();
 // Puts the terminal back as it was. Safe to call twice.
 void terminal_stop();

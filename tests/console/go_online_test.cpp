@@ -86,6 +86,7 @@ TEST_F(GoOnline, ResetTakesThePortAwaySetsTheLineAndAssignsThePortAgain) {
     line_chars->stop_bits = 2;
     line_chars->parity = 3;
     type(c.keys);
+    pause_ms(3500); // the DTR drop
     type("\x1a");
     run([] { go_online(); });
     EXPECT_EQ(link_requests(),
@@ -109,12 +110,51 @@ TEST_F(GoOnline, ResetTakesThePortAwaySetsTheLineAndAssignsThePortAgain) {
 }
 
 TEST_F(GoOnline, ResetPromptsShareRowSix) {
-  type("y"
-       "2"
-       "y"
-       "n"
-       "\x1a");
+  type("y2yn");
+  pause_ms(3500); // the DTR drop
+  type("\x1a");
   run([] { go_online(); });
   EXPECT_EQ(row6_at_dtr_on, "Reset link?:Y" + std::string(4, ' ') +
                                 "1(200, 2(400, 4(800 :2   as DTE?:Y   using COM1?:N");
+}
+
+TEST_F(GoOnline, DtrIsDroppedForThreeSecondsOrUntilAKey) {
+  struct Case {
+    const char *name;
+    uint64_t key_after_ms; // 0: no key during the drop
+    int timer_result;
+    uint64_t drop_min_ms, drop_max_ms;
+  } cases[] = {{"full drop", 0, 0, 3000, 3020},
+               {"key cuts it short", 1000, 0, 1000, 2900},
+               {"refused timer", 0, 24, 0, 0}};
+  for (const Case &c : cases) {
+    fake.requests.clear();
+    script.clear();
+    fake.timer_flag[0] = 0;
+    fake.result_for[fn_arm_event] = c.timer_result;
+    type("y1yy");
+    if (c.timer_result != 0) type("k"); // for the error report
+    if (c.key_after_ms != 0) {
+      pause_ms(c.key_after_ms);
+      type("x");
+    } else if (c.timer_result == 0) {
+      pause_ms(3500);
+    }
+    type("\x1a");
+    run([] { go_online(); });
+    auto off = fake.of(fn_dtr_off), on = fake.of(fn_dtr_on), arm = fake.of(fn_arm_event);
+    ASSERT_EQ(off.size(), 1u);
+    ASSERT_EQ(on.size(), 1u);
+    ASSERT_EQ(arm.size(), 1u);
+    EXPECT_EQ(arm[0].channel, 0);
+    EXPECT_EQ(arm[0].values[2], 18) << "three seconds in sixths";
+    uint64_t drop_ms = (on[0].time_us - off[0].time_us) / 1000;
+    EXPECT_GE(drop_ms, c.drop_min_ms) << c.name;
+    EXPECT_LE(drop_ms, c.drop_max_ms) << c.name;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(on[0].params[i], arm[0].params[i]) << "DTR on keeps the timer's parameters";
+    EXPECT_EQ(fake.of(fn_disarm_event).size(), 0u) << "the timer is not ended";
+    EXPECT_TRUE(fake.of(fn_write_data).empty()) << c.name << ": the key does not reach TTY mode";
+    EXPECT_TRUE(script.empty()) << c.name;
+  }
 }

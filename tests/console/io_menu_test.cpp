@@ -198,3 +198,17 @@ TEST_F(IoMenu, WatchStatusRestoresTheDisplayFlagAndConsumesItsKey) {
     EXPECT_EQ(fake.of(fn_io_status)[0].channel, 7);
   }
 }
+
+TEST_F(IoMenu, TRunsTtyModeOnTheChosenChannel) {
+  channel_table[11].active = 1;
+  channel_table[11].state = 0; // not connected: TTY mode makes one pass and returns
+  type("tb");
+  type("x"); // taken by TTY mode's one pass, never sent
+  type(" ");
+  run([] { io_menu(); });
+  ASSERT_FALSE(fake.requests.empty());
+  EXPECT_EQ(fake.requests[0].function, fn_io_status);
+  for (const FakeRequest &r : fake.requests)
+    EXPECT_EQ(r.channel, 11);
+  EXPECT_TRUE(script.empty());
+}

@@ -69,6 +69,17 @@ TEST_F(MainMenu, FTogglesTheStatusDisplayWithBeeps) {
   EXPECT_EQ(bells() - before, 3u);
 }
 
+TEST_F(MainMenu, SwitchingTheStatusDisplayOnBeepsTwiceAQuarterSecondApart) {
+  uint64_t start = now_ms();
+  uint32_t before = bells();
+  run([] { toggle_status_display(); });
+  EXPECT_EQ(bells() - before, 2u);
+  EXPECT_GE(now_ms() - start, 250u) << "the terminal must be able to sound two beeps";
+  start = now_ms();
+  run([] { toggle_status_display(); });
+  EXPECT_EQ(now_ms() - start, 0u) << "switching off beeps once, without a pause";
+}
+
 TEST_F(MainMenu, SpaceErasesTheWholeScreen) {
   then([] {
     cursor_to(1, 1);

@@ -134,3 +134,106 @@ TEST_F(Tty, StatusDisplayShowsTheLatestResultOnEveryPass) {
   EXPECT_EQ(sent, "q") << "the key that the error report waited for is not sent";
   EXPECT_TRUE(script.empty());
 }
+
+TEST_F(Tty, WindowShowsTheHeadingAndTheReceivedData) {
+  channel_table[4].first_row = 10;
+  channel_table[4].last_row = 15;
+  channel_table[4].first_col = 11;
+  channel_table[4].last_col = 60;
+  cursor_to(1, 9);
+  con_puts("above");
+  cursor_to(1, 12);
+  con_puts("0123456789 inside");
+  incoming = std::string("ab\r\n\x07"
+                         "c\x8a"
+                         "d",
+                         9);
+  pause_ms(20);
+  then([this] {
+    EXPECT_EQ(row(9), "above") << "rows outside the window are left";
+    EXPECT_EQ(row(10), std::string(10, ' ') + "Type ^Z to exit TTY mode");
+    EXPECT_EQ(row(11), std::string(10, ' ') + "ab");
+    EXPECT_EQ(row(12), "0123456789c");
+    EXPECT_EQ(row(13), std::string(11, ' ') + "d") << "138 acts as a line feed";
+  });
+  type("\x1a");
+  uint32_t before = bells();
+  tty();
+  EXPECT_EQ(bells() - before, 1u) << "BEL rings and is not shown";
+  for (int r = 10; r <= 15; ++r)
+    EXPECT_EQ(row(r).find_first_not_of("0123456789"), std::string::npos) << r;
+  EXPECT_EQ(row(12), "0123456789") << "the window is blanked at the end";
+  EXPECT_EQ(row(9), "above");
+}
+
+TEST_F(Tty, ReceivedTabsExpandToTheNextStopLessOne) {
+  struct Case {
+    std::string before; // received ahead of the TAB
+    int column_after;   // 1-based column of the byte after the TAB
+  } cases[] = {{"", 7}, {"1234567", 15}, {"123456", 7}};
+  for (const Case &c : cases) {
+    script.clear();
+    incoming = c.before + "\t|";
+    pause_ms(20);
+    int col = 0;
+    then([this, &col] { col = static_cast<int>(row(6).find('|')) + 1; });
+    type("\x1a");
+    tty();
+    EXPECT_EQ(col, c.column_after) << "'" << c.before << "'";
+  }
+}
+
+TEST_F(Tty, StatusDisplayKeepsRowsOneAndTwentyFourOutOfTheWindow) {
+  struct Case {
+    int16_t first_row, last_row;
+    int display;
+    int top, bottom; // the rows the window takes
+  } cases[] = {{1, 24, 1, 2, 23}, {3, 20, 1, 3, 20}, {1, 24, 0, 1, 24}};
+  for (const Case &c : cases) {
+    script.clear();
+    status_display = static_cast<int16_t>(c.display);
+    channel_table[4].first_row = c.first_row;
+    channel_table[4].last_row = c.last_row;
+    cursor_to(1, 25);
+    con_puts("bottom");
+    then([this, &c] { EXPECT_EQ(row(c.top), "Type ^Z to exit TTY mode") << c.first_row; });
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+      lines += "x\r\n";
+    then([this, lines] { incoming = lines; });
+    pause_ms(200);
+    then([this, &c] {
+      EXPECT_EQ(row(c.top), "x") << "the heading has scrolled away";
+      EXPECT_EQ(row(c.bottom - 1), "x");
+      EXPECT_EQ(row(c.bottom), "") << "the cursor's row after the last line feed";
+      if (c.display) {
+        EXPECT_EQ(row(1), "success");
+        EXPECT_EQ(row(24).substr(0, 5), "incnt");
+      }
+      EXPECT_EQ(row(25), "bottom");
+    });
+    type("\x1a");
+    tty();
+    // At the end the channel's own window, unadjusted, is blanked.
+    for (int r = c.first_row; r <= c.last_row; ++r)
+      EXPECT_EQ(row(r), "") << r;
+    EXPECT_EQ(row(25), "bottom");
+    EXPECT_EQ(cursor_row(), c.first_row);
+  }
+  status_display = 0;
+}
+
+TEST_F(Tty, ReceivedNulShowsOnlyWithTheStatusDisplay) {
+  for (int16_t display : {0, 1}) {
+    script.clear();
+    status_display = display;
+    incoming = std::string("a\0b", 3);
+    pause_ms(20);
+    std::string shown;
+    then([this, &shown] { shown = row(6); });
+    type("\x1a");
+    tty();
+    EXPECT_EQ(shown, display ? "a&b" : "ab");
+  }
+  status_display = 0;
+}

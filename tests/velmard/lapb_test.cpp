@@ -163,7 +163,7 @@ TEST_F(LapbPair, SetsUpWithTraceLines) {
   bring_up();
   EXPECT_EQ(1, ends[0].ups);
   EXPECT_EQ(1, ends[1].ups);
-  EXPECT_EQ((std::vector<std::string>{"lapb dte disconnected->link-setup start",
+  EXPECT_EQ((std::vector<std::string>{"lapb dte disconnected->link-setup sabm-sent",
                                       "lapb dte link-setup->information-transfer ua-received"}),
             ends[0].trace);
   EXPECT_EQ((std::vector<std::string>{"lapb dce disconnected->information-transfer sabm-received"}),
@@ -183,9 +183,11 @@ TEST_F(LapbPair, AddressesFollowTheRole) {
   ASSERT_TRUE(L(0).is_up());
   Bytes p = packet(1);
   ASSERT_TRUE(L(1).send(p.data(), p.size()));
-  lapb::Frame i = classify(ends[1].wire.back(), true);
+  ASSERT_FALSE(ends[1].wire.empty());
+  lapb::Frame i = classify(ends[1].wire.front(), true);
   EXPECT_EQ(FrameKind::i, i.kind);
   EXPECT_EQ(lapb::kAddressA, i.address); // DCE command
+  EXPECT_TRUE(i.command);
 }
 
 TEST_F(LapbPair, DataBothWaysWrapsSequenceNumbers) {
@@ -199,7 +201,15 @@ TEST_F(LapbPair, DataBothWaysWrapsSequenceNumbers) {
   // Send a burst of 20 before the peer can answer: only the window goes out.
   queue_packets(0, 20);
   feed_queued(0);
-  EXPECT_EQ(7u, ends[0].wire.size());
+  // The window, and one poll (after the first frame: the queue held one when it went).
+  int i_frames = 0, polls = 0;
+  for (const Bytes &w : ends[0].wire) {
+    lapb::Frame f = classify(w, false);
+    i_frames += f.kind == FrameKind::i;
+    polls += f.kind == FrameKind::rr && f.command && f.pf;
+  }
+  EXPECT_EQ(7, i_frames);
+  EXPECT_EQ(1, polls);
   queue_packets(1, 45);
   ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); }));
   expect_in_order(1);
@@ -230,6 +240,33 @@ TEST_F(LapbPair, LostIFrameIsRejectedAndSentAgain) {
   EXPECT_TRUE(has_trace(1, "lapb dce information-transfer->information-transfer rej-sent"));
 }
 
+TEST_F(LapbPair, LostFramesWithoutFollowersRecoverWithoutT1) {
+  // The last frame of a burst (only the poll after it tells), and a frame lost again when it is
+  // sent the second time (the second REJ).
+  struct Case {
+    int ns, times, tracer;
+    const char *trace;
+  } cases[] = {{4, 1, 0, "lapb dte information-transfer->information-transfer checkpoint-resend"},
+               {1, 2, 1, "lapb dce information-transfer->information-transfer rej-sent-again"}};
+  for (const Case &c : cases) {
+    make(true, false);
+    bring_up();
+    int dropped = 0;
+    filter = [&](int from, Bytes &w) {
+      lapb::Frame f = classify(w, ends[1 - from].dte);
+      if (from == 0 && f.kind == FrameKind::i && f.ns == c.ns && dropped < c.times)
+        return ++dropped, false;
+      return true;
+    };
+    queue_packets(0, 5);
+    ASSERT_TRUE(run_until([&] { return all_delivered(0); }, 1000)) << c.trace;
+    expect_in_order(1);
+    EXPECT_EQ(c.times, dropped);
+    EXPECT_EQ(0u, L(0).stats().t1_expiries);
+    EXPECT_TRUE(has_trace(c.tracer, c.trace)) << c.trace;
+  }
+}
+
 TEST_F(LapbPair, LostLastFrameAndLostAcksRecoverOnT1) {
   bring_up();
   int drops = 0;
@@ -252,23 +289,30 @@ TEST_F(LapbPair, LostLastFrameAndLostAcksRecoverOnT1) {
 }
 
 TEST_F(LapbPair, NoisyLineLosesNothing) {
-  bring_up();
-  std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> pct(0, 9999);
-  filter = [&](int, Bytes &w) {
-    if (pct(rng) < 300) return false; // a frame lost whole
-    for (auto &b : w)
-      if (pct(rng) < 20) b = static_cast<uint8_t>(rng());       // 0.2% of the bytes garbled
-    if (pct(rng) < 100 && w.size() > 3) w.resize(w.size() / 2); // cut short
-    return true;
-  };
-  queue_packets(0, 300);
-  queue_packets(1, 300);
-  ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); }));
-  expect_in_order(1);
-  expect_in_order(0);
-  EXPECT_TRUE(ends[0].downs.empty() && ends[1].downs.empty());
-  EXPECT_GT(L(0).decoder_stats().bad_fcs + L(1).decoder_stats().bad_fcs, 0u);
+  for (bool xon_xoff : {false, true}) {
+    lapb::Config cfg;
+    cfg.xon_xoff = xon_xoff;
+    make(true, false, cfg);
+    bring_up();
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> pct(0, 9999);
+    filter = [&](int, Bytes &w) {
+      if (pct(rng) < 300) return false; // a frame lost whole
+      for (auto &b : w)
+        if (pct(rng) < 20) b = static_cast<uint8_t>(rng());       // 0.2% of the bytes garbled
+      if (pct(rng) < 100 && w.size() > 3) w.resize(w.size() / 2); // cut short
+      if (xon_xoff && pct(rng) < 2000)                            // the line's own XOFF/XON
+        w.insert(w.begin() + static_cast<std::ptrdiff_t>(rng() % w.size()), {0x13, 0x11});
+      return true;
+    };
+    queue_packets(0, 300);
+    queue_packets(1, 300);
+    ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); })) << xon_xoff;
+    expect_in_order(1);
+    expect_in_order(0);
+    EXPECT_TRUE(ends[0].downs.empty() && ends[1].downs.empty());
+    EXPECT_GT(L(0).decoder_stats().bad_fcs + L(1).decoder_stats().bad_fcs, 0u);
+  }
 }
 
 TEST_F(LapbPair, SilentPeerExhaustsN2) {
@@ -484,6 +528,64 @@ TEST_F(LapbPair, OutputTheLineRefusesWaitsAndGoesLater) {
   ends[0].refuse_writes = false;
   L(0).flush();
   ASSERT_TRUE(run_until([&] { return L(0).is_up() && L(1).is_up(); }, 1000));
+}
+
+} // namespace
+
+namespace {
+
+// A frame takes longer than T1 to cross a 300 bit/s line: the link must neither give up nor
+// send frames again while its own frames are still going out.
+TEST(LapbSlowLine, FramesLongerThanT1) {
+  struct Wire {
+    std::deque<uint8_t> tx;
+    int64_t budget = 0;
+  } wire[2];
+  std::unique_ptr<lapb::Lapb> end[2];
+  std::vector<Bytes> got[2];
+  int downs = 0;
+  for (int i = 0; i < 2; ++i) {
+    lapb::Config c;
+    c.dte = i == 0;
+    lapb::Lapb::Callbacks cb;
+    cb.write_line = [&wire, i](const uint8_t *p, size_t n) {
+      wire[i].tx.insert(wire[i].tx.end(), p, p + n);
+      return n;
+    };
+    cb.line_pending = [&wire, i] { return wire[i].tx.size(); };
+    cb.packet = [&got, i](const uint8_t *p, size_t n) { got[i].emplace_back(p, p + n); };
+    cb.link_down = [&downs](DownReason) { ++downs; };
+    end[i] = std::make_unique<lapb::Lapb>(c, cb);
+  }
+  const int count = 12;
+  int sent[2] = {0, 0};
+  end[0]->start(0);
+  for (int64_t now = 10;
+       now < 20 * 60 * 1000 && !(got[0].size() == count && got[1].size() == count); now += 10) {
+    for (int i = 0; i < 2; ++i) {
+      wire[i].budget += 3; // 300 bit/s: 3 bits in 10 ms, 10 bits a byte
+      Bytes arrived;
+      while (!wire[i].tx.empty() && wire[i].budget >= 10) {
+        arrived.push_back(wire[i].tx.front());
+        wire[i].tx.pop_front();
+        wire[i].budget -= 10;
+      }
+      if (wire[i].tx.empty()) wire[i].budget = std::min<int64_t>(wire[i].budget, 10);
+      if (!arrived.empty()) end[1 - i]->on_line_bytes(arrived.data(), arrived.size(), now);
+      while (end[i]->can_send() && sent[i] < count) {
+        Bytes p = packet(sent[i]++, 135);
+        end[i]->send(p.data(), p.size());
+      }
+      end[i]->tick(now);
+    }
+  }
+  EXPECT_EQ(0, downs);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(static_cast<size_t>(count), got[i].size());
+    for (int k = 0; k < count; ++k)
+      EXPECT_EQ(packet(k, 135), got[i][static_cast<size_t>(k)]);
+    EXPECT_EQ(0u, end[i]->stats().i_resent);
+  }
 }
 
 } // namespace

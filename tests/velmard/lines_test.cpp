@@ -1,3 +1,4 @@
+#include "lapb/lapb.h"
 #include "lines/make_line.h"
 #include "lines/serial_line.h"
 #include "lines/tcp_line.h"
@@ -216,6 +217,59 @@ TEST(TcpLine, ConnectRetriesWhenOpenedAgain) {
   EXPECT_FALSE(client.lost());
   ASSERT_TRUE(
       serve_until({&server, &client}, [&] { return server.connected() && client.connected(); }));
+}
+
+// The driver's wiring: a Lapb end on each of two TCP cable ends, 64 KiB each way.
+TEST(TcpLine, CarriesALapbLink) {
+  TcpLine a("127.0.0.1", "0", true);
+  ASSERT_TRUE(a.open(nullptr));
+  TcpLine b("127.0.0.1", std::to_string(a.local_port()), false);
+  ASSERT_TRUE(b.open(nullptr));
+  Line *line[2] = {&a, &b};
+  std::unique_ptr<lapb::Lapb> end[2];
+  size_t got[2] = {0, 0}, sent[2] = {0, 0};
+  bool in_order = true;
+  for (int i = 0; i < 2; ++i) {
+    lapb::Config c;
+    c.dte = i == 0;
+    lapb::Lapb::Callbacks cb;
+    cb.write_line = [l = line[i]](const uint8_t *p, size_t n) { return l->write(p, n); };
+    cb.packet = [&, i](const uint8_t *p, size_t n) {
+      for (size_t k = 0; k < n; ++k)
+        in_order = in_order && p[k] == static_cast<uint8_t>((got[i] + k) * 13);
+      got[i] += n;
+    };
+    end[i] = std::make_unique<lapb::Lapb>(c, cb);
+  }
+  const size_t total = 65536;
+  int64_t now = 0;
+  end[0]->start(now);
+  for (int round = 0; round < 2000 && (got[0] < total || got[1] < total); ++round) {
+    pollfd fds[2];
+    for (int i = 0; i < 2; ++i)
+      fds[i] = {line[i]->fd(), line[i]->events(), 0};
+    poll(fds, 2, 50);
+    for (int i = 0; i < 2; ++i) {
+      line[i]->service(fds[i].revents, now);
+      uint8_t buf[4096];
+      size_t n;
+      while ((n = line[i]->read(buf, sizeof buf)) > 0)
+        end[i]->on_line_bytes(buf, n, now);
+      end[i]->tick(now);
+      while (end[i]->can_send() && sent[i] < total) {
+        uint8_t p[128];
+        const size_t len = std::min(sizeof p, total - sent[i]);
+        for (size_t k = 0; k < len; ++k)
+          p[k] = static_cast<uint8_t>((sent[i] + k) * 13);
+        ASSERT_TRUE(end[i]->send(p, len));
+        sent[i] += len;
+      }
+    }
+  }
+  EXPECT_EQ(total, got[0]);
+  EXPECT_EQ(total, got[1]);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(0u, end[0]->stats().i_resent + end[1]->stats().i_resent);
 }
 
 TEST(MakeLine, Specs) {

@@ -1,12 +1,16 @@
 #include "daemon/line_setup.h"
 
+#include "driver/x25_port.h"
+#include "lines/make_line.h"
 #include "sim/sim_line.h"
+#include "sim/sim_node.h"
 
 bool line_spec_valid(const std::string &spec, std::string *why) {
-  if (spec == "sim" || spec.rfind("tcp:", 0) == 0 || spec.rfind("tcp-listen:", 0) == 0 ||
-      spec.rfind("/", 0) == 0)
-    return true;
-  *why = "not a line: give sim, a device path, tcp:HOST:PORT or tcp-listen:PORT";
+  if (spec == "sim") return true;
+  std::string reason;
+  if (make_line(spec, &reason)) return true;
+  *why = reason.empty() ? "not a line: give sim, a device path, tcp:HOST:PORT or tcp-listen:PORT"
+                        : reason;
   return false;
 }
 
@@ -18,12 +22,19 @@ LineFactory make_line_factory(const Clock &clock, const std::string &com1,
       *why = "no line given for this port";
       return nullptr;
     }
-    if (spec == "sim") return std::make_unique<SimLine>(clock, nullptr);
-    *why = "line kind not available: " + spec;
-    return nullptr;
+    if (spec == "sim") return std::make_unique<SimLine>(clock, make_sim_node);
+    return make_line(spec, why);
   };
 }
 
-PacketFactory make_packet_factory(const Clock &) {
-  return nullptr;
+PacketFactory make_packet_factory(Trace &trace) {
+  return [&trace](Line &line, bool dte, bool xon_xoff,
+                  PacketEvents &events) -> std::unique_ptr<PacketPort> {
+    std::function<void(int)> waiting;
+    if (auto *sim = dynamic_cast<SimLine *>(&line)) {
+      sim->set_driver_dte(dte);
+      waiting = [sim](int ch) { sim->note_waiting(ch); };
+    }
+    return std::make_unique<X25Port>(line, dte, xon_xoff, events, trace, std::move(waiting));
+  };
 }

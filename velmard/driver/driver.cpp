@@ -4,7 +4,7 @@
 #include <cstring>
 #include <poll.h>
 
-#include "driver/call_format.h"
+#include "x25/call_data.h"
 
 namespace {
 
@@ -35,38 +35,38 @@ bool valid_pad_number(int n) {
 } // namespace
 
 const Driver::FunctionEntry Driver::functions_[function_count] = {
-    {"clear_device", &Driver::rq_clear_device},
-    {"device_status", &Driver::rq_device_status},
-    {"reset_port", &Driver::rq_reset_port},
-    {"char_mode", &Driver::rq_char_mode},
-    {"packet_mode", &Driver::rq_packet_mode},
-    {"set_line_chars", &Driver::rq_set_line_chars},
-    {"read_line_chars", &Driver::rq_read_line_chars},
-    {"dtr_on", &Driver::rq_dtr_on},
-    {"dtr_off", &Driver::rq_dtr_off},
-    {"rts_on", &Driver::rq_rts_on},
-    {"rts_off", &Driver::rq_rts_off},
-    {"read_dsr", &Driver::rq_read_dsr},
-    {"read_carrier", &Driver::rq_read_carrier},
-    {"read_ring", &Driver::rq_read_ring},
-    {"send_break", &Driver::rq_send_break},
-    {"io_status", &Driver::rq_io_status},
-    {"read_data", &Driver::rq_read_data},
-    {"write_data", &Driver::rq_write_data},
-    {"channel_state", &Driver::rq_channel_state},
-    {"call_request", &Driver::rq_call_request},
-    {"clear_call", &Driver::rq_clear_call},
-    {"wait_call", &Driver::rq_wait_call},
-    {"accept_call", &Driver::rq_accept_call},
-    {"read_call_data", &Driver::rq_read_call_data},
+    {"clear_device", [](Driver &d, const Request &r) { return d.rq_clear_device(r); }},
+    {"device_status", [](Driver &d, const Request &r) { return d.rq_device_status(r); }},
+    {"reset_port", [](Driver &d, const Request &r) { return d.rq_reset_port(r); }},
+    {"char_mode", [](Driver &d, const Request &r) { return d.rq_char_mode(r); }},
+    {"packet_mode", [](Driver &d, const Request &r) { return d.rq_packet_mode(r); }},
+    {"set_line_chars", [](Driver &d, const Request &r) { return d.rq_set_line_chars(r); }},
+    {"read_line_chars", [](Driver &d, const Request &r) { return d.rq_read_line_chars(r); }},
+    {"dtr_on", [](Driver &d, const Request &r) { return d.rq_dtr_on(r); }},
+    {"dtr_off", [](Driver &d, const Request &r) { return d.rq_dtr_off(r); }},
+    {"rts_on", [](Driver &d, const Request &r) { return d.rq_rts_on(r); }},
+    {"rts_off", [](Driver &d, const Request &r) { return d.rq_rts_off(r); }},
+    {"read_dsr", [](Driver &d, const Request &r) { return d.rq_read_dsr(r); }},
+    {"read_carrier", [](Driver &d, const Request &r) { return d.rq_read_carrier(r); }},
+    {"read_ring", [](Driver &d, const Request &r) { return d.rq_read_ring(r); }},
+    {"send_break", [](Driver &d, const Request &r) { return d.rq_send_break(r); }},
+    {"io_status", [](Driver &d, const Request &r) { return d.rq_io_status(r); }},
+    {"read_data", [](Driver &d, const Request &r) { return d.rq_read_data(r); }},
+    {"write_data", [](Driver &d, const Request &r) { return d.rq_write_data(r); }},
+    {"channel_state", [](Driver &d, const Request &r) { return d.rq_channel_state(r); }},
+    {"call_request", [](Driver &d, const Request &r) { return d.rq_call_request(r); }},
+    {"clear_call", [](Driver &d, const Request &r) { return d.rq_clear_call(r); }},
+    {"wait_call", [](Driver &d, const Request &r) { return d.rq_wait_call(r); }},
+    {"accept_call", [](Driver &d, const Request &r) { return d.rq_accept_call(r); }},
+    {"read_call_data", [](Driver &d, const Request &r) { return d.rq_read_call_data(r); }},
     {"unused", nullptr},
     {"unused", nullptr},
-    {"arm_event", &Driver::rq_arm_event},
-    {"disarm_event", &Driver::rq_disarm_event},
-    {"read_pad", &Driver::rq_read_pad},
-    {"set_pad", &Driver::rq_set_pad},
-    {"flush_input", &Driver::rq_flush_input},
-    {"flush_output", &Driver::rq_flush_output},
+    {"arm_event", [](Driver &d, const Request &r) { return d.rq_arm_event(r); }},
+    {"disarm_event", [](Driver &d, const Request &r) { return d.rq_disarm_event(r); }},
+    {"read_pad", [](Driver &d, const Request &r) { return d.rq_read_pad(r); }},
+    {"set_pad", [](Driver &d, const Request &r) { return d.rq_set_pad(r); }},
+    {"flush_input", [](Driver &d, const Request &r) { return d.rq_flush_input(r); }},
+    {"flush_output", [](Driver &d, const Request &r) { return d.rq_flush_output(r); }},
 };
 
 Driver::Driver(const Clock &clock, Trace &trace, LineFactory lines, PacketFactory packets)
@@ -147,7 +147,7 @@ unsigned Driver::call(uint32_t off) {
     Request r{ch,
               {static_cast<uint16_t>(w[5]), static_cast<uint16_t>(w[6]),
                static_cast<uint16_t>(w[7]), static_cast<uint16_t>(w[8])}};
-    result = (this->*functions_[fn].handler)(r);
+    result = functions_[fn].handler(*this, r);
   }
   seg_.put_word(result_ptr, static_cast<int16_t>(result));
   activity_ = true;
@@ -186,7 +186,6 @@ void Driver::reset_channels(const char *why) {
     c.out.clear();
     c.call_data.clear();
     c.call_data_pos = 0;
-    c.clear_deadline = 0;
     c.forward_deadline = 0;
     c.receiver_busy = false;
   }
@@ -282,10 +281,9 @@ int Driver::reset_port(int port) {
 // ---- device requests ----
 
 int Driver::rq_clear_device(const Request &) {
-  const int64_t now = clock_.now_ms();
   for (int ch = 0; ch < channel_count; ++ch) {
     if (packets_ && is_call_state(chans_[ch].state) && chans_[ch].state != chan_clearing)
-      packets_->clear(ch, 0x80, now);
+      packets_->clear(ch, 0, sixths_to_ms(default_clear_timeout_sixths));
   }
   leave_packet_mode("clear device");
   reset_channels("clear device");
@@ -349,6 +347,7 @@ int Driver::rq_set_line_chars(const Request &r) {
     if (!line_->set_params(p)) return illegal_baud;
   }
   chars_ = v;
+  if (packets_) packets_->set_xon_xoff(v.xon_xoff != 0);
   trace_.line("line chars speed=%d bits=%d parity=%d stop=%d xon=%d dte=%d", v.speed, v.data_bits,
               v.parity, v.stop_bits, v.xon_xoff, v.dte);
   return result_ok;
@@ -422,7 +421,7 @@ int Driver::rq_send_break(const Request &r) {
   if (int e = needs_line()) return e;
   if (state_ == device_packet) {
     if (chans_[r.ch].state != chan_connected) return illegal_call_state;
-    if (!packets_->interrupt(r.ch, clock_.now_ms())) return io_blocked;
+    if (int e = packets_->interrupt(r.ch)) return e;
     trace_.line("channel %d interrupt sent", r.ch);
     return result_ok;
   }
@@ -497,22 +496,27 @@ int Driver::rq_write_data(const Request &r) {
     return illegal_data_type;
   Channel &c = chans_[r.ch];
   if (int e = data_refusal(state_, r.ch, c.state, false)) return e;
-  const size_t taken = std::min<size_t>(
-      static_cast<size_t>(count), output_queue_size - std::min(output_queue_size, c.out.size()));
-  uint8_t buf[32768];
-  seg_.get_bytes(r.p[0], buf, static_cast<uint32_t>(taken));
-  c.out.insert(c.out.end(), buf, buf + taken);
+  // Take what fits; in character mode the line's own buffer takes its share too.
+  const int64_t now = clock_.now_ms();
+  size_t taken = 0;
+  uint8_t buf[4096];
+  while (taken < static_cast<size_t>(count) && c.out.size() < output_queue_size) {
+    const size_t k = std::min(
+        {static_cast<size_t>(count) - taken, output_queue_size - c.out.size(), sizeof buf});
+    seg_.get_bytes(r.p[0] + static_cast<uint32_t>(taken), buf, static_cast<uint32_t>(k));
+    c.out.insert(c.out.end(), buf, buf + k);
+    echo_output(r.ch, buf, k);
+    taken += k;
+    if (state_ == device_char) {
+      push_char_output();
+    } else {
+      if (c.forward_deadline == 0 && c.pad[8] > 0)
+        c.forward_deadline = now + c.pad[8] * pad_time_event_ms;
+      push_packet_output(now);
+    }
+  }
   seg_.put_word(r.p[2], static_cast<int16_t>(taken));
   trace_.line("channel %d write %d taken %zu", r.ch, count, taken);
-  echo_output(r.ch, buf, taken);
-  const int64_t now = clock_.now_ms();
-  if (state_ == device_char) {
-    push_char_output();
-  } else {
-    if (c.forward_deadline == 0 && c.pad[8] > 0 && taken)
-      c.forward_deadline = now + c.pad[8] * pad_time_event_ms;
-    push_packet_output(now);
-  }
   if (count > 0 && taken == 0) return io_blocked;
   return result_ok;
 }
@@ -610,9 +614,9 @@ void Driver::push_packet_output(int64_t now) {
       }
       uint8_t buf[4096];
       std::copy_n(c.out.begin(), n, buf);
-      const bool more = n == psize && c.out.size() > n;
-      if (!packets_->send(ch, buf, n, more, now)) break;
-      c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(n));
+      const size_t sent = packets_->send(ch, buf, n);
+      if (sent == 0) break;
+      c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(sent));
       activity_ = true;
       c.forward_deadline = (!c.out.empty() && idle > 0) ? now + idle * pad_time_event_ms : 0;
     }
@@ -623,11 +627,12 @@ void Driver::push_packet_output(int64_t now) {
 void Driver::update_receiver_busy(int ch) {
   if (!packets_) return;
   Channel &c = chans_[ch];
-  const bool busy = c.in.size() + 2 * max_user_data > input_queue_size;
+  const size_t reserve = std::min(packets_->receive_reserve(ch), input_queue_size / 2);
+  const bool busy = c.in.size() + reserve > input_queue_size;
   if (busy == c.receiver_busy) return;
   c.receiver_busy = busy;
   trace_.line("channel %d receiver %s", ch, busy ? "busy" : "ready");
-  packets_->set_receiver_busy(ch, busy, clock_.now_ms());
+  packets_->set_receiver_busy(ch, busy);
 }
 
 int Driver::rq_flush_input(const Request &r) {
@@ -684,10 +689,9 @@ int Driver::rq_call_request(const Request &r) {
   if (c.state != chan_idle && c.state != chan_cleared) return illegal_call_state;
   std::vector<uint8_t> text(static_cast<size_t>(len));
   seg_.get_bytes(r.p[0], text.data(), static_cast<uint32_t>(len));
-  CallRequestData d;
-  if (!parse_call_request_data(text.data(), text.size(), &d) || d.user_data.size() > max_user_data)
-    return illegal_call_format;
-  if (!packets_->call(r.ch, d.address, d.user_data, clock_.now_ms())) return no_chans_avail;
+  x25::CallRequestData d;
+  if (x25::parse_call_request(text, d) != 0) return illegal_call_format;
+  if (int e = packets_->call(r.ch, d.address, d.user_data)) return e;
   c.cause = 0;
   c.call_data.clear();
   c.call_data_pos = 0;
@@ -709,18 +713,17 @@ int Driver::rq_clear_call(const Request &r) {
   Channel &c = chans_[r.ch];
   switch (c.state) {
   case chan_waiting:
+    packets_->stop_listening(r.ch);
+    set_chan_state(r.ch, chan_idle, "wait ended");
+    return result_ok;
   case chan_cleared: set_chan_state(r.ch, chan_idle, "clear"); return result_ok;
   case chan_idle:
   case chan_clearing: return illegal_call_state;
   default: break;
   }
+  if (int e = packets_->clear(r.ch, cause, sixths_to_ms(timeout))) return e;
   c.out.clear();
   c.cause = cause;
-  if (!packets_->clear(r.ch, static_cast<uint8_t>(0x80 + cause), clock_.now_ms())) {
-    set_chan_state(r.ch, chan_idle, "clear without link");
-    return result_ok;
-  }
-  c.clear_deadline = clock_.now_ms() + sixths_to_ms(timeout);
   set_chan_state(r.ch, chan_clearing, "clear request");
   return result_ok;
 }
@@ -730,6 +733,7 @@ int Driver::rq_wait_call(const Request &r) {
   Channel &c = chans_[r.ch];
   if (c.state == chan_waiting) return result_ok;
   if (c.state != chan_idle && c.state != chan_cleared) return illegal_call_state;
+  if (int e = packets_->listen(r.ch)) return e;
   c.cause = 0;
   set_chan_state(r.ch, chan_waiting, "wait for call");
   return result_ok;
@@ -745,7 +749,7 @@ int Driver::rq_accept_call(const Request &r) {
   if (static_cast<size_t>(len) > max_user_data) return illegal_call_format;
   std::vector<uint8_t> data(static_cast<size_t>(len));
   seg_.get_bytes(r.p[0], data.data(), static_cast<uint32_t>(len));
-  if (!packets_->accept(r.ch, data, clock_.now_ms())) return illegal_call_state;
+  if (int e = packets_->accept(r.ch, data)) return e;
   c.call_data.clear();
   c.call_data_pos = 0;
   set_chan_state(r.ch, chan_connected, "call accepted");
@@ -843,6 +847,7 @@ void Driver::check_modem() {
   if (state_ == device_packet && (old & (msr_dcd | msr_dsr)) &&
       (!(bits & msr_dcd) || !(bits & msr_dsr))) {
     calls_lost(cause_modem_lost, "carrier or DSR dropped");
+    if (packets_) packets_->line_dropped(clock_.now_ms());
   }
 }
 
@@ -858,10 +863,6 @@ void Driver::check_events(int64_t now) {
       c.all_sent.armed = false;
       put_flag(c.all_sent.flag, 0);
       trace_.line("channel %d all data sent", ch);
-    }
-    if (c.state == chan_clearing && c.clear_deadline && now >= c.clear_deadline) {
-      c.cause = cause_confirm_timeout;
-      set_chan_state(ch, chan_cleared, "no clear confirmation");
     }
   }
 }
@@ -905,8 +906,8 @@ int64_t Driver::deadline_ms() const {
   take(reopen_at_);
   for (const auto &c : chans_) {
     if (c.timer.armed) take(std::max<int64_t>(c.timer.deadline, 1));
-    if (c.state == chan_clearing) take(c.clear_deadline);
-    take(c.forward_deadline);
+    // A forwarding time that has passed waits for the window, which line activity opens.
+    if (c.forward_deadline > clock_.now_ms()) take(c.forward_deadline);
   }
   return d;
 }
@@ -960,33 +961,22 @@ void Driver::on_call_connected(int ch, const std::vector<uint8_t> &data) {
   set_chan_state(ch, chan_accepted, "call connected");
 }
 
-int Driver::on_incoming_call(const std::string &calling, const std::vector<uint8_t> &data) {
-  for (int ch = 0; ch < channel_count; ++ch) {
-    Channel &c = chans_[ch];
-    if (c.state != chan_waiting) continue;
-    c.call_data.assign(calling.begin(), calling.end());
-    if (!data.empty()) {
-      c.call_data.push_back('*');
-      c.call_data.insert(c.call_data.end(), data.begin(), data.end());
-    }
-    c.call_data_pos = 0;
-    c.in.clear();
-    c.out.clear();
-    trace_.line("channel %d incoming call from %s", ch, calling.c_str());
-    set_chan_state(ch, chan_incoming, "incoming call");
-    return ch;
-  }
-  trace_.line("incoming call from %s refused: no channel waits", calling.c_str());
-  return -1;
+void Driver::on_incoming_call(int ch, const std::string &calling,
+                              const std::vector<uint8_t> &data) {
+  if (ch < 0 || ch >= channel_count) return;
+  Channel &c = chans_[ch];
+  c.call_data = x25::build_call_data(calling, data);
+  c.call_data_pos = 0;
+  c.cause = 0;
+  c.in.clear();
+  c.out.clear();
+  trace_.line("channel %d incoming call from %s", ch, calling.c_str());
+  set_chan_state(ch, chan_incoming, "incoming call");
 }
 
 void Driver::on_call_cleared(int ch, int cause) {
   if (ch < 0 || ch >= channel_count) return;
   Channel &c = chans_[ch];
-  if (c.state == chan_clearing) {
-    set_chan_state(ch, chan_idle, "clear collision");
-    return;
-  }
   if (!is_call_state(c.state)) return;
   c.cause = cause;
   c.out.clear();
@@ -1005,12 +995,17 @@ void Driver::on_data(int ch, const uint8_t *data, size_t n) {
   update_receiver_busy(ch);
 }
 
+void Driver::on_reset(int ch, int cause) {
+  trace_.line("channel %d reset, cause %d", ch, cause);
+  activity_ = true;
+}
+
 void Driver::on_interrupt(int ch) {
   trace_.line("channel %d interrupt received", ch);
 }
 
 void Driver::on_link_state(bool up) {
-  trace_.line("link %s", up ? "up" : "down");
+  trace_.line("packet level %s", up ? "ready" : "down");
   if (!up) calls_lost(cause_link_lost, "link down");
   activity_ = true;
 }

@@ -65,7 +65,7 @@ constexpr int channel_count = 16;
 constexpr int function_count = 32;
 
 // Bounds of each channel's queues.
-constexpr size_t input_queue_size = 4096;
+constexpr size_t input_queue_size = 8192;
 constexpr size_t output_queue_size = 1024;
 // The longest user data of a call or an accept (fast select).
 constexpr size_t max_user_data = 128;
@@ -104,7 +104,6 @@ struct Channel {
   Event timer, all_sent;
   std::vector<uint8_t> call_data; // call data (incoming) or accept data (outgoing) to be read
   size_t call_data_pos = 0;
-  int64_t clear_deadline = 0;
   int64_t forward_deadline = 0; // idle time-out of queued output (packet mode), 0 when none
   bool receiver_busy = false;
 };
@@ -151,7 +150,7 @@ private:
     int ch;
     uint16_t p[4];
   };
-  using Handler = int (Driver::*)(const Request &);
+  using Handler = int (*)(Driver &, const Request &);
   struct FunctionEntry {
     const char *name;
     Handler handler;
@@ -223,7 +222,9 @@ private:
 
   // PacketEvents.
   void on_call_connected(int ch, const std::vector<uint8_t> &data) override;
-  int on_incoming_call(const std::string &calling, const std::vector<uint8_t> &data) override;
+  void on_incoming_call(int ch, const std::string &calling,
+                        const std::vector<uint8_t> &data) override;
+  void on_reset(int ch, int cause) override;
   void on_call_cleared(int ch, int cause) override;
   void on_clear_confirmed(int ch) override;
   void on_data(int ch, const uint8_t *data, size_t n) override;

@@ -19,9 +19,9 @@ constexpr uint8_t kRej = 0x09;
 
 // Retry interval for output the line did not take.
 constexpr int64_t kWriteRetryMs = 10;
-// New I-frames wait while this much framed output is still waiting for the line, so that
-// acknowledgements and retransmissions never queue behind a long backlog.
-constexpr size_t kOutHighWater = 512;
+// New I-frames wait while this much framed output is still waiting for the wire (here and in
+// the line), so that acknowledgements and retransmissions never queue behind a long backlog.
+constexpr size_t kOutHighWater = 300;
 
 constexpr std::array<const char *, 6> kStateNames = {"disconnected",         "link-setup",
                                                      "information-transfer", "timer-recovery",
@@ -117,7 +117,7 @@ void Lapb::start(int64_t now_ms) {
   now_ = now_ms;
   const bool was_up = is_up() || state_ == State::frame_reject;
   clear_link();
-  sabm_sent("start");
+  sabm_sent("sabm-sent");
   if (was_up && cb_.link_down) cb_.link_down(DownReason::reset);
 }
 
@@ -150,8 +150,8 @@ void Lapb::tick(int64_t now_ms) {
   now_ = now_ms;
   write_out();
   if (t1_.expired(now_)) {
-    if (pending_out() > 0 && written_ != t1_written_) {
-      // Our own frame is still going out on a slow line: not the peer's silence.
+    if (backlog() > 0 && on_wire() != t1_on_wire_) {
+      // Our own frames are still going out on a slow line: not the peer's silence.
       start_t1();
     } else {
       ++stats_.t1_expiries;
@@ -164,7 +164,10 @@ void Lapb::tick(int64_t now_ms) {
 
 int64_t Lapb::deadline_ms() const {
   int64_t d = t1_.due_ms();
-  if (pending_out() > 0) {
+  // Output the line did not take, or I-frames waiting only for the line to drain.
+  const bool waiting_i = state_ == State::information_transfer && !peer_busy_ &&
+                         next_ < queue_.size() && next_ < static_cast<size_t>(cfg_.window);
+  if (pending_out() > 0 || (waiting_i && backlog() > 0)) {
     const int64_t w = now_ + kWriteRetryMs;
     d = d < 0 ? w : std::min(d, w);
   }
@@ -287,6 +290,8 @@ void Lapb::in_information_transfer(const Frame &f) {
   peer_busy_ = f.kind == FrameKind::rnr;
   if (f.kind == FrameKind::rej)
     rej_received(f);
+  else if (!f.command && f.pf && poll_out_)
+    checkpoint_answered(f);
   else if (peer_busy_ != was_busy)
     transition(state_, peer_busy_ ? "peer-busy" : "peer-ready");
   update_t1(false);
@@ -361,9 +366,10 @@ void Lapb::on_t1_expiry() {
       sabm_resent();
     return;
   case State::information_transfer:
-    if (sent_ == 0 && !peer_busy_)
-      t1_.stop();
-    else
+    if (sent_ == 0 && !peer_busy_) {
+      t1_.stop(); // only our poll was waiting, and everything is acknowledged
+      poll_out_ = false;
+    } else
       t1_poll_sent();
     return;
   case State::timer_recovery:
@@ -463,6 +469,8 @@ void Lapb::n2_exhausted() {
 }
 
 void Lapb::t1_poll_sent() {
+  poll_out_ = true;
+  checkpoint_frames_ = 0;
   send_s(own_busy_ ? FrameKind::rnr : FrameKind::rr, true, true);
   retries_ = 1;
   start_t1();
@@ -480,14 +488,36 @@ void Lapb::poll_answered(const Frame &) {
   // The answer's N(R) (already taken) is where the peer stands: go on from there.
   next_ = 0;
   retries_ = 0;
+  poll_out_ = false;
   t1_.stop();
   transition(State::information_transfer, "poll-answered");
   update_t1(false);
 }
 
+void Lapb::checkpoint_sent() {
+  // Everything we may send is out: ask where the peer stands now instead of waiting for T1 to
+  // find out that the last frames were lost.
+  send_s(own_busy_ ? FrameKind::rnr : FrameKind::rr, true, true);
+  poll_out_ = true;
+  unpolled_ = false;
+  checkpoint_frames_ = next_;
+}
+
+void Lapb::checkpoint_answered(const Frame &f) {
+  // Frames that went before our poll and are still unacknowledged never arrived: the peer
+  // answered the poll after them. Send again from its N(R).
+  poll_out_ = false;
+  const size_t missing = checkpoint_frames_;
+  checkpoint_frames_ = 0;
+  if (missing == 0 || f.kind == FrameKind::rnr) return;
+  next_ = 0;
+  transition(state_, "checkpoint-resend");
+}
+
 void Lapb::rej_received(const Frame &) {
   ++stats_.rej_received;
-  next_ = 0; // V(S) = N(R): send again from the first unacknowledged frame
+  next_ = 0;              // V(S) = N(R): send again from the first unacknowledged frame
+  checkpoint_frames_ = 0; // an outstanding poll's answer now tells nothing about them
   t1_.stop();
   transition(state_, "rej-received");
 }
@@ -501,6 +531,7 @@ void Lapb::busy_changed() {
   if (discarded_busy_) {
     send_s(FrameKind::rej, false, false); // I-frames were dropped: have them sent again
     rej_sent_ = true;
+    rej_ahead_ = 0;
     ++stats_.rej_sent;
   } else {
     send_s(FrameKind::rr, false, false);
@@ -528,6 +559,7 @@ bool Lapb::take_nr(const Frame &f) {
     queue_.pop_front();
   sent_ -= acked;
   next_ = next_ > acked ? next_ - acked : 0;
+  checkpoint_frames_ = checkpoint_frames_ > acked ? checkpoint_frames_ - acked : 0;
   va_ = f.nr;
   if (acked > 0 && state_ == State::information_transfer) update_t1(true);
   return true;
@@ -541,12 +573,18 @@ void Lapb::take_i_frame(const Frame &f) {
     return;
   }
   if (f.ns != vr_) {
-    if (!rej_sent_) {
+    // How far past the awaited frame this one is. In the reject condition a frame no further on
+    // than the last one seen means the peer has started again from an earlier frame (our REJ or
+    // its own recovery) and lost the awaited one once more: ask again at once rather than leave
+    // it to the peer's T1.
+    const uint8_t ahead = static_cast<uint8_t>((f.ns - vr_ + kModulus) % kModulus);
+    const bool again = rej_sent_ && ahead <= rej_ahead_;
+    rej_ahead_ = ahead;
+    if (!rej_sent_ || again) {
       rej_sent_ = true;
       ++stats_.rej_sent;
       send_s(FrameKind::rej, false, f.pf);
-      ack_pending_ = false;
-      transition(state_, "rej-sent");
+      transition(state_, again ? "rej-sent-again" : "rej-sent");
     } else if (f.pf) {
       send_s(FrameKind::rr, false, true);
       ack_pending_ = false;
@@ -572,11 +610,14 @@ void Lapb::send_pending() {
   if (!is_up()) return;
   if (state_ == State::information_transfer) {
     while (!peer_busy_ && next_ < queue_.size() && next_ < static_cast<size_t>(cfg_.window) &&
-           pending_out() < kOutHighWater) {
+           backlog() < kOutHighWater) {
       send_i(next_);
       ++next_;
       sent_ = std::max(sent_, next_);
     }
+    if (unpolled_ && !poll_out_ && next_ == sent_ &&
+        (next_ >= queue_.size() || next_ >= static_cast<size_t>(cfg_.window)))
+      checkpoint_sent();
   }
   if (ack_pending_) send_s(own_busy_ ? FrameKind::rnr : FrameKind::rr, false, false);
 }
@@ -588,6 +629,7 @@ void Lapb::send_i(size_t index) {
   const uint8_t ns = static_cast<uint8_t>((va_ + index) % kModulus);
   frame[1] = static_cast<uint8_t>((ns << 1) | (vr_ << 5));
   std::copy(p.begin(), p.end(), frame.begin() + 2);
+  unpolled_ = true;
   if (index < sent_)
     ++stats_.i_resent;
   else
@@ -652,13 +694,22 @@ void Lapb::write_out() {
 
 void Lapb::start_t1() {
   t1_.start(now_, cfg_.t1_ms);
-  t1_written_ = written_;
+  t1_on_wire_ = on_wire();
+}
+
+size_t Lapb::backlog() const {
+  return pending_out() + (cb_.line_pending ? cb_.line_pending() : 0);
+}
+
+uint64_t Lapb::on_wire() const {
+  const uint64_t held = cb_.line_pending ? cb_.line_pending() : 0;
+  return written_ > held ? written_ - held : 0;
 }
 
 void Lapb::update_t1(bool progress) {
-  // In information transfer T1 runs while I-frames are outstanding or the peer is busy (to poll
-  // it); an acknowledgement that moves V(A) starts it afresh.
-  if (sent_ == 0 && !peer_busy_)
+  // In information transfer T1 runs while I-frames are outstanding, the peer is busy (to poll
+  // it) or our poll is unanswered; an acknowledgement that moves V(A) starts it afresh.
+  if (sent_ == 0 && !peer_busy_ && !poll_out_)
     t1_.stop();
   else if (progress || !t1_.running())
     start_t1();
@@ -671,9 +722,13 @@ void Lapb::clear_link() {
   retries_ = 0;
   peer_busy_ = false;
   rej_sent_ = false;
+  rej_ahead_ = 0;
   ack_pending_ = false;
   discarded_busy_ = false;
   collision_ua_ = false;
+  poll_out_ = false;
+  unpolled_ = false;
+  checkpoint_frames_ = 0;
   t1_.stop();
   ++link_gen_;
 }

@@ -12,6 +12,7 @@
 // Wiring in the driver (line is a Line, see lines/line.h):
 //   Lapb::Callbacks cb;
 //   cb.write_line = [&](const uint8_t *p, size_t n) { return line.write(p, n); };
+//   cb.line_pending = [&] { return line.pending_out(); };
 //   cb.packet = ...; cb.link_up = ...; cb.link_down = ...; cb.trace = ...;
 //   Lapb lapb(config, cb);
 //   lapb.start(now);                          // packet mode: set the link up (SABM)
@@ -20,6 +21,7 @@
 //              lapb.tick(now);                // timers and pending output
 //              timeout = min(line.deadline_ms(), lapb.deadline_ms()) - now
 //   lapb.send(packet, n) queues an I-frame (false: queue full, too long or link not up).
+//   line lost or closed: lapb.reset() (no frame, no upcall), then tell the packet layer.
 //
 // After link_down the link is disconnected and stays so: the owner calls start() again when it
 // wants the link back. A disconnected end still answers a peer's SABM with UA (and comes up).
@@ -43,13 +45,13 @@ constexpr uint8_t kAddressB = 0x01; // commands from the DTE, responses from the
 constexpr int kModulus = 8;
 
 struct Config {
-  bool dte = true;         // DTE: commands with B, responses with A; DCE the other way
-  int window = 7;          // k: I-frames sent and not yet acknowledged, 1 to 7
-  size_t n1 = 135;         // longest information field in bytes
-  int64_t t1_ms = 3000;    // acknowledgement timer
-  int n2 = 10;             // transmissions of a frame before the link is given up
-  size_t queue_limit = 32; // packets queued or unacknowledged before send() refuses
-  bool xon_xoff = false;   // escape the XON/XOFF characters in frames
+  bool dte = true;          // DTE: commands with B, responses with A; DCE the other way
+  int window = 7;           // k: I-frames sent and not yet acknowledged, 1 to 7
+  size_t n1 = 135;          // longest information field in bytes
+  int64_t t1_ms = 3000;     // acknowledgement timer
+  int n2 = 10;              // transmissions of a frame before the link is given up
+  size_t queue_limit = 256; // packets queued or unacknowledged before send() refuses
+  bool xon_xoff = false;    // escape the XON/XOFF characters in frames
 };
 
 enum class State {
@@ -118,6 +120,11 @@ public:
     std::function<void(DownReason)> link_down;
     // One fixed line per transition: "lapb dte disconnected->link-setup sabm-sent".
     std::function<void(const std::string &line)> trace;
+    // Bytes the line took and has not yet put on the wire (Line::pending_out). Give it for any
+    // paced or slow line: new I-frames then wait while the line holds a backlog, and T1 does not
+    // run out while our own frames are still going out (without it, a line below 1200 bit/s
+    // with traffic both ways loses the link).
+    std::function<size_t()> line_pending = nullptr;
   };
 
   Lapb(const Config &config, Callbacks callbacks);
@@ -186,6 +193,8 @@ private:
   void t1_poll_sent();
   void poll_resent();
   void poll_answered(const Frame &f);
+  void checkpoint_sent();
+  void checkpoint_answered(const Frame &f);
   void rej_received(const Frame &f);
   void busy_changed();
   void link_lost(DownReason why, const char *event, State next);
@@ -202,6 +211,8 @@ private:
   void send_frmr(bool final);
   void send_frame(const uint8_t *data, size_t n);
   void write_out();
+  size_t backlog() const;   // framed bytes not yet on the wire: ours and the line's
+  uint64_t on_wire() const; // bytes that have left for the wire, ever
   void update_t1(bool progress);
   void start_t1();
   void clear_link();
@@ -225,16 +236,20 @@ private:
   std::deque<std::vector<uint8_t>> queue_;
   size_t sent_ = 0, next_ = 0;
   bool own_busy_ = false, peer_busy_ = false;
-  bool rej_sent_ = false;       // reject condition: REJ sent, waiting for the missing frame
-  bool ack_pending_ = false;    // an I-frame was taken and not yet acknowledged
-  bool discarded_busy_ = false; // I-frames dropped while busy: REJ when busy ends
-  bool collision_ua_ = false;   // link-setup: SABMs crossed, our UA is sent
+  bool rej_sent_ = false;        // reject condition: REJ sent, waiting for the missing frame
+  uint8_t rej_ahead_ = 0;        // ... and how far past it the last frame seen was
+  bool ack_pending_ = false;     // an I-frame was taken and not yet acknowledged
+  bool discarded_busy_ = false;  // I-frames dropped while busy: REJ when busy ends
+  bool collision_ua_ = false;    // link-setup: SABMs crossed, our UA is sent
+  bool poll_out_ = false;        // a command with P set is not yet answered (one at a time)
+  bool unpolled_ = false;        // I-frames went out since the last poll
+  size_t checkpoint_frames_ = 0; // frames from V(A) the outstanding poll followed
   uint8_t frmr_info_[3] = {0, 0, 0};
 
   std::vector<uint8_t> out_; // framed bytes the line has not taken, from out_pos_
   size_t out_pos_ = 0;
   uint64_t written_ = 0;    // bytes the line took, ever
-  uint64_t t1_written_ = 0; // ... when T1 was last started
+  uint64_t t1_on_wire_ = 0; // bytes on the wire when T1 was last started
   Stats stats_;
 };
 

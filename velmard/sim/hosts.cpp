@@ -11,6 +11,10 @@ constexpr size_t kMaxLine = 80;
 constexpr size_t kChargenLine = 72;
 constexpr size_t kChargenBacklog = 512; // generated ahead of the window
 constexpr size_t kSendChunk = 1024;
+// A host whose answers pile up faster than the line takes them stops taking input (RNR) until
+// they have drained.
+constexpr size_t kBusyAbove = 4096;
+constexpr size_t kReadyBelow = 1024;
 
 std::string utc_now() {
   const std::time_t t = std::time(nullptr);
@@ -53,21 +57,21 @@ SimNetwork::~SimNetwork() {
   node_.set_listener(nullptr);
 }
 
-void SimNetwork::note_waiting(int /*channel*/) {
-  // The call goes to whichever channel of the console's side waits; the network only needs to
-  // make one call for each wait.
-  pending_calls_.push_back(now_ + kCallDelayMs);
+void SimNetwork::note_waiting(int channel) {
+  for (const PendingCall &p : pending_calls_)
+    if (p.channel == channel) return;
+  pending_calls_.push_back({channel, now_ + kCallDelayMs});
 }
 
 void SimNetwork::tick(int64_t now_ms) {
   now_ = now_ms;
   for (size_t i = 0; i < pending_calls_.size();) {
-    if (pending_calls_[i] > now_) {
+    if (pending_calls_[i].at > now_) {
       ++i;
       continue;
     }
     if (!node_.ready()) { // the link is not up yet: try again a little later
-      pending_calls_[i] = now_ + 500;
+      pending_calls_[i].at = now_ + 500;
       ++i;
       continue;
     }
@@ -82,8 +86,8 @@ void SimNetwork::tick(int64_t now_ms) {
 
 int64_t SimNetwork::deadline_ms() const {
   int64_t next = -1;
-  for (int64_t t : pending_calls_)
-    if (next < 0 || t < next) next = t;
+  for (const PendingCall &p : pending_calls_)
+    if (next < 0 || p.at < next) next = p.at;
   return next;
 }
 
@@ -204,6 +208,12 @@ void SimNetwork::flush(int channel) {
     const size_t taken = node_.send(channel, chunk);
     s.out.erase(s.out.begin(), s.out.begin() + static_cast<ptrdiff_t>(taken));
     if (taken < n) break;
+  }
+  if (s.kind != Kind::Chargen && s.connected) {
+    if (s.out.size() > kBusyAbove)
+      node_.set_receiver_busy(channel, true);
+    else if (s.out.size() < kReadyBelow)
+      node_.set_receiver_busy(channel, false);
   }
   if (s.connected && s.clear_when_sent && s.out.empty() && node_.unacknowledged(channel) == 0 &&
       node_.state(channel) == x25::ChannelState::Connected) {

@@ -49,7 +49,9 @@ public:
   explicit SimNetwork(x25::PacketLayer &node);
   ~SimNetwork() override;
 
-  // The console side's channel waits for a call: the call from 999 follows ~2 s later.
+  // The console side's channel waits for a call: the call from 999 follows ~2 s later (once
+  // per channel, however often the wait is asked for; the console's side puts the call on its
+  // lowest waiting channel).
   void note_waiting(int channel);
   // Runs the hosts: delayed calls, output that waited for the window.
   void tick(int64_t now_ms);
@@ -104,7 +106,11 @@ private:
 
   x25::PacketLayer &node_;
   std::array<Session, x25::kChannels> sessions_{};
-  std::vector<int64_t> pending_calls_; // times at which the caller 999 calls
+  struct PendingCall {
+    int channel; // the console side's channel that waits
+    int64_t at;  // when the caller 999 calls
+  };
+  std::vector<PendingCall> pending_calls_;
   int64_t now_ = 0;
   DateFn date_;
 };

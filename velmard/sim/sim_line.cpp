@@ -25,6 +25,8 @@ public:
   int64_t deadline_ms() const override { return -1; }
   bool ended() const override { return false; }
   void set_carrier(bool, int64_t) override {}
+  void note_waiting(int) override {}
+  void set_xon_xoff(bool) override {}
 };
 
 } // namespace
@@ -60,8 +62,15 @@ int64_t SimLine::byte_us() const {
   return int64_t(bits10) * 100000 / speed_bps(params_.speed_code);
 }
 
+void SimLine::set_driver_dte(bool dte) {
+  if (dte == driver_dte_) return;
+  driver_dte_ = dte;
+  if (node_) enter_packet_mode(clock_.now_ms()); // the node takes the other role now
+}
+
 bool SimLine::set_params(const LineParams &p) {
   params_ = p;
+  if (node_) node_->set_xon_xoff(p.xon_xoff);
   return true;
 }
 
@@ -229,4 +238,5 @@ void SimLine::enter_packet_mode(int64_t now_ms) {
               ? make_node_([this](const uint8_t *d, size_t n) { send(d, n); }, !driver_dte_, now_ms)
               : nullptr;
   if (!node_) node_ = std::make_unique<NullNode>();
+  node_->set_xon_xoff(params_.xon_xoff);
 }

@@ -31,6 +31,10 @@ public:
   virtual bool ended() const = 0;
   // DTR dropped (false) or came back (true): the node stops and resumes talking.
   virtual void set_carrier(bool on, int64_t now_ms) = 0;
+  // A channel of the driver waits for a call (the network's caller 999 calls it).
+  virtual void note_waiting(int channel) = 0;
+  // The line's XON/XOFF setting: the node's framing escapes the flow control characters.
+  virtual void set_xon_xoff(bool on) = 0;
 };
 
 // Makes the node; send puts bytes on the line towards the driver. node_dte is the node's role.
@@ -60,7 +64,10 @@ public:
   void send_break() override {}
 
   // The driver's role on this line (its LineChars.dte); the node takes the other one.
-  void set_driver_dte(bool dte) { driver_dte_ = dte; }
+  void set_driver_dte(bool dte);
+  void note_waiting(int channel) {
+    if (node_) node_->note_waiting(channel);
+  }
   bool packet_mode() const { return node_ != nullptr; }
 
   static constexpr size_t tx_fifo_size = 64;

@@ -97,6 +97,10 @@ PacketLayer::PacketLayer(Config config, SendFn send, Listener *listener, TraceFn
   if (packet_size_code(static_cast<unsigned>(config_.packet_size)) == 0 ||
       config_.packet_size > 1024)
     config_.packet_size = kDefaultPacketSize;
+  // Data packets carry a three-octet header before the data field.
+  while (config_.max_packet_bytes > 0 && config_.packet_size > 16 &&
+         config_.packet_size + 3 > config_.max_packet_bytes)
+    config_.packet_size /= 2;
   config_.window = std::clamp(config_.window, 1, 7);
 }
 
@@ -104,6 +108,11 @@ PacketLayer::PacketLayer(Config config, SendFn send, Listener *listener, TraceFn
 
 void PacketLayer::send_packet(const Packet &p) {
   if (send_) send_(encode(p));
+}
+
+bool PacketLayer::fits(const Packet &p) const {
+  return config_.max_packet_bytes <= 0 ||
+         encode(p).size() <= static_cast<size_t>(config_.max_packet_bytes);
 }
 
 void PacketLayer::post(std::function<void()> event) {
@@ -115,7 +124,7 @@ void PacketLayer::post(std::function<void()> event) {
 void PacketLayer::deliver() {
   if (delivering_) return;
   delivering_ = true;
-  for (size_t i = 0; i < events_.size(); ++i) {
+  for (size_t i = 0; i < events_.size() && listener_ != nullptr; ++i) {
     auto event = std::move(events_[i]);
     event();
   }
@@ -125,6 +134,12 @@ void PacketLayer::deliver() {
 
 void PacketLayer::trace(std::string_view line) {
   if (trace_) trace_(line);
+}
+
+void PacketLayer::trace_lcn(int lcn, std::string_view what) {
+  char line[96];
+  std::snprintf(line, sizeof line, "x25 lcn %d %.*s", lcn, int(what.size()), what.data());
+  trace(line);
 }
 
 std::string_view PacketLayer::state_code(ChannelState s) const {
@@ -262,10 +277,9 @@ void PacketLayer::link_down() {
 }
 
 void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
-  if (link_state_ == LinkState::Down) {
-    trace("x25 down ignored packet");
-    return;
-  }
+  // A packet can only come over an established link: should it come before the link layer
+  // has said so, the link counts as up from here (a lost packet would cost a T20 round).
+  if (link_state_ == LinkState::Down) link_up();
   const Packet p = decode(bytes);
   if (p.type == PacketType::Invalid) {
     in_invalid(p, bytes);
@@ -296,7 +310,8 @@ void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
 
 void PacketLayer::in_invalid(const Packet &p, std::span<const uint8_t> bytes) {
   char line[96];
-  std::snprintf(line, sizeof line, "x25 invalid packet diag %d", p.diagnostic);
+  std::snprintf(line, sizeof line, "x25 lcn %d invalid packet diag %d", p.lcn_valid ? p.lcn : -1,
+                p.diagnostic);
   trace(line);
   const int c = p.lcn_valid ? channel_for_lcn(p.lcn) : -1;
   if (c < 0) {
@@ -329,14 +344,14 @@ void PacketLayer::in_unassigned(const Packet &p) {
   case PacketType::ClearRequest:
     // The other side clears a call this end no longer holds (its own clear timed out, say).
     send_packet(make_simple(PacketType::ClearConfirmation, p.lcn));
-    trace("x25 lcn p1->p1 clear-indication confirmed");
+    trace_lcn(p.lcn, "p1->p1 clear-indication confirmed");
     return;
   case PacketType::ClearConfirmation:
-    trace("x25 lcn p1 ignored clear-confirmation"); // late answer to a clear that timed out
+    trace_lcn(p.lcn, "p1 ignored clear-confirmation"); // late answer to a timed-out clear
     return;
   default:
     send_packet(make_clear_request(p.lcn, procedure_clear_cause(), diag::kUnassignedChannel));
-    trace("x25 lcn p1 unassigned channel cleared");
+    trace_lcn(p.lcn, "p1 unassigned channel cleared");
     return;
   }
 }
@@ -361,7 +376,9 @@ void PacketLayer::in_calling(int c, const Packet &p) {
       post([this, c, info] { listener_->on_cleared(c, info); });
     }
     return;
-  default: procedure_error(c, static_cast<uint8_t>(config_.role == Role::Dte ? 21 : 22)); return;
+  default:
+    procedure_error(c, config_.role == Role::Dte ? diag::kInvalidForP2 : diag::kInvalidForP3);
+    return;
   }
 }
 
@@ -369,7 +386,9 @@ void PacketLayer::in_calling(int c, const Packet &p) {
 void PacketLayer::in_incoming(int c, const Packet &p) {
   switch (p.type) {
   case PacketType::ClearRequest: cleared_by_peer(c, p); return;
-  default: procedure_error(c, static_cast<uint8_t>(config_.role == Role::Dte ? 22 : 21)); return;
+  default:
+    procedure_error(c, config_.role == Role::Dte ? diag::kInvalidForP3 : diag::kInvalidForP2);
+    return;
   }
 }
 
@@ -401,7 +420,7 @@ void PacketLayer::in_connected(int c, const Packet &p) {
     else
       receive_flow(c, p);
     return;
-  default: procedure_error(c, 23); return; // invalid packet type for p4
+  default: procedure_error(c, diag::kInvalidForP4); return;
   }
 }
 
@@ -481,7 +500,7 @@ void PacketLayer::refuse_incoming_call(const Packet &p) {
                             ? static_cast<uint8_t>(clear_cause::kDteSpecific + 1)
                             : clear_cause::kNumberBusy;
   send_packet(make_clear_request(p.lcn, cause, diag::kNoLogicalChannel));
-  trace("x25 lcn p1->p1 incoming-call refused");
+  trace_lcn(p.lcn, "p1->p1 incoming-call refused");
 }
 
 CallResult PacketLayer::call(int channel, std::string_view called,
@@ -512,6 +531,9 @@ CallResult PacketLayer::call(int channel, std::string_view called,
     fac.has_window_size = true;
     fac.window_from_called = fac.window_from_calling = static_cast<uint8_t>(config_.window);
   }
+  const Packet request =
+      make_call_request(static_cast<uint16_t>(lcn), called, calling, fac, user_data);
+  if (!fits(request)) return {Result::TooLong, -1};
   ch = Channel{};
   ch.lcn = lcn;
   ch.call.called = std::string(called);
@@ -521,7 +543,7 @@ CallResult PacketLayer::call(int channel, std::string_view called,
   ch.call.tx_packet_size = ch.call.rx_packet_size = config_.packet_size;
   ch.call.tx_window = ch.call.rx_window = config_.window;
   ch.call_deadline = now_ + config_.t21_ms;
-  send_packet(make_call_request(static_cast<uint16_t>(lcn), called, calling, fac, user_data));
+  send_packet(request);
   go(channel, ChannelState::Calling, "call-request");
   deliver();
   return {Result::Ok, channel};
@@ -612,7 +634,10 @@ Result PacketLayer::accept(int channel, std::span<const uint8_t> data) {
     fac.window_from_calling = static_cast<uint8_t>(call.rx_window);
     any = true;
   }
-  send_packet(make_call_accepted(static_cast<uint16_t>(ch.lcn), any ? &fac : nullptr, data));
+  const Packet accepted =
+      make_call_accepted(static_cast<uint16_t>(ch.lcn), any ? &fac : nullptr, data);
+  if (!fits(accepted)) return Result::TooLong;
+  send_packet(accepted);
   zero_flow(ch);
   go(channel, ChannelState::Connected, "call-accepted");
   post([this, channel] {
@@ -648,7 +673,9 @@ Result PacketLayer::clear_with(int channel, uint8_t x25_cause, uint8_t diagnosti
   case ChannelState::Connected: break;
   default: return Result::BadState;
   }
-  if (user_data.size() > kMaxFastSelectUserData) return Result::TooLong;
+  if (user_data.size() > kMaxFastSelectUserData ||
+      !fits(make_clear_request(static_cast<uint16_t>(ch.lcn), x25_cause, diagnostic, user_data)))
+    return Result::TooLong;
   if (link_state_ != LinkState::Ready) return Result::NotReady;
   start_clear(channel, x25_cause, diagnostic, user_data, timeout_ms, "clear-request", -1);
   deliver();
@@ -747,7 +774,8 @@ bool PacketLayer::can_send(int channel) const {
   if (!valid_channel(channel)) return false;
   const Channel &ch = channels_[channel];
   return ch.state == ChannelState::Connected && !ch.resetting && !ch.peer_busy &&
-         link_state_ == LinkState::Ready && mod8(ch.vs - ch.acked) < ch.call.tx_window;
+         link_state_ == LinkState::Ready && !link_busy_ &&
+         mod8(ch.vs - ch.acked) < ch.call.tx_window;
 }
 
 size_t PacketLayer::send(int channel, std::span<const uint8_t> data) {
@@ -831,6 +859,17 @@ void PacketLayer::set_receiver_busy(int channel, bool busy) {
         make_flow(busy ? PacketType::RNR : PacketType::RR, static_cast<uint16_t>(ch.lcn), ch.vr));
     ch.pr_sent = ch.vr;
   }
+}
+
+void PacketLayer::set_link_busy(bool busy) {
+  if (link_busy_ == busy) return;
+  link_busy_ = busy;
+  trace(busy ? "x25 link busy" : "x25 link ready");
+  if (busy) return; // nothing to tell: this may come from inside the SendFn
+  for (int c = 0; c < kChannels; ++c)
+    if (channels_[c].state == ChannelState::Connected)
+      post([this, c] { listener_->on_send_ready(c); });
+  deliver();
 }
 
 Result PacketLayer::interrupt(int channel, std::span<const uint8_t> data) {

@@ -1,0 +1,233 @@
+// Packet mode over the sim line: LAPB and X.25 on both ends, the sim network's hosts behind
+// its node, on the manual clock.
+#include "core_fixture.h"
+
+namespace {
+
+class PacketTest : public CoreTest {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(reset_port(1), 0);
+    advance(300);
+    read_data(0, 300);
+    ASSERT_EQ(write_data(0, std::string(6, '\x1b')), 6);
+    ASSERT_EQ(request(0, 4), 0);
+    advance(2000);
+    ASSERT_TRUE(sim()->packet_mode());
+    ASSERT_TRUE(trace.has("link up"));
+    trace.clear();
+  }
+
+  int call(int ch, const std::string &data) {
+    seg.put(buf, data);
+    return request(ch, 19, buf, seg.word(static_cast<int16_t>(data.size())), seg.word(0));
+  }
+  std::pair<int, int> state(int ch) {
+    const uint16_t s = seg.word(-1), c = seg.word(-1);
+    EXPECT_EQ(request(ch, 18, s, c), 0);
+    return {seg.get(s), seg.get(c)};
+  }
+  std::string read_call_data(int ch) {
+    const uint16_t cap = seg.word(131), count = seg.word(-1), spare = seg.word(0);
+    const int r = request(ch, 23, buf, cap, count, spare);
+    if (r) return "<error " + std::to_string(r) + ">";
+    return seg.bytes(buf, static_cast<size_t>(seg.get(count)));
+  }
+  int clear(int ch, int cause, int sixths = 60) {
+    return request(ch, 20, seg.word(static_cast<int16_t>(cause)),
+                   seg.word(static_cast<int16_t>(sixths)));
+  }
+  // Advances in steps until the channel's state is s (reading it), at most ms.
+  bool wait_state(int ch, int s, int64_t ms = 5000) {
+    for (int64_t t = 0; t < ms; t += 50) {
+      if (driver.channel(ch).state == s) return true;
+      advance(50);
+    }
+    return driver.channel(ch).state == s;
+  }
+  // Reads what arrives on a channel for ms.
+  std::string collect(int ch, int64_t ms) {
+    std::string got;
+    for (int64_t t = 0; t < ms; t += 50) {
+      advance(50);
+      got += read_data(ch, 131);
+    }
+    return got;
+  }
+};
+
+TEST_F(PacketTest, CallToTheEchoHost) {
+  ASSERT_EQ(call(3, "100*hi"), 0);
+  EXPECT_EQ(state(3).first, 1);
+  ASSERT_TRUE(wait_state(3, 2));
+  EXPECT_EQ(state(3).first, 2); // accept data not yet read
+  read_call_data(3);
+  EXPECT_EQ(state(3).first, 3);
+  ASSERT_EQ(write_data(3, "hello\r"), 6);
+  EXPECT_EQ(collect(3, 1000), "hello\r");
+  EXPECT_EQ(io_status(3).out_state, 0); // sent and acknowledged
+  ASSERT_EQ(clear(3, 2), 0);
+  EXPECT_EQ(state(3).first, 4);
+  ASSERT_TRUE(wait_state(3, 0));
+  EXPECT_TRUE(trace.has("channel 3 state 4 -> 0 (clear confirmed)"));
+}
+
+TEST_F(PacketTest, NetworkClearingsCarryTheirCausesAndAreReportedOnce) {
+  struct Case {
+    const char *data;
+    int cause;
+  } cases[] = {{"500", 1}, {"12345", 7}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(call(2, c.data), 0) << c.data;
+    ASSERT_TRUE(wait_state(2, 8)) << c.data;
+    EXPECT_EQ(state(2), std::make_pair(8, c.cause)) << c.data;
+    EXPECT_EQ(state(2).first, 0) << c.data; // reported once
+  }
+}
+
+TEST_F(PacketTest, CallRequestDataFormat) {
+  for (const char *bad : {"", "abc", "1234567890123456", "*hello", "12a3", "100x"})
+    EXPECT_EQ(call(1, bad), illegal_call_format) << bad;
+  EXPECT_EQ(call(1, std::string("100*") + std::string(129, 'u')), illegal_call_format);
+  EXPECT_EQ(state(1).first, 0);
+  EXPECT_EQ(call(1, " 400 \r\n"), 0);
+  EXPECT_EQ(call(1, "400"), illegal_call_state); // the channel has a call already
+}
+
+TEST_F(PacketTest, IncomingCallFromTheNetwork) {
+  ASSERT_EQ(request(6, 21), 0);
+  EXPECT_EQ(state(6).first, 5);
+  ASSERT_TRUE(wait_state(6, 6, 4000));
+  EXPECT_EQ(read_call_data(6), "999*hello");
+  EXPECT_EQ(state(6).first, 7);
+  seg.put(buf, "welcome");
+  ASSERT_EQ(request(6, 22, buf, seg.word(7), seg.word(0)), 0);
+  EXPECT_EQ(state(6).first, 3);
+  const std::string greeting = collect(6, 1000);
+  EXPECT_FALSE(greeting.empty());
+  ASSERT_EQ(write_data(6, "ping"), 4);
+  EXPECT_NE(collect(6, 1000).find("ping"), std::string::npos);
+  EXPECT_EQ(request(0, 3), pkt_chans_open); // no character mode while a call is up
+}
+
+TEST_F(PacketTest, FullQueueAndAllSentOnADiscardCall) {
+  ASSERT_EQ(call(4, "400"), 0);
+  ASSERT_TRUE(wait_state(4, 2));
+  read_call_data(4);
+  const std::string big(3000, 'd');
+  const int taken = write_data(4, big);
+  EXPECT_GE(taken, int(output_queue_size));
+  EXPECT_LT(taken, 3000);
+  EXPECT_EQ(io_status(4).out_state, 2);
+  const uint16_t all_sent = seg.word(1);
+  ASSERT_EQ(arm(4, 3, all_sent), 0);
+  EXPECT_EQ(seg.get(all_sent), 1);
+  advance(500);
+  EXPECT_EQ(io_status(4).out_state, 1);
+  advance(3000); // about 1.3 KB at 960 bytes a second, and the acknowledgements
+  EXPECT_EQ(seg.get(all_sent), 0);
+  EXPECT_EQ(io_status(4).out_state, 0);
+}
+
+TEST_F(PacketTest, FlowControlHoldsTheCharacterGeneratorBack) {
+  ASSERT_EQ(call(5, "300"), 0);
+  ASSERT_TRUE(wait_state(5, 2));
+  read_call_data(5);
+  advance(15000); // more than the input queue at line speed
+  EXPECT_TRUE(trace.has("channel 5 receiver busy"));
+  const IoStatus s = io_status(5);
+  EXPECT_LE(s.in_count, int(input_queue_size));
+  EXPECT_GT(s.in_count, int(input_queue_size) / 2);
+  for (int i = 0; i < 80; ++i)
+    read_data(5, 131);
+  advance(50);
+  EXPECT_TRUE(trace.has("channel 5 receiver ready"));
+}
+
+TEST_F(PacketTest, BreakIsAnInterruptOnAConnectedChannel) {
+  EXPECT_EQ(request(7, 14), illegal_call_state);
+  ASSERT_EQ(call(7, "100"), 0);
+  ASSERT_TRUE(wait_state(7, 2));
+  read_call_data(7);
+  EXPECT_EQ(request(7, 14), 0);
+  EXPECT_TRUE(trace.has("channel 7 interrupt sent"));
+}
+
+TEST_F(PacketTest, CarrierLossClearsCallsAndClearDeviceReturnsToCharacterMode) {
+  ASSERT_EQ(call(1, "100"), 0);
+  ASSERT_TRUE(wait_state(1, 2));
+  ASSERT_EQ(request(0, 8), 0); // DTR off: the sim drops carrier
+  EXPECT_EQ(state(1), std::make_pair(8, 14));
+  ASSERT_EQ(request(0, 7), 0);
+  advance(8000); // the link comes back
+  ASSERT_EQ(call(1, "100"), 0);
+  ASSERT_TRUE(wait_state(1, 2));
+  ASSERT_EQ(request(0, 0), 0); // clear device
+  EXPECT_EQ(driver.device_state(), device_char);
+  advance(500);
+  EXPECT_FALSE(sim()->packet_mode()); // the sim saw the link end
+  EXPECT_EQ(state(1).first, 0);
+  read_data(0, 1000);
+  ASSERT_EQ(write_data(0, "x"), 1);
+  advance(50);
+  EXPECT_EQ(read_data(0), "x");
+}
+
+TEST_F(CoreTest, WaitForTheAnnouncementThenPacketMode) {
+  ASSERT_EQ(reset_port(1), 0);
+  advance(300);
+  read_data(0, 300);
+  ASSERT_EQ(write_data(0, "PACKET\r"), 7);
+  advance(200);
+  EXPECT_NE(read_data(0).find("\x1b\x1b\x1b\x1b"), std::string::npos);
+  ASSERT_EQ(request(0, 4), 0);
+  advance(2000);
+  EXPECT_TRUE(sim()->packet_mode());
+  EXPECT_TRUE(trace.has("link up"));
+  // The DCE side works as well: the sim takes the DTE role then.
+  ASSERT_EQ(request(0, 0), 0);
+  for (int i = 0; i < 6; ++i)
+    seg.set(chars + 2 * i, std::vector<int16_t>{7, 8, 0, 0, 0, 0}[i]);
+  ASSERT_EQ(request(0, 5, chars), 0);
+  advance(500);
+  ASSERT_EQ(write_data(0, std::string(6, '\x1b')), 6);
+  ASSERT_EQ(request(0, 4), 0);
+  trace.clear();
+  advance(3000);
+  EXPECT_TRUE(trace.has("link up"));
+  seg.put(buf, "100");
+  ASSERT_EQ(request(2, 19, buf, seg.word(3), seg.word(0)), 0);
+  advance(1000);
+  EXPECT_EQ(driver.channel(2).state, 2);
+}
+
+TEST_F(CoreTest, CallsNeedPacketMode) {
+  ASSERT_EQ(reset_port(1), 0);
+  seg.put(buf, "100");
+  EXPECT_EQ(request(2, 19, buf, seg.word(3), seg.word(0)), illegal_char_rq);
+  EXPECT_EQ(request(2, 20, seg.word(0), seg.word(6)), illegal_char_rq);
+  EXPECT_EQ(request(2, 20, seg.word(8), seg.word(6)), illegal_clearcode);
+  EXPECT_EQ(request(2, 22, buf, seg.word(0), seg.word(0)), illegal_char_rq);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PacketTest, XonXoffCharactersPassEscapedInFrames) {
+  const int16_t w[6] = {7, 8, 0, 0, 1, 1};
+  for (int i = 0; i < 6; ++i)
+    seg.set(chars + 2 * i, w[i]);
+  ASSERT_EQ(request(0, 5, chars), 0);
+  ASSERT_EQ(call(3, "100"), 0);
+  ASSERT_TRUE(wait_state(3, 2));
+  read_call_data(3);
+  const std::string flow("a\x11"
+                         "b\x13"
+                         "c\x91\x93",
+                         7);
+  ASSERT_EQ(write_data(3, flow), 7);
+  EXPECT_EQ(collect(3, 1000), flow);
+}
+
+} // namespace

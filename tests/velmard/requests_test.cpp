@@ -1,0 +1,403 @@
+// The driver's requests on its core, without sockets: a segment of the test's own, the sim
+// line, a manual clock.
+#include "core_fixture.h"
+
+namespace {
+
+TEST_F(CoreTest, DeviceStatusAtLoad) {
+  ASSERT_EQ(request(0, 1, status), 0);
+  const int16_t expect[6] = {1, 1, 0, 1, 0, 0}; // W, version, revision, PAD, port, PVCs
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(seg.get(status + 2 * i), expect[i]) << "word " << i;
+  ASSERT_EQ(request(0, 6, chars), 0);
+  const int16_t line[6] = {7, 8, 0, 0, 0, 1}; // 9600 8N1, stop code 0, XON/XOFF off, DTE
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(seg.get(chars + 2 * i), line[i]) << "word " << i;
+}
+
+TEST_F(CoreTest, ResetPortOpensTheSimAndPortZeroClosesIt) {
+  EXPECT_EQ(reset_port(1), 0);
+  ASSERT_EQ(request(0, 1, status), 0);
+  EXPECT_EQ(seg.get(status), 2);
+  EXPECT_EQ(seg.get(status + 8), 1);
+  // Port 2 has no line here, port 3 does not exist: refused, nothing changes.
+  EXPECT_EQ(reset_port(2), illegal_port);
+  EXPECT_EQ(reset_port(3), illegal_port);
+  EXPECT_EQ(reset_port(-1), illegal_port);
+  EXPECT_EQ(driver.device_state(), device_char);
+  EXPECT_EQ(reset_port(0), 0);
+  ASSERT_EQ(request(0, 1, status), 0);
+  EXPECT_EQ(seg.get(status), 1);
+  EXPECT_EQ(seg.get(status + 8), 0);
+  EXPECT_TRUE(trace.has("device state 2 -> 1"));
+}
+
+TEST_F(CoreTest, EveryFunctionCodeIsServed) {
+  for (int f = 0; f < function_count; ++f) {
+    const int r = request(0, f, status, seg.word(1), seg.word(1), seg.word(0));
+    if (f == 24 || f == 25)
+      EXPECT_EQ(r, illegal_function) << f;
+    else
+      EXPECT_NE(r, illegal_function) << f;
+  }
+  EXPECT_EQ(request(0, 32), illegal_function);
+  EXPECT_EQ(request(0, -1), illegal_function);
+}
+
+TEST_F(CoreTest, BadBlocksAndAddressesGetErrorsNotCrashes) {
+  // Blocks that cannot be used are refused as a whole.
+  EXPECT_EQ(driver.call(65530), unsigned(block_out_of_bounds));
+  EXPECT_EQ(driver.call(70000), unsigned(block_out_of_bounds));
+  const int16_t good[9] = {
+      segno, (int16_t)fn, (int16_t)dev, (int16_t)chan, (int16_t)result, (int16_t)status, 0, 0, 0};
+  auto call_with = [&](int word, int16_t value) {
+    for (int i = 0; i < 9; ++i)
+      seg.set(block + 2 * i, i == word ? value : good[i]);
+    seg.set(fn, 1);
+    seg.set(chan, 0);
+    seg.set(result, -1);
+    const unsigned e = driver.call(block);
+    return e ? -1000 - int(e) : seg.get(result);
+  };
+  EXPECT_EQ(call_with(0, segno + 1), -1000 - block_wrong_segment);
+  EXPECT_EQ(call_with(4, 0), -1000 - block_bad_result);
+  EXPECT_EQ(call_with(4, -1), -1000 - block_bad_result); // 65535: a word does not fit
+  // Pointer words that lead nowhere: the code that names them.
+  EXPECT_EQ(call_with(1, 0), illegal_function);
+  EXPECT_EQ(call_with(1, -1), illegal_function);
+  EXPECT_EQ(call_with(2, 0), illegal_device);
+  EXPECT_EQ(call_with(3, -1), illegal_channel);
+  EXPECT_EQ(call_with(3, static_cast<int16_t>(dev)), 0); // the device word holds 0: channel 0
+  // Parameters that lead outside the segment or are too short for what they name.
+  EXPECT_EQ(call_with(5, 0), illegal_data_type);
+  EXPECT_EQ(call_with(5, static_cast<int16_t>(65530)), illegal_data_type);
+  seg.set(dev, 1);
+  EXPECT_EQ(request(0, 1, status), illegal_device);
+  seg.set(dev, 0);
+  EXPECT_EQ(request(16, 1, status), illegal_channel);
+  EXPECT_EQ(request(-1, 1, status), illegal_channel);
+
+  // A read of 131 bytes into a buffer that ends past the segment, and a count word at the end.
+  ASSERT_EQ(reset_port(1), 0);
+  const uint16_t cap = seg.word(131), count = seg.word(0);
+  EXPECT_EQ(request(0, 16, static_cast<uint16_t>(65536 - 100), cap, count), illegal_data_type);
+  EXPECT_EQ(request(0, 16, buf, cap, 65535), illegal_data_type);
+  EXPECT_EQ(request(0, 16, buf, seg.word(-5), count), illegal_data_type);
+  EXPECT_EQ(request(0, 17, static_cast<uint16_t>(65000), seg.word(600), count), illegal_data_type);
+  // An event whose flag word lies outside.
+  EXPECT_EQ(request(0, 26, seg.word(1), seg.word(-1), seg.word(6)), illegal_data_type);
+  EXPECT_EQ(request(0, 26, seg.word(1), 0, seg.word(6)), illegal_data_type);
+}
+
+TEST_F(CoreTest, CharacterModeGreetsEchoesAndCarriesChannelZeroOnly) {
+  ASSERT_EQ(reset_port(1), 0);
+  advance(300);
+  const std::string greeting = read_data(0, 300);
+  EXPECT_NE(greeting.find("access port"), std::string::npos) << greeting;
+  EXPECT_EQ(write_data(0, "hi\r"), 3);
+  advance(20);
+  EXPECT_EQ(read_data(0), "hi\r\n");
+  // Channel 0 reads connected, the others have nothing in character mode.
+  const uint16_t st = seg.word(-1), cause = seg.word(-1);
+  EXPECT_EQ(request(0, 18, st, cause), 0);
+  EXPECT_EQ(seg.get(st), 3);
+  EXPECT_EQ(request(5, 18, st, cause), 0);
+  EXPECT_EQ(seg.get(st), 0);
+  int res;
+  EXPECT_EQ(write_data(5, "x", &res), -1);
+  EXPECT_EQ(res, illegal_char_rq);
+  EXPECT_EQ(request(3, 21), illegal_char_rq);
+}
+
+TEST_F(CoreTest, LinePacedAtItsSpeed) {
+  ASSERT_EQ(reset_port(1), 0);
+  advance(1000);
+  read_data(0, 1000);
+  // 96 bytes at 9600 bit/s take 100 ms; the echo comes back as fast.
+  const std::string line(95, 'a');
+  ASSERT_EQ(write_data(0, line + "\r"), 96);
+  advance(50);
+  const size_t half = read_data(0, 1000).size();
+  EXPECT_GT(half, 30u);
+  EXPECT_LT(half, 60u);
+  advance(100);
+  EXPECT_EQ(half + read_data(0, 1000).size(), 97u); // the CR comes back as CR LF
+}
+
+TEST_F(CoreTest, RequestsThatNeedAnOpenPort) {
+  EXPECT_EQ(request(0, 3), illegal_wait_rq);
+  EXPECT_EQ(request(0, 4), illegal_wait_rq);
+  EXPECT_EQ(request(0, 7), illegal_wait_rq);
+  EXPECT_EQ(request(0, 11, seg.word(0)), illegal_wait_rq);
+  EXPECT_EQ(request(0, 14), illegal_wait_rq);
+  int res;
+  write_data(0, "x", &res);
+  EXPECT_EQ(res, illegal_wait_rq);
+  EXPECT_EQ(request(0, 19, buf, seg.word(3)), illegal_wait_rq);
+  const uint16_t st = seg.word(-1);
+  EXPECT_EQ(request(0, 18, st, seg.word(-1)), 0);
+  EXPECT_EQ(seg.get(st), 0);
+}
+
+TEST_F(CoreTest, PacketAnnouncementAndSixEscapes) {
+  ASSERT_EQ(reset_port(1), 0);
+  advance(300);
+  read_data(0, 300);
+  ASSERT_EQ(write_data(0, "packet\r"), 7);
+  advance(100);
+  EXPECT_EQ(read_data(0), "packet\r\n\x1b\x1b\x1b\x1b");
+  advance(1000);
+  EXPECT_EQ(read_data(0), "\x1b\x1b\x1b\x1b"); // again every second
+  EXPECT_FALSE(sim()->packet_mode());
+  ASSERT_EQ(write_data(0, std::string(6, '\x1b')), 6);
+  advance(20);
+  EXPECT_TRUE(sim()->packet_mode());
+  advance(2000);
+  EXPECT_EQ(read_data(0), ""); // the announcement has stopped
+}
+
+TEST_F(CoreTest, TimerEventWritesZeroOnceAtExpiry) {
+  const uint16_t flag = seg.word(1);
+  ASSERT_EQ(arm(5, 1, flag, 6), 0); // one second
+  EXPECT_EQ(arm(5, 1, flag, 6), timer_running);
+  EXPECT_EQ(arm(4, 1, seg.word(1), 60), 0); // another channel has a timer of its own
+  advance(990);
+  EXPECT_EQ(seg.get(flag), 1);
+  advance(20);
+  EXPECT_EQ(seg.get(flag), 0);
+  EXPECT_TRUE(driver.take_activity());
+  seg.set(flag, 1);
+  advance(5000);
+  EXPECT_EQ(seg.get(flag), 1); // once only
+  EXPECT_EQ(disarm(5, 1), 0);  // disarming a fired timer succeeds
+  EXPECT_EQ(arm(5, 1, flag, 0), 0);
+  advance(1);
+  EXPECT_EQ(seg.get(flag), 0); // zero length runs out at once
+  // A disarmed timer never writes.
+  seg.set(flag, 1);
+  ASSERT_EQ(arm(5, 1, flag, 6), 0);
+  EXPECT_EQ(disarm(5, 1), 0);
+  advance(2000);
+  EXPECT_EQ(seg.get(flag), 1);
+  EXPECT_EQ(disarm(5, 1), 0);
+  EXPECT_EQ(arm(5, 4, flag), illegal_event);
+  EXPECT_EQ(disarm(5, 0), illegal_event);
+}
+
+TEST_F(CoreTest, ModemEventFollowsEveryChange) {
+  ASSERT_EQ(reset_port(1), 0);
+  const uint16_t ms = seg.word(0);
+  ASSERT_EQ(arm(0, 2, ms), 0);
+  EXPECT_EQ(seg.get(ms), 0xb0); // carrier, DSR and CTS on
+  ASSERT_EQ(request(0, 8), 0);  // DTR off: the sim drops carrier
+  EXPECT_EQ(seg.get(ms), 0x30 | 0x08);
+  ASSERT_EQ(request(0, 7), 0);
+  EXPECT_EQ(seg.get(ms), 0xb0 | 0x08);
+  const uint16_t sig = seg.word(-1);
+  ASSERT_EQ(request(0, 11, sig), 0);
+  EXPECT_NE(seg.get(sig), 0);
+  ASSERT_EQ(request(0, 12, sig), 0);
+  EXPECT_NE(seg.get(sig), 0);
+  ASSERT_EQ(request(0, 13, sig), 0);
+  EXPECT_EQ(seg.get(sig), 0);
+  ASSERT_EQ(disarm(0, 2), 0);
+  seg.set(ms, 0x1234);
+  ASSERT_EQ(request(0, 8), 0);
+  EXPECT_EQ(seg.get(ms), 0x1234);
+  EXPECT_EQ(reset_port(0), 0);
+}
+
+TEST_F(CoreTest, AllSentEventAndOutputStates) {
+  ASSERT_EQ(reset_port(1), 0);
+  advance(300);
+  read_data(0, 300);
+  EXPECT_EQ(io_status(0).out_state, 0);
+  ASSERT_EQ(write_data(0, std::string(200, 'x')), 200);
+  EXPECT_EQ(io_status(0).out_state, 1);
+  const uint16_t all_sent = seg.word(1);
+  ASSERT_EQ(arm(0, 3, all_sent), 0);
+  advance(100);
+  EXPECT_EQ(seg.get(all_sent), 1);
+  advance(200);
+  EXPECT_EQ(seg.get(all_sent), 0);
+  EXPECT_EQ(io_status(0).out_state, 0);
+  // Armed while nothing waits: written at once.
+  seg.set(all_sent, 1);
+  ASSERT_EQ(arm(0, 3, all_sent), 0);
+  EXPECT_EQ(seg.get(all_sent), 0);
+  EXPECT_EQ(disarm(0, 3), 0);
+}
+
+TEST_F(CoreTest, FullOutputQueueTakesLessThenNothing) {
+  ASSERT_EQ(reset_port(1), 0);
+  const std::string big(2000, 'y');
+  EXPECT_EQ(write_data(0, big), int(output_queue_size + SimLine::tx_fifo_size));
+  EXPECT_EQ(io_status(0).out_state, 2);
+  int res;
+  EXPECT_EQ(write_data(0, "z", &res), 0);
+  EXPECT_EQ(res, io_blocked);
+  advance(100); // about 96 bytes leave
+  EXPECT_EQ(io_status(0).out_state, 1);
+  const int taken = write_data(0, big);
+  EXPECT_GT(taken, 80);
+  EXPECT_LT(taken, 110);
+  ASSERT_EQ(request(0, 31), 0); // flush output
+  advance(200);
+  EXPECT_EQ(io_status(0).out_state, 0);
+  // Input waits until read: the echo of what went out.
+  const IoStatus s = io_status(0);
+  EXPECT_GT(s.in_count, 0);
+  ASSERT_EQ(request(0, 30), 0); // flush input
+  EXPECT_EQ(io_status(0).in_count, 0);
+}
+
+struct EchoCase {
+  const char *name;
+  std::vector<std::pair<int, int>> pad; // parameter, value
+  std::string written, echoed;
+};
+
+class PadEchoTest : public CoreTest, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(PadEchoTest, EchoIntoTheChannelsInput) {
+  ASSERT_EQ(reset_port(1), 0);
+  advance(300);
+  read_data(0, 300);
+  for (auto [n, v] : GetParam().pad)
+    ASSERT_EQ(set_pad(0, n, v), 0);
+  ASSERT_EQ(write_data(0, GetParam().written), int(GetParam().written.size()));
+  EXPECT_EQ(read_data(0), GetParam().echoed); // before the far end's echo can arrive
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pad, PadEchoTest,
+    ::testing::Values(
+        EchoCase{"off", {}, "ab\r", ""},
+        EchoCase{"plain",
+                 {{1, 1}},
+                 "a\tb\x08\x1b"
+                 "c\r\n",
+                 "abc\r\n"},
+        EchoCase{"tab_bs_esc", {{1, 1}, {2, 1}, {3, 1}, {4, 1}}, "a\tb\x08\x1b", "a\tb\x08\x1b"},
+        EchoCase{"lf_on_cr", {{1, 1}, {5, 1}}, "a\r", "a\r\n"},
+        EchoCase{"cr_on_lf", {{1, 1}, {6, 1}}, "a\n", "a\r\n"},
+        EchoCase{"options_without_echo", {{2, 1}, {5, 1}}, "a\t\r", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CoreTest, PadParametersReadSetAndRefuse) {
+  const uint16_t v = seg.word(-1);
+  for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 16}) {
+    ASSERT_EQ(request(3, 28, seg.word(static_cast<int16_t>(n)), v), 0) << n;
+    EXPECT_EQ(seg.get(v), 0) << n;
+  }
+  for (int n : {0, 9, 15, 17, -1})
+    EXPECT_EQ(request(3, 28, seg.word(static_cast<int16_t>(n)), v), illegal_pad_parameter) << n;
+  EXPECT_EQ(set_pad(3, 1, 2), illegal_pad_parameter);
+  EXPECT_EQ(set_pad(3, 7, 256), illegal_pad_parameter);
+  EXPECT_EQ(set_pad(3, 12, 0), illegal_pad_parameter);
+  EXPECT_EQ(set_pad(3, 7, 0x0d), 0);
+  EXPECT_EQ(set_pad(3, 8, 60), 0);
+  ASSERT_EQ(request(3, 28, seg.word(7), v), 0);
+  EXPECT_EQ(seg.get(v), 0x0d);
+  ASSERT_EQ(request(4, 28, seg.word(7), v), 0);
+  EXPECT_EQ(seg.get(v), 0); // each channel has its own
+}
+
+TEST_F(CoreTest, PadStripsTheTopBitOfReceivedBytes) {
+  ASSERT_EQ(reset_port(1), 0);
+  advance(300);
+  read_data(0, 300);
+  ASSERT_EQ(set_pad(0, 16, 1), 0);
+  ASSERT_EQ(write_data(0, "\xc1\xe2"), 2);
+  advance(20);
+  EXPECT_EQ(read_data(0), "Ab");
+}
+
+TEST_F(CoreTest, LineCharacteristicsAreCheckedAndKept) {
+  struct Case {
+    int16_t w[6];
+    int result;
+  };
+  const Case cases[] = {
+      {{8, 8, 0, 0, 0, 1}, illegal_baud},     {{-1, 8, 0, 0, 0, 1}, illegal_baud},
+      {{4, 4, 0, 0, 0, 1}, illegal_databits}, {{4, 9, 0, 0, 0, 1}, illegal_databits},
+      {{4, 8, 5, 0, 0, 1}, illegal_parity},   {{4, 8, 0, 3, 0, 1}, illegal_stopbits},
+      {{4, 8, 0, 0, 0, 2}, illegal_dte_dce},  {{4, 7, 2, 1, 1, 0}, result_ok},
+  };
+  for (const Case &c : cases) {
+    for (int i = 0; i < 6; ++i)
+      seg.set(chars + 2 * i, c.w[i]);
+    EXPECT_EQ(request(0, 5, chars), c.result) << c.w[0] << " " << c.w[1];
+  }
+  for (int i = 0; i < 6; ++i)
+    seg.set(chars + 2 * i, -1);
+  ASSERT_EQ(request(0, 6, chars), 0);
+  const int16_t expect[6] = {4, 7, 2, 1, 1, 0};
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(seg.get(chars + 2 * i), expect[i]);
+}
+
+TEST_F(CoreTest, ClearDeviceAndDetachDisarmEvents) {
+  ASSERT_EQ(reset_port(1), 0);
+  const uint16_t flag = seg.word(1);
+  ASSERT_EQ(arm(2, 1, flag, 6), 0);
+  ASSERT_EQ(request(0, 0), 0);
+  advance(2000);
+  EXPECT_EQ(seg.get(flag), 1);
+  EXPECT_EQ(driver.device_state(), device_char);
+  ASSERT_EQ(arm(2, 1, flag, 6), 0);
+  driver.detach();
+  advance(2000);
+  EXPECT_EQ(seg.get(flag), 1);
+  EXPECT_EQ(driver.call(block), unsigned(block_not_attached));
+  // A console that attaches again finds the port as it was.
+  driver.attach(SegmentView(seg.base()), segno);
+  ASSERT_EQ(request(0, 1, status), 0);
+  EXPECT_EQ(seg.get(status), 2);
+}
+
+TEST_F(CoreTest, ModeRequestsInCharacterMode) {
+  ASSERT_EQ(reset_port(1), 0);
+  EXPECT_EQ(request(0, 3), 0);  // already character mode
+  EXPECT_EQ(request(0, 14), 0); // a break on the line
+  EXPECT_TRUE(trace.has("break sent"));
+  EXPECT_TRUE(trace.has("request fn=14 send_break ch=0 result=0"));
+}
+
+} // namespace
+
+namespace {
+
+// Random request blocks and parameter words: every request answers with a result code and
+// the driver touches nothing outside the segment (the segment here is a plain array, so an
+// access outside it would show under the sanitizers and as corruption of the guard below).
+TEST_F(CoreTest, RandomRequestsNeverCrash) {
+  uint32_t x = 12345;
+  auto rnd = [&x] {
+    x = x * 1103515245 + 12345;
+    return static_cast<uint16_t>(x >> 8);
+  };
+  ASSERT_EQ(reset_port(1), 0);
+  for (int round = 0; round < 20000; ++round) {
+    if (round == 10000) {
+      write_data(0, std::string(6, '\x1b')); // on to packet mode, if not there already
+      request(0, 4);
+    }
+    const int f = rnd() % 34 - 1;
+    if (f == 2 || f == 0 || (f == 3 && round > 10000)) continue; // keep the port and the mode
+    uint16_t p[4];
+    for (auto &w : p) {
+      switch (rnd() % 4) {
+      case 0: w = 0; break;
+      case 1: w = rnd(); break;
+      case 2: w = static_cast<uint16_t>(65536 - rnd() % 8); break;
+      default: w = seg.word(static_cast<int16_t>(rnd() % 300 - 20)); break;
+      }
+    }
+    const int r = request(rnd() % 18 - 1, f, p[0], p[1], p[2], p[3]);
+    EXPECT_TRUE(r >= 0 && r <= 25) << "function " << f << " result " << r;
+    if (round % 100 == 0) advance(37);
+  }
+}
+
+} // namespace

@@ -1,0 +1,614 @@
+// The X.25 packet layer: a DTE and a DCE back to back.
+#include "x25_pair.h"
+
+#include "x25/packet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace x25;
+using namespace x25test;
+
+namespace {
+
+class X25Layer : public ::testing::Test {
+protected:
+  Pair net;
+  void SetUp() override { net.up(); }
+  // The DCE side's channel that holds the DTE's call on dte_channel.
+  int peer_of(int dte_channel) { return net.dce.channel_for_lcn(net.dte.view(dte_channel).lcn); }
+};
+
+} // namespace
+
+TEST(X25Restart, DteRestartsAtLinkUp) {
+  Pair net;
+  EXPECT_FALSE(net.dte.ready());
+  net.dte.link_up();
+  net.dce.link_up();
+  EXPECT_FALSE(net.dte.ready()); // the restart request is on its way
+  EXPECT_EQ(net.dte.call(0, "100", {}).result, Result::NotReady);
+  net.pump();
+  EXPECT_TRUE(net.dte.ready());
+  EXPECT_TRUE(net.dce.ready());
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 down->r2 link-up"));
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 r2->r1 restart-confirmation"));
+  EXPECT_TRUE(net.dte_ev.saw("ready"));
+}
+
+TEST(X25Restart, RestartRequestIsRepeatedAfterT20) {
+  Pair net;
+  net.dte.link_up();
+  net.dce.link_up();
+  net.to_dce.clear(); // lost
+  EXPECT_EQ(net.dte.deadline_ms(), 180'000);
+  net.tick(180'000);
+  EXPECT_TRUE(net.dte.ready());
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 r2->r2 restart-timeout"));
+}
+
+TEST(X25Restart, PacketBeforeLinkUpBringsTheLayerUp) {
+  Pair net;
+  net.dte.link_up(); // the DCE's link layer has not said so yet
+  net.pump();
+  EXPECT_TRUE(net.dce.ready());
+  EXPECT_TRUE(net.dte.ready());
+}
+
+TEST(X25Restart, BothEndsRestartingCollide) {
+  Config dce = Pair::dce_config();
+  dce.restart_at_link_up = true;
+  Pair net(Pair::dte_config(), dce);
+  net.up();
+  EXPECT_TRUE(net.dte.ready());
+  EXPECT_TRUE(net.dce.ready());
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 r2->r1 restart-collision"));
+  EXPECT_TRUE(Pair::has(net.dce_trace, "x25 r3->r1 restart-collision"));
+}
+
+TEST_F(X25Layer, CallSetUpCarriesUserDataAndAcceptData) {
+  net.dce_ev.on_call = [this](int c, const CallInfo &) { net.dce.accept(c, bytes_of("welcome")); };
+  const CallResult r = net.dte.call(5, "100", bytes_of("hello"));
+  ASSERT_EQ(r.result, Result::Ok);
+  EXPECT_EQ(r.channel, 5);
+  EXPECT_EQ(net.dte.state(5), ChannelState::Calling);
+  EXPECT_EQ(net.dte.view(5).lcn, kLastLcn); // a DTE takes the highest free logical channel
+  net.pump();
+  EXPECT_EQ(net.dte.state(5), ChannelState::Connected);
+  EXPECT_TRUE(net.dte_ev.saw("connected 5 welcome"));
+  EXPECT_EQ(net.dte.view(5).accept_data, bytes_of("welcome"));
+  const CallInfo &in = net.dce_ev.last_call;
+  EXPECT_EQ(in.calling, "1234");
+  EXPECT_EQ(in.called, "100");
+  EXPECT_EQ(in.user_data, bytes_of("hello"));
+  EXPECT_TRUE(in.fast_select);
+  EXPECT_EQ(net.dce.state(0), ChannelState::Connected); // a node takes its lowest free channel
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 5 p1->p2 call-request"));
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 5 p2->p4 call-connected"));
+  EXPECT_TRUE(Pair::has(net.dce_trace, "x25 ch 0 p1->p2 incoming-call"));
+  EXPECT_TRUE(Pair::has(net.dce_trace, "x25 ch 0 p2->p4 call-accepted"));
+}
+
+TEST_F(X25Layer, RequestsOutsideTheirStateAreRefused) {
+  EXPECT_EQ(net.dte.call(16, "100", {}).result, Result::BadChannel);
+  EXPECT_EQ(net.dte.call(1, "10a", {}).result, Result::BadAddress);
+  EXPECT_EQ(net.dte.call(1, "1234567890123456", {}).result, Result::BadAddress);
+  EXPECT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(129, 'x')).result, Result::TooLong);
+  EXPECT_EQ(net.dte.accept(1, {}), Result::BadState);
+  EXPECT_EQ(net.dte.clear(1, 0), Result::BadState);
+  EXPECT_EQ(net.dte.clear(1, 8), Result::BadClearCause);
+  EXPECT_EQ(net.dte.interrupt(1, bytes_of("x")), Result::BadState);
+  EXPECT_EQ(net.dte.send(1, bytes_of("x")), 0u);
+  ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::Ok);
+  EXPECT_EQ(net.dte.call(1, "100", {}).result, Result::BadState);
+  EXPECT_EQ(net.dte.listen(1), Result::BadState);
+  EXPECT_EQ(result_code(Result::BadState), 19);
+  EXPECT_EQ(result_code(Result::NoChannel), 20);
+  EXPECT_EQ(result_code(Result::BadAddress), 17);
+}
+
+TEST_F(X25Layer, LogicalChannelChoice) {
+  // DTE calls take the highest free LCNs, the network's the lowest.
+  ASSERT_EQ(net.connect(0), 0);
+  ASSERT_EQ(net.connect(1), 1);
+  EXPECT_EQ(net.dte.view(0).lcn, 16);
+  EXPECT_EQ(net.dte.view(1).lcn, 15);
+  // Incoming calls go to the lowest channel that waits; pick-free calls take the highest.
+  ASSERT_EQ(net.dte.listen(9), Result::Ok);
+  ASSERT_EQ(net.dte.listen(3), Result::Ok);
+  const CallResult a = net.dce.call(-1, "", bytes_of("a"), "999");
+  const CallResult b = net.dce.call(-1, "", bytes_of("b"), "999");
+  net.pump();
+  EXPECT_EQ(net.dce.view(a.channel).lcn, 1);
+  EXPECT_EQ(net.dce.view(b.channel).lcn, 2);
+  EXPECT_EQ(net.dte.state(3), ChannelState::Incoming);
+  EXPECT_EQ(net.dte.view(3).call.user_data, bytes_of("a"));
+  EXPECT_EQ(net.dte.view(3).call.calling, "999");
+  EXPECT_EQ(net.dte.state(9), ChannelState::Incoming);
+  EXPECT_EQ(net.dte.view(9).lcn, 2);
+  const CallResult picked = net.dte.call(-1, "100", {});
+  EXPECT_EQ(picked.channel, 15);
+  EXPECT_EQ(net.dte.view(15).lcn, 14);
+}
+
+TEST_F(X25Layer, IncomingCallWithoutWaitingChannelIsCleared) {
+  const CallResult r = net.dce.call(-1, "", {}, "999");
+  net.pump();
+  EXPECT_EQ(net.dce.state(r.channel), ChannelState::Cleared);
+  EXPECT_EQ(net.dce_ev.last_clear.console_cause, console_cause::kNoPorts);
+  EXPECT_EQ(net.dce_ev.last_clear.x25_cause, 0x81);
+  for (int c = 0; c < kChannels; ++c)
+    EXPECT_EQ(net.dte.state(c), ChannelState::Ready);
+}
+
+TEST_F(X25Layer, AcceptDataNeedsFastSelect) {
+  ASSERT_EQ(net.dte.listen(2), Result::Ok);
+  // A call without fast select, as other equipment may send it.
+  Facilities none;
+  net.dte.on_packet(encode(make_call_request(7, "", "55", none, bytes_of("x"))));
+  net.to_dce.clear();
+  ASSERT_EQ(net.dte.state(2), ChannelState::Incoming);
+  EXPECT_EQ(net.dte.accept(2, bytes_of("data")), Result::NoFastSelect);
+  EXPECT_EQ(net.dte.accept(2, {}), Result::Ok);
+  ASSERT_EQ(net.to_dce.size(), 1u);
+  EXPECT_EQ(net.to_dce.front(), (std::vector<uint8_t>{0x10, 0x07, 0x0F}));
+}
+
+TEST_F(X25Layer, RestrictedFastSelectIsAnsweredByAClearWithUserData) {
+  Facilities restricted;
+  restricted.fast_select = restricted.fast_select_restricted = true;
+  ASSERT_EQ(net.dte.listen(0), Result::Ok);
+  net.dte.on_packet(encode(make_call_request(1, "", "55", restricted, bytes_of("query"))));
+  ASSERT_EQ(net.dte.state(0), ChannelState::Incoming);
+  EXPECT_TRUE(net.dte.view(0).call.fast_select_restricted);
+  EXPECT_EQ(net.dte.accept(0, {}), Result::BadState);
+  ASSERT_EQ(net.dte.clear_with(0, 0x80, 0, bytes_of("answer")), Result::Ok);
+  const Packet p = decode(net.to_dce.back());
+  EXPECT_EQ(p.type, PacketType::ClearRequest);
+  EXPECT_EQ(p.user_data, bytes_of("answer"));
+}
+
+TEST_F(X25Layer, DataIsSegmentedWithTheMBitAndFlowsThroughTheWindow) {
+  const int ch = net.connect(4);
+  const int peer = peer_of(ch);
+  std::vector<uint8_t> block(300);
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<uint8_t>(i);
+  // Window 2: two full packets go, the rest waits.
+  size_t taken = net.dte.send(ch, block);
+  EXPECT_EQ(taken, 256u);
+  EXPECT_EQ(net.dte.unacknowledged(ch), 2);
+  EXPECT_FALSE(net.dte.can_send(ch));
+  net.pump();
+  EXPECT_EQ(net.dte.unacknowledged(ch), 0);
+  EXPECT_GE(net.dte_ev.send_ready[ch], 1);
+  taken += net.dte.send(ch, std::span(block).subspan(taken));
+  EXPECT_EQ(taken, 300u);
+  net.pump();
+  const auto &pk = net.dce_ev.packets[peer];
+  ASSERT_EQ(pk.size(), 3u);
+  EXPECT_EQ(pk[0], std::make_pair(size_t{128}, true));
+  EXPECT_EQ(pk[1], std::make_pair(size_t{128}, true));
+  EXPECT_EQ(pk[2], std::make_pair(size_t{44}, false));
+  EXPECT_EQ(net.dce_ev.received[peer], text_of(block));
+  // Sequence numbers wrap modulo 8 without trouble.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(net.dce.send(peer, bytes_of("ab")), 2u);
+    net.pump();
+  }
+  EXPECT_EQ(net.dte_ev.received[ch].size(), 40u);
+}
+
+TEST_F(X25Layer, ReceiverBusyStopsTheSenderUntilCleared) {
+  const int ch = net.connect(4);
+  const int peer = peer_of(ch);
+  // Two packets on their way when the receiver turns busy: they still arrive, unacknowledged.
+  EXPECT_EQ(net.dte.send(ch, std::vector<uint8_t>(200, 'x')), 200u);
+  net.dce.set_receiver_busy(peer, true);
+  net.pump();
+  EXPECT_EQ(net.dce_ev.received[peer].size(), 200u);
+  EXPECT_TRUE(net.dte.view(ch).peer_busy);
+  EXPECT_EQ(net.dte.unacknowledged(ch), 2);
+  EXPECT_FALSE(net.dte.can_send(ch));
+  EXPECT_EQ(net.dte.send(ch, bytes_of("more")), 0u);
+  const int ready_before = net.dte_ev.send_ready[ch];
+  net.dce.set_receiver_busy(peer, false);
+  net.pump();
+  EXPECT_FALSE(net.dte.view(ch).peer_busy);
+  EXPECT_EQ(net.dte.unacknowledged(ch), 0);
+  EXPECT_GT(net.dte_ev.send_ready[ch], ready_before);
+  EXPECT_EQ(net.dte.send(ch, bytes_of("more")), 4u);
+  EXPECT_TRUE(Pair::has(net.dce_trace, "x25 ch 0 receiver busy"));
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 4 peer busy"));
+}
+
+TEST(X25Facilities, PacketSizeAndWindowAreNegotiated) {
+  struct Case {
+    int ask_size, ask_window, own_size, own_window, size, window;
+  };
+  const Case cases[] = {
+      {256, 4, 1024, 7, 256, 4}, // the called end takes what is asked
+      {256, 4, 128, 2, 128, 2},  // ... or goes back towards the defaults
+      {1024, 7, 64, 1, 128, 2},  // never beyond the defaults
+      {64, 1, 1024, 7, 64, 1},   // a request below the defaults stands
+      {128, 2, 1024, 7, 128, 2}, // defaults: no facility, defaults stand
+  };
+  for (const Case &k : cases) {
+    Config dte = Pair::dte_config(), dce = Pair::dce_config();
+    dte.max_packet_bytes = dce.max_packet_bytes = 0; // a link that carries any size
+    dte.packet_size = k.ask_size;
+    dte.window = k.ask_window;
+    dce.packet_size = k.own_size;
+    dce.window = k.own_window;
+    Pair net(dte, dce);
+    net.up();
+    const int ch = net.connect(0);
+    const int peer = net.dce.channel_for_lcn(net.dte.view(ch).lcn);
+    SCOPED_TRACE(k.ask_size);
+    const CallInfo a = net.dte.view(ch).call, b = net.dce.view(peer).call;
+    EXPECT_EQ(a.tx_packet_size, k.size);
+    EXPECT_EQ(a.rx_packet_size, k.size);
+    EXPECT_EQ(a.tx_window, k.window);
+    EXPECT_EQ(b.rx_packet_size, k.size);
+    EXPECT_EQ(b.tx_window, k.window);
+    // One packet of the agreed size goes as one packet.
+    const std::vector<uint8_t> block(static_cast<size_t>(k.size), 'z');
+    EXPECT_EQ(net.dte.send(ch, block), block.size());
+    net.pump();
+    ASSERT_EQ(net.dce_ev.packets[peer].size(), 1u);
+    EXPECT_FALSE(net.dce_ev.packets[peer][0].second);
+  }
+}
+
+TEST(X25Facilities, PacketsStayWithinWhatTheLinkCarries) {
+  Config dte = Pair::dte_config();
+  dte.packet_size = 256; // more than a 135-byte information field takes
+  Pair net(dte);
+  net.up();
+  EXPECT_EQ(net.dte.config().packet_size, 128);
+  net.dce_ev.on_call = [&](int c, const CallInfo &) {
+    EXPECT_EQ(net.dce.accept(c, std::vector<uint8_t>(129, 'a')), Result::TooLong);
+    EXPECT_EQ(net.dce.accept(c, std::vector<uint8_t>(128, 'a')), Result::Ok);
+  };
+  EXPECT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(128, 'u')).result, Result::TooLong);
+  EXPECT_EQ(net.dte.state(1), ChannelState::Ready);
+  ASSERT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(100, 'u')).result, Result::Ok);
+  net.pump();
+  ASSERT_EQ(net.dte.state(1), ChannelState::Connected);
+  EXPECT_EQ(net.dte.view(1).accept_data.size(), 128u);
+  net.dte.send(1, std::vector<uint8_t>(300, 'd'));
+  net.pump();
+  EXPECT_EQ(net.largest, 133u); // the accept with 128 bytes of data: 3 + 1 + 1 + 128
+}
+
+TEST_F(X25Layer, FullLinkQueueHoldsDataBack) {
+  const int ch = net.connect(2);
+  net.dte.set_link_busy(true);
+  EXPECT_FALSE(net.dte.can_send(ch));
+  EXPECT_EQ(net.dte.send(ch, bytes_of("wait")), 0u);
+  const int before = net.dte_ev.send_ready[ch];
+  net.dte.set_link_busy(false);
+  EXPECT_GT(net.dte_ev.send_ready[ch], before);
+  EXPECT_EQ(net.dte.send(ch, bytes_of("wait")), 4u);
+}
+
+TEST_F(X25Layer, ConnectedWithFacilityOutsideTheBandIsCleared) {
+  ASSERT_EQ(net.dte.call(3, "100", {}).result, Result::Ok);
+  net.to_dce.clear();
+  Facilities f;
+  f.has_packet_size = true;
+  f.packet_size_from_called = f.packet_size_from_calling = 512; // asked 128
+  net.dte.on_packet(encode(make_call_accepted(16, &f, {})));
+  EXPECT_EQ(net.dte.state(3), ChannelState::Clearing);
+  net.dte.on_packet(encode(make_simple(PacketType::ClearConfirmation, 16)));
+  EXPECT_EQ(net.dte.state(3), ChannelState::Cleared);
+  EXPECT_EQ(net.dte.view(3).clear.console_cause, console_cause::kFormatError);
+}
+
+TEST_F(X25Layer, ClearByOperatorCauseReachesTheOtherSide) {
+  const int ch = net.connect(6);
+  const int peer = peer_of(ch);
+  ASSERT_EQ(net.dte.clear(ch, 3), Result::Ok);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::Clearing);
+  net.pump();
+  EXPECT_EQ(net.dte.state(ch), ChannelState::Ready);
+  EXPECT_TRUE(net.dte_ev.saw("clear-confirmed 6"));
+  EXPECT_EQ(net.dce.state(peer), ChannelState::Cleared);
+  EXPECT_EQ(net.dce_ev.last_clear.console_cause, 3);
+  EXPECT_EQ(net.dce_ev.last_clear.x25_cause, 0x83);
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 6 p4->p6 clear-request"));
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 6 p6->p1 clear-confirmation"));
+  EXPECT_TRUE(Pair::has(net.dce_trace, "x25 ch 0 p4->p1 clear-indication cause 0x83 diag 0"));
+  // The clearing is reported until acknowledged; the channel then takes calls again.
+  net.dce.acknowledge_cleared(peer);
+  EXPECT_EQ(net.dce.state(peer), ChannelState::Ready);
+  EXPECT_EQ(net.connect(6), 6);
+}
+
+TEST_F(X25Layer, NetworkCausesMapToConsoleCauses) {
+  const std::pair<uint8_t, int> cases[] = {
+      {0x01, 1}, {0x09, 2}, {0x0B, 3}, {0x05, 4}, {0x11, 5}, {0x13, 5}, {0x03, 5},
+      {0x0D, 7}, {0x80, 0}, {0x87, 7}, {0x00, 0}, {0x39, 2}, {0x7F, 4},
+  };
+  for (const auto &[cause, console] : cases) {
+    const int ch = net.connect(2);
+    ASSERT_EQ(net.dce.clear_with(peer_of(ch), cause, 0), Result::Ok);
+    net.pump();
+    EXPECT_EQ(net.dte.state(ch), ChannelState::Cleared) << int(cause);
+    EXPECT_EQ(net.dte.view(ch).clear.console_cause, console) << int(cause);
+    net.dte.acknowledge_cleared(ch);
+  }
+  EXPECT_EQ(console_cause_for(0x00, diag::kInvalidPs), console_cause::kFormatError);
+}
+
+TEST_F(X25Layer, ClearWithoutConfirmationTimesOutAsCause9) {
+  net.tick(1000);
+  const int ch = net.connect(1);
+  net.drop_to_dte = true;
+  ASSERT_EQ(net.dte.clear(ch, 0, 6 * 1000), Result::Ok); // 6 s, as the console gives it
+  net.pump();
+  EXPECT_EQ(net.dte.deadline_ms(), 7000);
+  net.tick(6999);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::Clearing);
+  net.tick(7000);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::Cleared);
+  EXPECT_EQ(net.dte.view(ch).clear.console_cause, console_cause::kConfirmTimeout);
+  EXPECT_TRUE(net.dte_ev.saw("cleared 1 cause 9"));
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 1 p6->p1 clear-timeout"));
+  // A late confirmation finds no call and changes nothing.
+  net.dte.on_packet(encode(make_simple(PacketType::ClearConfirmation, 16)));
+  EXPECT_EQ(net.dte.state(ch), ChannelState::Cleared);
+  EXPECT_EQ(net.dte.deadline_ms(), -1);
+}
+
+TEST_F(X25Layer, UnansweredCallTimesOut) {
+  const CallResult r = net.dte.call(8, "100", {}); // the DCE's listener does not answer
+  net.pump();
+  EXPECT_EQ(net.dte.deadline_ms(), 200'000);
+  net.tick(200'000);
+  EXPECT_EQ(net.dte.state(r.channel), ChannelState::Cleared);
+  EXPECT_EQ(net.dte.view(8).clear.console_cause, console_cause::kHostUnavail);
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 8 p2->p6 call-timeout"));
+  EXPECT_TRUE(net.dce_ev.saw("cleared 0 cause 0")); // the caller gave up: diagnostic 49
+  EXPECT_EQ(net.dce_ev.last_clear.diagnostic, diag::kTimerIncomingCall);
+}
+
+TEST_F(X25Layer, CallerCancelsBeforeTheAccept) {
+  ASSERT_EQ(net.dte.call(2, "100", {}).result, Result::Ok);
+  net.pump();
+  ASSERT_EQ(net.dce.state(0), ChannelState::Incoming);
+  ASSERT_EQ(net.dte.clear(2, 1), Result::Ok);
+  net.pump();
+  EXPECT_EQ(net.dce.state(0), ChannelState::Cleared);
+  EXPECT_EQ(net.dce.accept(0, {}), Result::BadState);
+  EXPECT_EQ(net.dte.state(2), ChannelState::Ready);
+}
+
+TEST_F(X25Layer, ResetByEitherEndKeepsTheCall) {
+  const int ch = net.connect(3);
+  const int peer = peer_of(ch);
+  net.dte.send(ch, bytes_of("one"));
+  net.pump();
+  ASSERT_EQ(net.dte.reset(ch), Result::Ok);
+  EXPECT_EQ(net.dte.reset(ch), Result::Busy);
+  EXPECT_EQ(net.dte.send(ch, bytes_of("x")), 0u); // nothing goes until it is confirmed
+  net.pump();
+  EXPECT_TRUE(net.dce_ev.saw("reset 0 by peer"));
+  EXPECT_EQ(net.dce_ev.last_reset.console_cause, console_cause::kReset);
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 3 d1->d2 reset-request diag 0"));
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 3 d2->d1 reset-confirmation"));
+  EXPECT_EQ(net.dte.state(ch), ChannelState::Connected);
+  // Sequence numbers start again at 0 on both ends.
+  EXPECT_EQ(net.dce.send(peer, bytes_of("two")), 3u);
+  EXPECT_EQ(net.dte.send(ch, bytes_of("three")), 5u);
+  net.pump();
+  EXPECT_EQ(net.dte_ev.received[ch], "two");
+  EXPECT_EQ(net.dce_ev.received[peer], "onethree");
+}
+
+TEST_F(X25Layer, OutOfSequenceDataResetsTheCall) {
+  const int ch = net.connect(3);
+  const int peer = peer_of(ch);
+  net.dce.on_packet(encode(make_data(16, 3, 0, false, bytes_of("bad"))));
+  net.pump();
+  EXPECT_TRUE(net.dte_ev.saw("reset 3 by peer"));
+  EXPECT_EQ(net.dte_ev.last_reset.diagnostic, diag::kInvalidPs);
+  EXPECT_EQ(net.dce_ev.received[peer], "");
+  // A data packet longer than the packet size, and a P(R) that acknowledges too much.
+  net.dce.on_packet(encode(make_data(16, 0, 0, false, std::vector<uint8_t>(129, 1))));
+  net.pump();
+  EXPECT_EQ(net.dte_ev.last_reset.diagnostic, diag::kPacketTooLong);
+  net.dce.on_packet(encode(make_flow(PacketType::RR, 16, 5)));
+  net.pump();
+  EXPECT_EQ(net.dte_ev.last_reset.diagnostic, diag::kInvalidPr);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::Connected);
+}
+
+TEST_F(X25Layer, UnconfirmedResetClearsTheCall) {
+  const int ch = net.connect(3);
+  net.drop_to_dte = true;
+  ASSERT_EQ(net.dte.reset(ch), Result::Ok);
+  net.pump();
+  net.tick(180'000);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::Clearing);
+  net.tick(360'000);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::Cleared);
+}
+
+TEST_F(X25Layer, InterruptIsConfirmed) {
+  const int ch = net.connect(7);
+  ASSERT_EQ(net.dte.interrupt(ch, bytes_of("\x01")), Result::Ok);
+  EXPECT_EQ(net.dte.interrupt(ch, bytes_of("\x01")), Result::Busy);
+  net.pump();
+  EXPECT_TRUE(net.dce_ev.saw("interrupt 0 1"));
+  EXPECT_TRUE(net.dte_ev.saw("interrupt-confirmed 7"));
+  EXPECT_EQ(net.dte.interrupt(ch, {}), Result::Ok);
+  // An interrupt confirmation that nothing asked for is a procedure error.
+  net.pump();
+  net.dte.on_packet(encode(make_simple(PacketType::InterruptConfirmation, 16)));
+  EXPECT_TRUE(net.dte.view(ch).resetting);
+}
+
+TEST_F(X25Layer, RestartEndsEveryCall) {
+  const int a = net.connect(0);
+  const int b = net.connect(1);
+  ASSERT_EQ(net.dte.listen(5), Result::Ok);
+  const int pa = peer_of(a), pb = peer_of(b);
+  ASSERT_EQ(net.dce.restart(), Result::Ok);
+  EXPECT_EQ(net.dce.call(-1, "", {}).result, Result::NotReady);
+  EXPECT_EQ(net.dce.state(pa), ChannelState::Cleared);
+  EXPECT_EQ(net.dce.view(pb).clear.console_cause, console_cause::kRestartEnding);
+  net.pump();
+  EXPECT_TRUE(net.dce.ready());
+  EXPECT_EQ(net.dte.view(a).clear.console_cause, console_cause::kRestart);
+  EXPECT_EQ(net.dte.view(b).clear.console_cause, console_cause::kRestart);
+  EXPECT_EQ(net.dte.state(5), ChannelState::Waiting); // a wait for a call survives it
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 r1->r1 restart-indication cause 0x07 diag 0"));
+  EXPECT_TRUE(Pair::has(net.dce_trace, "x25 r3->r1 restart-confirmation"));
+}
+
+TEST_F(X25Layer, LinkLossEndsEveryCallWithCause13) {
+  const int a = net.connect(0);
+  ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::Ok);
+  net.dte.link_down();
+  EXPECT_EQ(net.dte.view(a).clear.console_cause, console_cause::kLinkLost);
+  EXPECT_EQ(net.dte.view(1).clear.console_cause, console_cause::kLinkLost);
+  EXPECT_EQ(net.dte.call(2, "100", {}).result, Result::NotReady);
+  net.to_dce.clear();
+  net.dce.link_down();
+  net.up();
+  EXPECT_TRUE(net.dte.ready());
+  net.dte.acknowledge_cleared(0);
+  EXPECT_EQ(net.connect(0), 0);
+}
+
+TEST_F(X25Layer, CallCollisionAtTheDteGoesOnWithItsOwnCall) {
+  ASSERT_EQ(net.dte.listen(2), Result::Ok);
+  ASSERT_EQ(net.dte.call(4, "100", {}).result, Result::Ok); // LCN 16
+  // The network's incoming call on the same logical channel crosses it.
+  net.dte.on_packet(encode(make_call_request(16, "", "999", Facilities{}, {})));
+  EXPECT_EQ(net.dte.state(4), ChannelState::Calling);
+  EXPECT_EQ(net.dte.state(2), ChannelState::Waiting);
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 4 p2->p2 call-collision"));
+  net.dce_ev.on_call = [this](int c, const CallInfo &) { net.dce.accept(c, {}); };
+  net.pump();
+  EXPECT_EQ(net.dte.state(4), ChannelState::Connected);
+}
+
+TEST_F(X25Layer, CallCollisionAtTheDceDropsTheNetworksCall) {
+  const CallResult own = net.dce.call(-1, "", {}, "999"); // LCN 1
+  ASSERT_EQ(own.result, Result::Ok);
+  net.to_dte.clear();
+  // The DTE's call request on the same logical channel crosses it.
+  net.dce.on_packet(encode(make_call_request(1, "100", "1234", Facilities{}, {})));
+  EXPECT_EQ(net.dce.state(own.channel), ChannelState::Cleared);
+  EXPECT_EQ(net.dce.view(own.channel).clear.diagnostic, diag::kCallCollision);
+  const int taken = net.dce.channel_for_lcn(1);
+  ASSERT_GE(taken, 0);
+  EXPECT_NE(taken, own.channel);
+  EXPECT_EQ(net.dce.state(taken), ChannelState::Incoming);
+}
+
+TEST_F(X25Layer, FaultyPacketsGetTheirDiagnostic) {
+  // A packet on a logical channel with no call is answered by a clear with diagnostic 36.
+  net.dte.on_packet(encode(make_data(9, 0, 0, false, bytes_of("x"))));
+  ASSERT_EQ(net.to_dce.size(), 1u);
+  Packet p = decode(net.to_dce.back());
+  EXPECT_EQ(p.type, PacketType::ClearRequest);
+  EXPECT_EQ(p.lcn, 9);
+  EXPECT_EQ(p.diagnostic, diag::kUnassignedChannel);
+  net.to_dce.clear();
+  // A faulty incoming call is cleared with the diagnostic that names the fault.
+  net.dte.on_packet(std::vector<uint8_t>{0x10, 0x05, 0x0B, 0x00, 0x09});
+  p = decode(net.to_dce.back());
+  EXPECT_EQ(p.type, PacketType::ClearRequest);
+  EXPECT_EQ(p.diagnostic, diag::kInvalidFacilityLength);
+  // The network answers what it cannot place on a channel with a diagnostic packet.
+  net.dce.on_packet(std::vector<uint8_t>{0x30, 0x01, 0x01});
+  p = decode(net.to_dte.back());
+  EXPECT_EQ(p.type, PacketType::Diagnostic);
+  EXPECT_EQ(p.diagnostic, diag::kInvalidGfi);
+  EXPECT_EQ(p.user_data, (std::vector<uint8_t>{0x30, 0x01, 0x01}));
+  // A faulty packet on a call in data transfer resets it.
+  const int ch = net.connect(0);
+  net.pump();
+  net.dte.on_packet(std::vector<uint8_t>{0x10, 0x10, 0x23}); // interrupt without data
+  EXPECT_TRUE(net.dte.view(ch).resetting);
+  EXPECT_TRUE(net.dte_ev.saw("reset 0 by us"));
+}
+
+TEST_F(X25Layer, ListenerMayCallBackFromInsideEvents) {
+  // The DCE answers every incoming call and echoes every data packet from within its events.
+  struct Echo : Listener {
+    PacketLayer *layer = nullptr;
+    void on_incoming_call(int c, const CallInfo &) override { layer->accept(c, {}); }
+    void on_data(int c, std::span<const uint8_t> d, bool, bool) override { layer->send(c, d); }
+  } echo;
+  echo.layer = &net.dce;
+  net.dce.set_listener(&echo);
+  ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::Ok);
+  net.pump();
+  ASSERT_EQ(net.dte.state(1), ChannelState::Connected);
+  for (int i = 0; i < 10; ++i) {
+    net.dte.send(1, bytes_of("ping"));
+    net.pump();
+  }
+  EXPECT_EQ(net.dte_ev.received[1].size(), 40u);
+  EXPECT_EQ(net.dte.unacknowledged(1), 0);
+}
+
+TEST(X25Robustness, RandomPacketsNeverBreakTheLayer) {
+  // Packets of every type with random fields and random lengths, on the logical channels in
+  // use and beside them, thrown at both ends while calls come and go.
+  std::mt19937 rng(77);
+  Pair net;
+  net.up();
+  net.dce_ev.on_call = [&](int c, const CallInfo &) { net.dce.accept(c, {}); };
+  net.dte.listen(0);
+  for (int round = 0; round < 3000; ++round) {
+    switch (rng() % 6) {
+    case 0: net.dte.call(-1, "100", {}); break;
+    case 1:
+      net.dte.send(static_cast<int>(rng() % kChannels), std::vector<uint8_t>(rng() % 300));
+      break;
+    case 2: net.dte.clear(static_cast<int>(rng() % kChannels), static_cast<int>(rng() % 8)); break;
+    case 3: net.dce.acknowledge_cleared(static_cast<int>(rng() % kChannels)); break;
+    default: {
+      std::vector<uint8_t> b(3 + rng() % 12);
+      for (auto &x : b)
+        x = static_cast<uint8_t>(rng());
+      b[0] = static_cast<uint8_t>(0x10 | (rng() % 4 == 0 ? b[0] & 0xEF : 0));
+      b[1] = static_cast<uint8_t>(rng() % 18);
+      (rng() % 2 ? net.dte : net.dce).on_packet(b);
+      break;
+    }
+    }
+    net.tick(round * 1000);
+    for (PacketLayer *layer : {&net.dte, &net.dce}) { // no logical channel held twice
+      std::vector<int> lcns;
+      for (int c = 0; c < kChannels; ++c)
+        if (layer->view(c).lcn != 0) lcns.push_back(layer->view(c).lcn);
+      std::sort(lcns.begin(), lcns.end());
+      ASSERT_EQ(std::adjacent_find(lcns.begin(), lcns.end()), lcns.end());
+    }
+    for (int c = 0; c < kChannels; ++c) {
+      const ChannelView v = net.dte.view(c);
+      ASSERT_LE(v.unacknowledged, v.call.tx_window);
+      if (v.state == ChannelState::Ready || v.state == ChannelState::Cleared ||
+          v.state == ChannelState::Waiting) {
+        ASSERT_EQ(v.lcn, 0);
+      }
+      if (v.state == ChannelState::Cleared) net.dte.acknowledge_cleared(c);
+    }
+  }
+  // The run went through calls that connected, cleared and reset, not just refusals.
+  auto count = [&](std::string_view prefix) {
+    return std::count_if(net.dte_ev.events.begin(), net.dte_ev.events.end(),
+                         [&](const std::string &e) { return e.starts_with(prefix); });
+  };
+  EXPECT_GT(count("connected"), 10);
+  EXPECT_GT(count("cleared"), 10);
+  EXPECT_GT(count("reset"), 0);
+}

@@ -1,0 +1,226 @@
+// The X.25 packet codec: exact bytes, round trips, malformed packets.
+#include "x25/packet.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace x25;
+
+namespace {
+
+std::vector<uint8_t> bytes(std::initializer_list<int> v) {
+  std::vector<uint8_t> out;
+  for (int b : v)
+    out.push_back(static_cast<uint8_t>(b));
+  return out;
+}
+
+std::vector<uint8_t> text(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+
+} // namespace
+
+TEST(X25Packet, CallRequestBytes) {
+  Facilities fac;
+  fac.fast_select = true;
+  const Packet p = make_call_request(0x101, "100", "999", fac, text("hi"));
+  EXPECT_EQ(encode(p),
+            bytes({0x11, 0x01, 0x0B, 0x33, 0x10, 0x09, 0x99, 0x02, 0x01, 0x80, 'h', 'i'}));
+}
+
+TEST(X25Packet, DataAndFlowBytes) {
+  EXPECT_EQ(encode(make_data(5, 3, 6, true, text("A"))), bytes({0x10, 0x05, 0xD6, 'A'}));
+  EXPECT_EQ(encode(make_flow(PacketType::RR, 5, 2)), bytes({0x10, 0x05, 0x41}));
+  EXPECT_EQ(encode(make_flow(PacketType::RNR, 5, 7)), bytes({0x10, 0x05, 0xE5}));
+  EXPECT_EQ(encode(make_restart_request(0, 0)), bytes({0x10, 0x00, 0xFB, 0x00, 0x00}));
+  EXPECT_EQ(encode(make_clear_request(16, 0x83, 0)), bytes({0x10, 0x10, 0x13, 0x83, 0x00}));
+}
+
+TEST(X25Packet, RoundTrips) {
+  Facilities nego;
+  nego.fast_select = true;
+  nego.has_packet_size = true;
+  nego.packet_size_from_called = 256;
+  nego.packet_size_from_calling = 64;
+  nego.has_window_size = true;
+  nego.window_from_called = 3;
+  nego.window_from_calling = 7;
+  Facilities plain;
+  const std::vector<uint8_t> ud128(128, 0x5A);
+  Packet qdata = make_data(7, 1, 2, false, text("q"));
+  qdata.q = true;
+
+  const std::vector<Packet> cases = {
+      make_call_request(1, "12345", "678", nego, ud128),
+      make_call_request(0xFFF, "", "", plain, {}),
+      make_call_request(3, "123456789012345", "1", plain, std::vector<uint8_t>(16, 1)),
+      make_call_accepted(4, nullptr, {}),
+      make_call_accepted(4, &nego, text("welcome")),
+      make_clear_request(9, 0x0D, 67),
+      make_clear_request(9, 0x80, 0, text("bye")),
+      make_simple(PacketType::ClearConfirmation, 9),
+      make_data(2, 7, 5, true, std::vector<uint8_t>(128, 0xEE)),
+      qdata,
+      make_flow(PacketType::RR, 2, 4),
+      make_flow(PacketType::RNR, 2, 0),
+      make_interrupt(2, text("\x01")),
+      make_simple(PacketType::InterruptConfirmation, 2),
+      make_reset_request(2, 0x05, 1),
+      make_simple(PacketType::ResetConfirmation, 2),
+      make_restart_request(0x07, 0),
+      make_simple(PacketType::RestartConfirmation, 0),
+      make_diagnostic(40, bytes({0x20, 0x01, 0x0B})),
+  };
+  for (const Packet &p : cases) {
+    const std::vector<uint8_t> b = encode(p);
+    const Packet d = decode(b);
+    SCOPED_TRACE(std::string(packet_type_name(p.type)));
+    ASSERT_NE(d.type, PacketType::Invalid) << int(d.diagnostic);
+    EXPECT_EQ(d.type, p.type);
+    EXPECT_EQ(d.lcn, p.lcn);
+    EXPECT_EQ(d.ps, p.ps);
+    EXPECT_EQ(d.pr, p.pr);
+    EXPECT_EQ(d.m, p.m);
+    EXPECT_EQ(d.q, p.q);
+    EXPECT_EQ(d.called, p.called);
+    EXPECT_EQ(d.calling, p.calling);
+    EXPECT_EQ(d.user_data, p.user_data);
+    EXPECT_EQ(d.cause, p.cause);
+    EXPECT_EQ(d.diagnostic, p.diagnostic);
+    if (p.has_facilities) {
+      EXPECT_EQ(d.facilities, p.facilities);
+    }
+    EXPECT_EQ(encode(d), b);
+  }
+}
+
+TEST(X25Packet, SkipsFacilitiesItDoesNotUse) {
+  // Throughput class (A), CUG (A), a class C and a class D facility, the marker, then window.
+  const auto b = bytes({0x10, 0x01, 0x0B, 0x00, 0x10, 0x02, 0xAA, 0x03, 0x01, 0x80, 1,
+                        2,    3,    0xC1, 0x01, 0x09, 0x00, 0x00, 0x43, 0x03, 0x03});
+  const Packet p = decode(b);
+  ASSERT_EQ(p.type, PacketType::CallRequest) << int(p.diagnostic);
+  EXPECT_TRUE(p.facilities.has_window_size);
+  EXPECT_EQ(p.facilities.window_from_called, 3);
+  EXPECT_FALSE(p.facilities.fast_select);
+}
+
+struct Malformed {
+  const char *what;
+  std::vector<uint8_t> bytes;
+  uint8_t diagnostic;
+  bool lcn_valid;
+};
+
+TEST(X25Packet, MalformedPacketsDecodeIntoErrors) {
+  const std::vector<Malformed> cases = {
+      {"empty", {}, diag::kPacketTooShort, false},
+      {"two octets", bytes({0x10, 0x01}), diag::kPacketTooShort, false},
+      {"modulo 128", bytes({0x20, 0x01, 0x01}), diag::kInvalidGfi, false},
+      {"gfi 0", bytes({0x00, 0x01, 0x01}), diag::kInvalidGfi, false},
+      {"q bit on rr", bytes({0x90, 0x01, 0x01}), diag::kInvalidGfi, true},
+      {"d bit on clear", bytes({0x50, 0x01, 0x13, 0x00}), diag::kInvalidGfi, true},
+      {"unknown type", bytes({0x10, 0x00, 0xF3}), diag::kUnidentifiablePacket, true},
+      {"call without addresses", bytes({0x10, 0x01, 0x0B}), diag::kPacketTooShort, true},
+      {"address digits missing", bytes({0x10, 0x01, 0x0B, 0xFF, 0x12}), diag::kPacketTooShort,
+       true},
+      {"called digit not bcd", bytes({0x10, 0x01, 0x0B, 0x01, 0xA0, 0x00}),
+       diag::kInvalidCalledAddress, true},
+      {"calling digit not bcd", bytes({0x10, 0x01, 0x0B, 0x11, 0x1F, 0x00}),
+       diag::kInvalidCallingAddress, true},
+      {"no facility length", bytes({0x10, 0x01, 0x0B, 0x00}), diag::kPacketTooShort, true},
+      {"facility length beyond end", bytes({0x10, 0x01, 0x0B, 0x00, 0x05, 0x01, 0x80}),
+       diag::kInvalidFacilityLength, true},
+      {"facility length above 63", bytes({0x10, 0x01, 0x0B, 0x00, 0x40}),
+       diag::kInvalidFacilityLength, true},
+      {"facility cut in the middle", bytes({0x10, 0x01, 0x0B, 0x00, 0x02, 0x42, 0x07}),
+       diag::kInvalidFacilityLength, true},
+      {"class D without its length", bytes({0x10, 0x01, 0x0B, 0x00, 0x01, 0xC1}),
+       diag::kInvalidFacilityLength, true},
+      {"packet size code 3", bytes({0x10, 0x01, 0x0B, 0x00, 0x03, 0x42, 0x03, 0x07}),
+       diag::kFacilityParameterNotAllowed, true},
+      {"window 0", bytes({0x10, 0x01, 0x0B, 0x00, 0x03, 0x43, 0x00, 0x02}),
+       diag::kFacilityParameterNotAllowed, true},
+      {"window 8", bytes({0x10, 0x01, 0x0B, 0x00, 0x03, 0x43, 0x02, 0x08}),
+       diag::kFacilityParameterNotAllowed, true},
+      {"17 octets of call user data without fast select",
+       [] {
+         auto b = bytes({0x10, 0x01, 0x0B, 0x00, 0x00});
+         b.resize(b.size() + 17, 'x');
+         return b;
+       }(),
+       diag::kPacketTooLong, true},
+      {"clear without cause", bytes({0x10, 0x01, 0x13}), diag::kPacketTooShort, true},
+      {"interrupt without data", bytes({0x10, 0x01, 0x23}), diag::kPacketTooShort, true},
+      {"interrupt of 33 octets",
+       [] {
+         auto b = bytes({0x10, 0x01, 0x23});
+         b.resize(b.size() + 33, 1);
+         return b;
+       }(),
+       diag::kPacketTooLong, true},
+      {"reset without cause", bytes({0x10, 0x01, 0x1B}), diag::kPacketTooShort, true},
+      {"reset too long", bytes({0x10, 0x01, 0x1B, 0x00, 0x00, 0x00}), diag::kPacketTooLong, true},
+      {"rr too long", bytes({0x10, 0x01, 0x21, 0x00}), diag::kPacketTooLong, true},
+      {"restart confirmation too long", bytes({0x10, 0x00, 0xFF, 0x00}), diag::kPacketTooLong,
+       true},
+      {"diagnostic without code", bytes({0x10, 0x00, 0xF1}), diag::kPacketTooShort, true},
+      {"data field beyond 4096",
+       [] {
+         auto b = bytes({0x10, 0x01, 0x00});
+         b.resize(b.size() + 4097, 0);
+         return b;
+       }(),
+       diag::kPacketTooLong, true},
+  };
+  for (const Malformed &m : cases) {
+    const Packet p = decode(m.bytes);
+    EXPECT_EQ(p.type, PacketType::Invalid) << m.what;
+    EXPECT_EQ(p.diagnostic, m.diagnostic) << m.what;
+    EXPECT_EQ(p.lcn_valid, m.lcn_valid) << m.what;
+    if (m.lcn_valid) {
+      EXPECT_EQ(p.lcn, (m.bytes[0] & 0x0F) << 8 | m.bytes[1]) << m.what;
+    }
+  }
+}
+
+TEST(X25Packet, TruncationsAndRandomBytesNeverCrash) {
+  Facilities fac;
+  fac.fast_select = true;
+  fac.has_packet_size = true;
+  fac.packet_size_from_called = fac.packet_size_from_calling = 256;
+  const auto full = encode(make_call_request(1, "1234567", "89", fac, text("user data")));
+  for (size_t n = 0; n < full.size(); ++n) {
+    const std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<ptrdiff_t>(n));
+    const Packet p = decode(cut);
+    // Cut inside the header, addresses or facilities: an error; inside the user data: shorter.
+    if (p.type != PacketType::Invalid) {
+      EXPECT_LT(p.user_data.size(), 9u);
+    }
+  }
+  std::mt19937 rng(1234);
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> b(rng() % 40);
+    for (auto &x : b)
+      x = static_cast<uint8_t>(rng());
+    if (!b.empty() && rng() % 2) b[0] = static_cast<uint8_t>(0x10 | (b[0] & 0x0F));
+    const Packet p = decode(b);
+    if (p.type != PacketType::Invalid) {
+      // Whatever decodes encodes again into something that decodes the same way.
+      const Packet again = decode(encode(p));
+      EXPECT_EQ(again.type, p.type);
+      EXPECT_EQ(again.user_data, p.user_data);
+    }
+  }
+}
+
+TEST(X25Packet, PacketSizeCodes) {
+  EXPECT_EQ(packet_size_code(128), 7);
+  EXPECT_EQ(packet_size_code(4096), 12);
+  EXPECT_EQ(packet_size_code(100), 0);
+  EXPECT_EQ(packet_size_code(8), 0);
+  EXPECT_EQ(packet_size_from_code(4), 16u);
+  EXPECT_EQ(packet_size_from_code(13), 0u);
+}

@@ -1,0 +1,179 @@
+#include "driver/x25_port.h"
+
+namespace {
+
+lapb::Config link_config(bool dte, bool xon_xoff) {
+  lapb::Config c;
+  c.dte = dte;
+  c.xon_xoff = xon_xoff;
+  return c;
+}
+
+x25::Config packet_config(bool dte) {
+  x25::Config c;
+  c.role = dte ? x25::Role::Dte : x25::Role::Dce;
+  c.restart_at_link_up = dte;
+  return c;
+}
+
+} // namespace
+
+X25Port::X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trace &trace,
+                 std::function<void(int)> waiting)
+    : line_(line), events_(events), trace_(trace), waiting_(std::move(waiting)),
+      lapb_(link_config(dte, xon_xoff),
+            lapb::Lapb::Callbacks{[this](const uint8_t *p, size_t n) { return line_.write(p, n); },
+                                  [this](const uint8_t *p, size_t n) {
+                                    layer_.on_packet({p, n});
+                                  },
+                                  [this] {
+                                    trace_.line("link up");
+                                    layer_.link_up();
+                                  },
+                                  [this](lapb::DownReason why) {
+                                    trace_.line("link down: %s", lapb::down_reason_name(why));
+                                    layer_.link_down();
+                                    events_.on_link_state(false);
+                                    if (running_) relink_at_ = now_ + relink_ms;
+                                  },
+                                  [this](const std::string &l) { trace_.line("%s", l.c_str()); },
+                                  [this] { return line_.pending_out(); }}),
+      layer_(
+          packet_config(dte),
+          [this](std::span<const uint8_t> p) {
+            if (!lapb_.send(p.data(), p.size())) trace_.line("x25 packet dropped: link queue full");
+            lapb_.flush();
+          },
+          this, [this](std::string_view l) { trace_.line("%.*s", int(l.size()), l.data()); }) {}
+
+X25Port::~X25Port() = default;
+
+void X25Port::start(int64_t now_ms) {
+  now_ = now_ms;
+  running_ = true;
+  layer_.tick(now_ms);
+  lapb_.start(now_ms);
+}
+
+void X25Port::stop(int64_t now_ms) {
+  running_ = false;
+  now_ = now_ms;
+  lapb_.stop(now_ms);
+  lapb_.flush();
+}
+
+void X25Port::line_dropped(int64_t now_ms) {
+  now_ = now_ms;
+  trace_.line("link down: line dropped");
+  lapb_.reset();
+  layer_.link_down();
+  events_.on_link_state(false);
+  if (running_) relink_at_ = now_ms + relink_ms;
+}
+
+void X25Port::service(int64_t now_ms) {
+  now_ = now_ms;
+  uint8_t buf[512];
+  for (int i = 0; i < 64; ++i) {
+    const size_t n = line_.read(buf, sizeof buf);
+    if (n == 0) break;
+    lapb_.on_line_bytes(buf, n, now_ms);
+  }
+  lapb_.tick(now_ms);
+  layer_.tick(now_ms);
+  if (running_ && relink_at_ >= 0 && now_ms >= relink_at_) {
+    relink_at_ = -1;
+    lapb_.start(now_ms);
+  }
+}
+
+int64_t X25Port::deadline_ms() const {
+  int64_t d = -1;
+  for (int64_t t : {lapb_.deadline_ms(), layer_.deadline_ms(), relink_at_})
+    if (t >= 0 && (d < 0 || t < d)) d = t;
+  return d;
+}
+
+int X25Port::call(int ch, const std::string &called, const std::vector<uint8_t> &data) {
+  return x25::result_code(layer_.call(ch, called, data).result);
+}
+
+int X25Port::listen(int ch) {
+  const int r = x25::result_code(layer_.listen(ch));
+  if (r == 0 && waiting_) waiting_(ch);
+  return r;
+}
+
+void X25Port::stop_listening(int ch) {
+  layer_.stop_listening(ch);
+}
+
+int X25Port::accept(int ch, const std::vector<uint8_t> &data) {
+  return x25::result_code(layer_.accept(ch, data));
+}
+
+int X25Port::clear(int ch, int cause, int64_t timeout_ms) {
+  return x25::result_code(layer_.clear(ch, cause, timeout_ms));
+}
+
+int X25Port::interrupt(int ch) {
+  return x25::result_code(layer_.interrupt(ch, {}));
+}
+
+size_t X25Port::packet_size(int ch) const {
+  return static_cast<size_t>(layer_.view(ch).call.tx_packet_size);
+}
+
+bool X25Port::can_send(int ch) const {
+  return layer_.can_send(ch);
+}
+
+size_t X25Port::send(int ch, const uint8_t *data, size_t n) {
+  return layer_.send(ch, {data, n});
+}
+
+bool X25Port::all_acked(int ch) const {
+  return layer_.unacknowledged(ch) == 0;
+}
+
+size_t X25Port::receive_reserve(int ch) const {
+  const x25::ChannelView v = layer_.view(ch);
+  return static_cast<size_t>(v.call.rx_window) * static_cast<size_t>(v.call.rx_packet_size);
+}
+
+void X25Port::set_receiver_busy(int ch, bool busy) {
+  layer_.set_receiver_busy(ch, busy);
+}
+
+void X25Port::on_incoming_call(int channel, const x25::CallInfo &call) {
+  events_.on_incoming_call(channel, call.calling, call.user_data);
+}
+
+void X25Port::on_call_connected(int channel, std::span<const uint8_t> accept_data) {
+  events_.on_call_connected(channel, {accept_data.begin(), accept_data.end()});
+}
+
+void X25Port::on_cleared(int channel, const x25::ClearInfo &clear) {
+  layer_.acknowledge_cleared(channel); // the driver keeps the clearing until it is read
+  events_.on_call_cleared(channel, clear.console_cause);
+}
+
+void X25Port::on_clear_confirmed(int channel) {
+  events_.on_clear_confirmed(channel);
+}
+
+void X25Port::on_data(int channel, std::span<const uint8_t> data, bool, bool) {
+  events_.on_data(channel, data.data(), data.size());
+}
+
+void X25Port::on_interrupt(int channel, std::span<const uint8_t>) {
+  events_.on_interrupt(channel);
+}
+
+void X25Port::on_reset(int channel, const x25::ResetInfo &reset) {
+  events_.on_reset(channel, reset.console_cause);
+}
+
+void X25Port::on_ready() {
+  events_.on_link_state(true);
+}

@@ -1,0 +1,79 @@
+#include "sim/sim_node.h"
+
+#include "lapb/lapb.h"
+#include "sim/hosts.h"
+#include "x25/packet_layer.h"
+
+namespace {
+
+class NetworkNode : public SimNode {
+public:
+  NetworkNode(std::function<void(const uint8_t *, size_t)> send, bool node_dte)
+      : send_(std::move(send)), lapb_(link_config(node_dte), callbacks()),
+        layer_(sim::SimNetwork::node_config(node_dte ? x25::Role::Dte : x25::Role::Dce),
+               [this](std::span<const uint8_t> p) {
+                 lapb_.send(p.data(), p.size());
+                 lapb_.flush();
+               }),
+        net_(layer_) {}
+
+  void receive(const uint8_t *data, size_t n, int64_t now_ms) override {
+    if (carrier_) lapb_.on_line_bytes(data, n, now_ms);
+  }
+  void service(int64_t now_ms) override {
+    lapb_.tick(now_ms);
+    layer_.tick(now_ms);
+    net_.tick(now_ms);
+  }
+  int64_t deadline_ms() const override {
+    int64_t d = -1;
+    for (int64_t t : {lapb_.deadline_ms(), layer_.deadline_ms(), net_.deadline_ms()})
+      if (t >= 0 && (d < 0 || t < d)) d = t;
+    return d;
+  }
+  bool ended() const override { return ended_; }
+  void set_carrier(bool on, int64_t) override {
+    carrier_ = on;
+    if (!on) {
+      lapb_.reset();
+      layer_.link_down();
+    }
+  }
+  void note_waiting(int channel) override { net_.note_waiting(channel); }
+  void set_xon_xoff(bool on) override { lapb_.set_xon_xoff(on); }
+
+private:
+  static lapb::Config link_config(bool dte) {
+    lapb::Config c;
+    c.dte = dte;
+    return c;
+  }
+  lapb::Lapb::Callbacks callbacks() {
+    lapb::Lapb::Callbacks cb;
+    cb.write_line = [this](const uint8_t *p, size_t n) {
+      send_(p, n);
+      return n;
+    };
+    cb.packet = [this](const uint8_t *p, size_t n) { layer_.on_packet({p, n}); };
+    cb.link_up = [this] { layer_.link_up(); };
+    cb.link_down = [this](lapb::DownReason why) {
+      layer_.link_down();
+      if (why == lapb::DownReason::disc) ended_ = true; // the driver left packet mode
+    };
+    return cb;
+  }
+
+  std::function<void(const uint8_t *, size_t)> send_;
+  lapb::Lapb lapb_;
+  x25::PacketLayer layer_;
+  sim::SimNetwork net_;
+  bool carrier_ = true;
+  bool ended_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<SimNode> make_sim_node(std::function<void(const uint8_t *, size_t)> send,
+                                       bool node_dte, int64_t) {
+  return std::make_unique<NetworkNode>(std::move(send), node_dte);
+}
