@@ -76,6 +76,7 @@ Driver::Driver(const Clock &clock, Trace &trace, LineFactory lines, PacketFactor
 Driver::~Driver() {
   if (packets_) packets_->stop(clock_.now_ms());
   packets_.reset();
+  closing_.reset();
   if (line_) line_->close();
 }
 
@@ -121,7 +122,7 @@ bool Driver::put_param(const Request &r, int i, int16_t v) {
 
 unsigned Driver::call(uint32_t off) {
   if (!seg_.attached()) return block_not_attached;
-  if (!seg_.fits(off, block_size)) return block_out_of_bounds;
+  if (off == 0 || !seg_.fits(off, block_size)) return block_out_of_bounds;
   int16_t w[9];
   for (int i = 0; i < 9; ++i)
     seg_.get_word(off + 2 * i, &w[i]);
@@ -216,7 +217,8 @@ void Driver::calls_lost(int cause, const char *why) {
 void Driver::leave_packet_mode(const char *why) {
   if (packets_) {
     packets_->stop(clock_.now_ms());
-    packets_.reset();
+    closing_ = std::move(packets_);
+    closing_until_ = clock_.now_ms() + closing_ms;
     trace_.line("packet layer stopped (%s)", why);
   }
   calls_lost(cause_link_lost, why);
@@ -226,6 +228,7 @@ void Driver::leave_packet_mode(const char *why) {
 
 void Driver::close_line(const char *why) {
   leave_packet_mode(why);
+  closing_.reset();
   if (line_) {
     line_->close();
     line_.reset();
@@ -322,6 +325,7 @@ int Driver::rq_packet_mode(const Request &) {
   if (int e = needs_line()) return e;
   if (state_ == device_packet) return result_ok;
   if (!make_packets_) return no_resources;
+  closing_.reset();
   reset_channels("packet mode");
   packets_ = make_packets_(*line_, chars_.dte != 0, chars_.xon_xoff != 0, *this);
   if (!packets_) return no_resources;
@@ -450,6 +454,7 @@ int Driver::output_state(int ch) const {
 int Driver::rq_io_status(const Request &r) {
   for (int i = 0; i < 3; ++i)
     if (r.p[i] != 0 && !param_fits(r, i, 2)) return illegal_data_type;
+  if (state_ == device_char && r.ch == 0) take_line_input(); // what the line holds counts too
   const Channel &c = chans_[r.ch];
   const int16_t in_count = static_cast<int16_t>(std::min<size_t>(c.in.size(), 32767));
   const int16_t in_state = c.in.size() >= input_queue_size ? 1 : 0;
@@ -564,7 +569,7 @@ void Driver::deliver_input(int ch, const uint8_t *data, size_t n) {
 }
 
 void Driver::take_line_input() {
-  if (!line_ || state_ != device_char) return;
+  if (!line_ || state_ != device_char || closing_) return;
   Channel &c = chans_[0];
   uint8_t buf[512];
   while (c.in.size() < input_queue_size) {
@@ -903,6 +908,10 @@ int64_t Driver::deadline_ms() const {
   };
   if (line_) take(line_->deadline_ms());
   if (packets_) take(packets_->deadline_ms());
+  if (closing_) {
+    take(closing_->deadline_ms());
+    take(closing_until_);
+  }
   take(reopen_at_);
   for (const auto &c : chans_) {
     if (c.timer.armed) take(std::max<int64_t>(c.timer.deadline, 1));
@@ -925,17 +934,30 @@ void Driver::service(const std::vector<short> &ready) {
       reopen_at_ = now + reopen_interval_ms;
     }
   }
-  if (line_ && line_->is_open()) {
-    const short rev = (line_->fd() >= 0 && !ready.empty()) ? ready[0] : 0;
-    const int64_t dl = line_->deadline_ms();
-    if (rev || (dl >= 0 && now >= dl) || line_->fd() < 0) line_->service(rev, now);
-    if (line_->lost()) {
+  if (line_ && state_ != device_waiting) {
+    if (line_->is_open()) {
+      const short rev = (line_->fd() >= 0 && !ready.empty()) ? ready[0] : 0;
+      const int64_t dl = line_->deadline_ms();
+      if (rev || (dl >= 0 && now >= dl) || line_->fd() < 0) line_->service(rev, now);
+    }
+    if (line_->lost() || !line_->is_open()) {
       trace_.line("port %d line lost", port_);
       calls_lost(cause_link_lost, "line lost");
       leave_packet_mode("line lost");
+      closing_.reset();
       line_->close();
       set_device_state(device_waiting, "line lost");
       reopen_at_ = now + reopen_interval_ms;
+    }
+  }
+  if (closing_) {
+    // Once the link has ended, frames still under way (the last answers, and what the other
+    // side echoes of ours) are taken for a short while longer before characters flow again.
+    closing_->service(now);
+    if (closing_->stopped()) closing_until_ = std::min(closing_until_, now + closing_linger_ms);
+    if (now >= closing_until_) {
+      closing_.reset();
+      trace_.line("link ended");
     }
   }
   if (state_ == device_char) {
