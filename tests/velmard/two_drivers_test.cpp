@@ -35,18 +35,15 @@ protected:
   }
 
   // Port 1 opened on both, at the top speed; a is the DTE, b the DCE (a first: it may be the
-  // end that listens). False when this velmard cannot open lines of this kind yet.
-  bool open_ports(const std::function<void()> &between = {}) {
-    const int ra = a.reset_port(1);
-    if (ra == illegal_port_code) return false;
-    EXPECT_EQ(ra, 0) << a_->log_text();
+  // end that listens); between runs after a has opened its port.
+  void open_ports(const std::function<void()> &between = {}) {
+    ASSERT_EQ(a.reset_port(1), 0) << a_->log_text();
     if (between) between();
     EXPECT_EQ(b.reset_port(1), 0) << b_->log_text();
     EXPECT_EQ(a.set_line(kTopSpeed, true), 0);
     EXPECT_EQ(b.set_line(kTopSpeed, false), 0);
     EXPECT_EQ(a.device_state(), 2); // character mode
     EXPECT_EQ(b.device_state(), 2);
-    return true;
   }
 
   // Waits until read() on a channel gave n bytes or ms passed.
@@ -75,18 +72,14 @@ protected:
     EXPECT_EQ(std::string(at_a.begin(), at_a.end()), hello_b);
   }
 
-  // Packet mode on both ends. False (with the test skipped) when this velmard has no packet
-  // layer on its lines yet.
-  bool packet_mode() {
+  // Packet mode on both ends.
+  void packet_mode() {
     // a first: b's link set-up then meets a already in packet mode (the other order costs a
     // T1 time-out, as a's character mode swallows b's first SABM).
-    const int ra = a.packet_mode(), rb = b.packet_mode();
-    if (ra == no_resources_code || rb == no_resources_code) return false;
-    EXPECT_EQ(ra, 0);
-    EXPECT_EQ(rb, 0);
+    ASSERT_EQ(a.packet_mode(), 0);
+    ASSERT_EQ(b.packet_mode(), 0);
     EXPECT_EQ(a.device_state(), 3);
     EXPECT_EQ(b.device_state(), 3);
-    return ra == 0 && rb == 0;
   }
 
   // Polls a channel's state until it is want (or ms passed); returns the last state read.
@@ -173,7 +166,7 @@ protected:
     EXPECT_EQ(wait_state(a, 0, 0, 10000), 0);
   }
 
-  static constexpr int illegal_port_code = 7, no_resources_code = 25, io_blocked_code = 15;
+  static constexpr int io_blocked_code = 15;
   TempDir dir_;
   std::unique_ptr<Velmard> a_, b_;
   WireClient a, b;
@@ -187,39 +180,40 @@ TEST_F(TwoDrivers, PtyPairCarriesBothModesAndACall) {
   for (int i = 0; i < 250 && (access(pa.c_str(), F_OK) != 0 || access(pb.c_str(), F_OK) != 0); ++i)
     sleep_ms(20);
   ASSERT_EQ(access(pb.c_str(), F_OK), 0) << "socat made no pty pair";
-  start({"--com1", pa}, {"--com1", pb});
-  if (!open_ports()) GTEST_SKIP() << "this velmard opens no pty lines yet";
-  char_mode_both_ways();
-  if (!packet_mode()) GTEST_SKIP() << "this velmard has no packet mode on its lines yet";
-  call_a_to_b();
-  transfer(64 * 1024, 64 * 1024, 40000);
-  clear_a();
+  ASSERT_NO_FATAL_FAILURE(start({"--com1", pa}, {"--com1", pb}));
+  ASSERT_NO_FATAL_FAILURE(open_ports());
+  ASSERT_NO_FATAL_FAILURE(char_mode_both_ways());
+  ASSERT_NO_FATAL_FAILURE(packet_mode());
+  ASSERT_NO_FATAL_FAILURE(call_a_to_b());
+  ASSERT_NO_FATAL_FAILURE(transfer(64 * 1024, 64 * 1024, 40000));
+  ASSERT_NO_FATAL_FAILURE(clear_a());
 }
 
 TEST_F(TwoDrivers, TcpCableCarriesBothModesAndACall) {
   const std::string port = std::to_string(free_port());
-  start({"--com1", "tcp-listen:" + port}, {"--com1", "tcp:127.0.0.1:" + port});
-  if (!open_ports()) GTEST_SKIP() << "this velmard opens no tcp lines yet";
-  char_mode_both_ways();
-  if (!packet_mode()) GTEST_SKIP() << "this velmard has no packet mode on its lines yet";
-  call_a_to_b();
-  transfer(64 * 1024, 64 * 1024, 40000);
-  clear_a();
+  ASSERT_NO_FATAL_FAILURE(
+      start({"--com1", "tcp-listen:" + port}, {"--com1", "tcp:127.0.0.1:" + port}));
+  ASSERT_NO_FATAL_FAILURE(open_ports());
+  ASSERT_NO_FATAL_FAILURE(char_mode_both_ways());
+  ASSERT_NO_FATAL_FAILURE(packet_mode());
+  ASSERT_NO_FATAL_FAILURE(call_a_to_b());
+  ASSERT_NO_FATAL_FAILURE(transfer(64 * 1024, 64 * 1024, 40000));
+  ASSERT_NO_FATAL_FAILURE(clear_a());
 }
 
 TEST_F(TwoDrivers, DamagedCableLosesNoByteOfACall) {
   const int port_a = free_port(), port_relay = free_port();
-  start({"--com1", "tcp-listen:" + std::to_string(port_a)},
-        {"--com1", "tcp:127.0.0.1:" + std::to_string(port_relay)});
+  ASSERT_NO_FATAL_FAILURE(start({"--com1", "tcp-listen:" + std::to_string(port_a)},
+                                {"--com1", "tcp:127.0.0.1:" + std::to_string(port_relay)}));
   // 1% of the frames dropped whole (about 1% of the bytes), and a bit flipped in one byte in
   // 10000.
   std::unique_ptr<FaultRelay> relay;
-  if (!open_ports([&] { relay = std::make_unique<FaultRelay>(port_relay, port_a, 10000, 100); }))
-    GTEST_SKIP() << "this velmard opens no tcp lines yet";
-  ASSERT_TRUE(relay->listening());
-  if (!packet_mode()) GTEST_SKIP() << "this velmard has no packet mode on its lines yet";
-  call_a_to_b();
-  transfer(256 * 1024, 0, 50000);
+  ASSERT_NO_FATAL_FAILURE(
+      open_ports([&] { relay = std::make_unique<FaultRelay>(port_relay, port_a, 10000, 100); }));
+  ASSERT_TRUE(relay && relay->listening());
+  ASSERT_NO_FATAL_FAILURE(packet_mode());
+  ASSERT_NO_FATAL_FAILURE(call_a_to_b());
+  ASSERT_NO_FATAL_FAILURE(transfer(256 * 1024, 0, 50000));
   relay->stop();
   const FaultStats s = relay->stats();
   const double faulty = static_cast<double>(s.dropped + s.flipped) / static_cast<double>(s.bytes);
