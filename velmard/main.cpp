@@ -159,6 +159,7 @@ int main(int argc, char **argv) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGHUP); // the terminal of a driver in the foreground went away
   sigprocmask(SIG_BLOCK, &stop, nullptr);
   int stop_fd = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
 

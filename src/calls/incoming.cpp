@@ -44,6 +44,14 @@ static void issue_accept(int channel, int16_t length) {
   channel_request(channel, fn_accept_call);
 }
 
+// The reading of call data goes on while the state read after it shows the call still
+// arriving (or, with also_call_acc, accepted). A state read that fails leaves the state word
+// as it was, so the reading stops then: the driver no longer says how the call stands.
+static int call_data_state(const ChannelRecord &r, int also_call_acc) {
+  if (r.result != 0) return 0;
+  return r.state == state_inc_call_arr || (also_call_acc && r.state == state_call_acc);
+}
+
 // The wait of a PC login for an incoming call: 1 when one has arrived.
 static int wait_for_call(int channel) {
   ChannelRecord &r = channel_table[channel];
@@ -90,7 +98,7 @@ void pc_login(int channel) {
       do {
         read_and_write_call_data(channel, 0);
         show_chan_state(channel, 0, 0);
-      } while (r.state == state_inc_call_arr);
+      } while (call_data_state(r, 0));
       con_printf("]");
       show_chan_state(channel, 0, 0);
       if (r.state == state_inc_acc_pndg)
@@ -146,7 +154,7 @@ void read_call_data(int channel) {
   do {
     read_and_write_call_data(channel, 1);
     show_chan_state(channel, 0, 0);
-  } while (r.state == state_inc_call_arr || r.state == state_call_acc);
+  } while (call_data_state(r, 1));
   con_printf("]");
   show_chan_state(channel, 1, 1);
 }

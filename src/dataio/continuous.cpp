@@ -56,6 +56,9 @@ void continuous_output(int16_t channel) {
     if (key_hit() != 0) break;
     show_chan_state(channel, 0, 0);
     if (r.state != 3) break;
+    // A driver that has gone leaves the state as it was, and the report of every failed write
+    // would take the key meant to stop the loop.
+    if (r.result == result_not_loaded) break;
     for (int i = 1; i < pause; ++i)
       delay(pause_step_count);
   }

@@ -43,6 +43,8 @@ void outgoing_chars(int16_t channel) {
       if (r.send_buf[0] == 26) break;
       write_channel_data(channel, 0, count);
       if (r.result != 0) show_result(channel);
+    } else {
+      delay(500); // output blocked: look again in 10 ms rather than spin on the driver
     }
     show_chan_state(channel, 0, 0);
     if (r.state != 3) break;

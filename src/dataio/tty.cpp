@@ -98,6 +98,9 @@ void tty_mode(int16_t channel) {
     }
     show_chan_state(channel, 0, 0);
     if (r.state != state_connect || pending_key == key_ctrl_z) break;
+    // A driver that has gone leaves the state word as it was. It carries no call any more, and
+    // with the status display on, the failure report of every pass would take the ^Z.
+    if (r.result == result_not_loaded) break;
   }
   set_window(r.first_col, r.first_row, r.last_col, r.last_row);
   clear_window();

@@ -46,7 +46,7 @@ void show_result(int channel) {
   int code = channel_table[channel].result;
   if (code == 0) {
     con_printf("success");
-  } else if (code == 99) {
+  } else if (code == result_not_loaded) {
     con_printf("Driver is not loaded, SPACE");
     get_key(0);
   } else {

@@ -118,3 +118,16 @@ TEST_F(Continuous, ShowsReceivedDataAndAtMostTwoReadsAPass) {
   type("!");
   run([] { continuous_output(3); });
 }
+
+// Every write to a driver that has gone fails and its report takes the key meant to stop the
+// loop; the loop ends once the driver is seen to be gone.
+TEST_F(Continuous, DriverGoneEndsTheLoop) {
+  type("ab\x1a"
+       "0\r");
+  then([this] { fake.gone = true; });
+  type("n");
+  then([this] { EXPECT_EQ(row(1), "Driver is not loaded, SPACE"); });
+  type("k");
+  run([] { continuous_output(3); });
+  EXPECT_TRUE(script.empty());
+}

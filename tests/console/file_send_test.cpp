@@ -94,6 +94,25 @@ TEST_F(FileSend, LinesAreCutExpandedAndMarked) {
   }
 }
 
+// Any bytes at all: every line stays within the send buffer and ends in its carriage return.
+TEST_F(FileSend, BinaryContentNeverOverrunsTheBuffer) {
+  std::string content;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    char c = static_cast<char>(seed >> 16);
+    content += c == 26 ? 'z' : c; // a ^Z would end the file early
+  }
+  send(5, file_with(content), false, true);
+  ASSERT_FALSE(chan.writes.empty());
+  for (const auto &w : chan.writes) {
+    ASSERT_GE(w.size(), 2u);
+    EXPECT_LE(w.size(), 132u);
+    EXPECT_EQ(w.substr(w.size() - 2), "\r\n");
+    EXPECT_EQ(w.find('\t'), std::string::npos) << "TABs are expanded";
+  }
+}
+
 TEST_F(FileSend, PartialTakesOfferTheRestOnLaterPasses) {
   chan.take_max = 2;
   send(5, file_with("abcdef\ngh\n"), false, false);

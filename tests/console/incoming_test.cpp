@@ -274,3 +274,44 @@ TEST_F(IncomingSteps, FailedReadsShowTheirResultAndWriteNoBytes) {
   EXPECT_EQ(row(8), "Call Request/Accept data read :[]");
   EXPECT_TRUE(script.empty());
 }
+
+// A driver that stops answering while call data is read: its state reads fail and leave the
+// state word as it was. Both readers must stop instead of reading for ever.
+TEST_F(IncomingSteps, ReadingStopsWhenTheStateCanNoLongerBeRead) {
+  struct Case {
+    bool login;
+  } cases[] = {{false}, {true}};
+  for (const Case &c : cases) {
+    fake.requests.clear();
+    script.clear();
+    fake.result_for[fn_chan_state] = 0;
+    states = {5, 6};
+    state_reads = data_reads = 0;
+    pieces = {"ab"};
+    auto reads_state = fake.handlers[fn_chan_state];
+    int failed_reads = 0;
+    fake.handlers[fn_chan_state] = [&](FakeRequest &r) {
+      if (data_reads == 0) return reads_state(r);
+      fake.set_word(request_block->result_ptr, 99);
+      if (++failed_reads > 50) {
+        ADD_FAILURE() << "still reading call data";
+        throw ProgramEnd{-3};
+      }
+    };
+    channel_table[5].state = c.login ? 5 : 6;
+    if (c.login) {
+      type("n"); // no auto-accept
+      pause_ms(500);
+    }
+    type("k"); // the last report waits for it
+    run([&] { c.login ? pc_login(5) : read_call_data(5); });
+    EXPECT_EQ(data_reads, 1u) << c.login;
+    if (c.login)
+      EXPECT_TRUE(has(output(), "Call Request data read :[ab]"));
+    else
+      EXPECT_EQ(row(8), "Call Request/Accept data read :[ab]");
+    EXPECT_EQ(count(fn_accept_call), 0u);
+    EXPECT_TRUE(script.empty()) << c.login;
+    fake.handlers[fn_chan_state] = reads_state;
+  }
+}

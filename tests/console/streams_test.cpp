@@ -72,6 +72,9 @@ TEST_F(Streams, OutgoingWaitsWhileOutputIsBlockedAndReportsFailedWrites) {
     EXPECT_EQ(fake.of(fn_io_status).size(), 51u);
     EXPECT_EQ(fake.of(fn_chan_state).size(), 50u);
     EXPECT_EQ(row(8), ">");
+    // the blocked passes pause instead of spinning on the driver
+    auto reads = fake.of(fn_io_status);
+    EXPECT_GE(reads[50].time_us - reads[0].time_us, 50u * 10000u);
   });
   type("hi\r");
   then([this] { EXPECT_EQ(row(1), "error = I/O Blocked  (15),  SPACE"); });

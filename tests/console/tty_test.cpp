@@ -135,6 +135,24 @@ TEST_F(Tty, StatusDisplayShowsTheLatestResultOnEveryPass) {
   EXPECT_TRUE(script.empty());
 }
 
+// With the status display on, every pass waits for a key on the report of a failed request,
+// which would take the ^Z meant to leave; a driver that has gone therefore ends TTY mode.
+TEST_F(Tty, DriverGoneEndsTtyModeAlsoWithTheStatusDisplay) {
+  for (int16_t display : {0, 1}) {
+    script.clear();
+    fake.requests.clear();
+    status_display = display;
+    fake.gone = true;
+    if (display) {
+      then([this] { EXPECT_EQ(row(1), "Driver is not loaded, SPACE"); });
+      type("k");
+    }
+    tty();
+    EXPECT_TRUE(script.empty()) << display;
+    EXPECT_EQ(row(6), "") << "the window is blanked at the end";
+  }
+}
+
 TEST_F(Tty, WindowShowsTheHeadingAndTheReceivedData) {
   channel_table[4].first_row = 10;
   channel_table[4].last_row = 15;

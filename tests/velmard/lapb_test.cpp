@@ -163,7 +163,7 @@ TEST_F(LapbPair, SetsUpWithTraceLines) {
   bring_up();
   EXPECT_EQ(1, ends[0].ups);
   EXPECT_EQ(1, ends[1].ups);
-  EXPECT_EQ((std::vector<std::string>{"lapb dte disconnected->link-setup start",
+  EXPECT_EQ((std::vector<std::string>{"lapb dte disconnected->link-setup sabm-sent",
                                       "lapb dte link-setup->information-transfer ua-received"}),
             ends[0].trace);
   EXPECT_EQ((std::vector<std::string>{"lapb dce disconnected->information-transfer sabm-received"}),

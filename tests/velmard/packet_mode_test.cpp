@@ -167,7 +167,8 @@ TEST_F(PacketTest, CarrierLossClearsCallsAndClearDeviceReturnsToCharacterMode) {
   advance(500);
   EXPECT_FALSE(sim()->packet_mode()); // the sim saw the link end
   EXPECT_EQ(state(1).first, 0);
-  read_data(0, 1000);
+  EXPECT_TRUE(trace.has("link ended"));
+  EXPECT_EQ(read_data(0, 1000), ""); // the link's last frames were not taken as characters
   ASSERT_EQ(write_data(0, "x"), 1);
   advance(50);
   EXPECT_EQ(read_data(0), "x");
@@ -228,6 +229,69 @@ TEST_F(PacketTest, XonXoffCharactersPassEscapedInFrames) {
                          7);
   ASSERT_EQ(write_data(3, flow), 7);
   EXPECT_EQ(collect(3, 1000), flow);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PacketTest, LoginHostDialogue) {
+  ASSERT_EQ(call(1, "200"), 0);
+  ASSERT_TRUE(wait_state(1, 2));
+  read_call_data(1);
+  EXPECT_NE(collect(1, 500).find("login: "), std::string::npos);
+  ASSERT_EQ(write_data(1, "joe\r"), 4);
+  const std::string after_user = collect(1, 500);
+  EXPECT_NE(after_user.find("Password: "), std::string::npos) << after_user;
+  ASSERT_EQ(write_data(1, "secret\r"), 7);
+  EXPECT_EQ(collect(1, 500).find("secret"), std::string::npos); // never echoed
+  ASSERT_EQ(write_data(1, "bye\r"), 4);
+  ASSERT_TRUE(wait_state(1, 8));
+  EXPECT_EQ(state(1), std::make_pair(8, 0));
+}
+
+} // namespace
+
+namespace {
+
+// At 300 bit/s a frame takes seconds on the wire; the link must hold with traffic both ways.
+TEST_F(PacketTest, SlowLineKeepsTheLink) {
+  const int16_t slow[6] = {2, 8, 0, 0, 0, 1};
+  for (int i = 0; i < 6; ++i)
+    seg.set(chars + 2 * i, slow[i]);
+  ASSERT_EQ(request(0, 5, chars), 0);
+  ASSERT_EQ(call(3, "100"), 0);
+  ASSERT_TRUE(wait_state(3, 2, 10000));
+  read_call_data(3);
+  std::string sent;
+  for (int i = 0; i < 300; ++i)
+    sent.push_back(static_cast<char>('a' + i % 26));
+  ASSERT_EQ(write_data(3, sent), 300);
+  const std::string got = collect(3, 40000);
+  EXPECT_EQ(got, sent);
+  EXPECT_FALSE(trace.has("link down"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PacketTest, ForwardingCharacterAndIdleTimeOut) {
+  ASSERT_EQ(set_pad(3, 7, '\r'), 0);
+  ASSERT_EQ(call(3, "100"), 0);
+  ASSERT_TRUE(wait_state(3, 2));
+  read_call_data(3);
+  ASSERT_EQ(write_data(3, "abc"), 3);
+  EXPECT_EQ(collect(3, 1000), ""); // held until the forwarding character
+  EXPECT_EQ(io_status(3).out_state, 1);
+  ASSERT_EQ(write_data(3, "\r"), 1);
+  EXPECT_EQ(collect(3, 1000), "abc\r");
+
+  ASSERT_EQ(set_pad(3, 7, 0), 0);
+  ASSERT_EQ(set_pad(3, 8, 20), 0); // one second of idle time
+  ASSERT_EQ(write_data(3, "xy"), 2);
+  EXPECT_EQ(collect(3, 600), "");
+  EXPECT_EQ(collect(3, 1000), "xy");
 }
 
 } // namespace

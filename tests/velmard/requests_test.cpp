@@ -109,28 +109,29 @@ TEST_F(CoreTest, CharacterModeGreetsEchoesAndCarriesChannelZeroOnly) {
   EXPECT_EQ(request(3, 21), illegal_char_rq);
 }
 
-// The reads of an idle console loop (I/O status, channel state) wake nobody; what they wait
-// for (input arriving, an echo queued by a write) does.
-TEST_F(CoreTest, OnlyChangesAreActivityNotRequestReplies) {
+// The console's data loops issue requests on every pass and then poll the keyboard, which
+// sleeps unless the driver signals activity: a request's own outputs must not count, or the
+// loops would never sleep.
+TEST_F(CoreTest, RequestsAloneAreNoActivityButReceivedDataIs) {
   ASSERT_EQ(reset_port(1), 0);
   advance(1000);
   read_data(0, 1000);
   driver.take_activity();
-  const uint16_t st = seg.word(-1), cause = seg.word(-1);
+  advance(100);
+  EXPECT_FALSE(driver.take_activity()); // an idle line
   for (int i = 0; i < 3; ++i) {
     io_status(0);
+    const uint16_t st = seg.word(-1), cause = seg.word(-1);
     EXPECT_EQ(request(0, 18, st, cause), 0);
-    EXPECT_EQ(request(0, 1, status), 0);
-    advance(10);
-    EXPECT_FALSE(driver.take_activity()) << "pass " << i;
+    EXPECT_EQ(read_data(0), "");
   }
+  EXPECT_FALSE(driver.take_activity());
+  // Activity from before a request is kept through it.
   EXPECT_EQ(write_data(0, "x"), 1);
   advance(20);
-  EXPECT_TRUE(driver.take_activity()); // the byte went out and its echo came in
-  EXPECT_EQ(set_pad(0, 1, 1), 0);
-  driver.take_activity();
-  EXPECT_EQ(write_data(0, "y"), 1);
-  EXPECT_TRUE(driver.take_activity()); // echoed into the channel's own input at once
+  io_status(0);
+  EXPECT_TRUE(driver.take_activity()); // the echo came in
+  EXPECT_EQ(read_data(0), "x");
 }
 
 TEST_F(CoreTest, LinePacedAtItsSpeed) {
@@ -146,6 +147,19 @@ TEST_F(CoreTest, LinePacedAtItsSpeed) {
   EXPECT_LT(half, 60u);
   advance(100);
   EXPECT_EQ(half + read_data(0, 1000).size(), 97u); // the CR comes back as CR LF
+
+  // 1200 bit/s, 7 data bits, even parity, 2 stop bits: 11 bits a byte, 109 bytes a second.
+  const int16_t slow[6] = {4, 7, 2, 2, 0, 1};
+  for (int i = 0; i < 6; ++i)
+    seg.set(chars + 2 * i, slow[i]);
+  ASSERT_EQ(request(0, 5, chars), 0);
+  ASSERT_EQ(write_data(0, std::string(54, 'b')), 54);
+  advance(250); // the echo follows each byte: about 26 are back
+  const size_t slow_half = read_data(0, 1000).size();
+  EXPECT_GT(slow_half, 18u);
+  EXPECT_LT(slow_half, 34u);
+  advance(1000);
+  EXPECT_EQ(slow_half + read_data(0, 1000).size(), 54u);
 }
 
 TEST_F(CoreTest, RequestsThatNeedAnOpenPort) {
@@ -215,8 +229,12 @@ TEST_F(CoreTest, ModemEventFollowsEveryChange) {
   EXPECT_EQ(seg.get(ms), 0xb0); // carrier, DSR and CTS on
   ASSERT_EQ(request(0, 8), 0);  // DTR off: the sim drops carrier
   EXPECT_EQ(seg.get(ms), 0x30 | 0x08);
+  advance(500);
+  read_data(0, 1000);
   ASSERT_EQ(request(0, 7), 0);
   EXPECT_EQ(seg.get(ms), 0xb0 | 0x08);
+  advance(300);
+  EXPECT_NE(read_data(0, 300).find("access port"), std::string::npos); // greets on DTR
   const uint16_t sig = seg.word(-1);
   ASSERT_EQ(request(0, 11, sig), 0);
   EXPECT_NE(seg.get(sig), 0);

@@ -279,6 +279,31 @@ TEST_F(ServerTest, AttachedConsoleMayUnload) {
   EXPECT_TRUE(server.done());
 }
 
+TEST_F(ServerTest, PeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // Open the way for the test's other user; the peer check alone must keep it out.
+  chmod(dir.path.c_str(), 0711);
+  chmod((dir.path + "/run").c_str(), 0711);
+  chmod(path.c_str(), 0666);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int s = connect_driver(path);
+    if (s < 0) _exit(3);
+    char b[16];
+    pollfd p = {s, POLLIN, 0};
+    // Refused: the driver closes without a word.
+    _exit(poll(&p, 1, 5000) == 1 && recv(s, b, sizeof b, 0) == 0 ? 0 : 4);
+  }
+  int status = -1;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    server.step(0);
+    usleep(2000);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(trace.has("connection refused: peer uid 65534"));
+}
+
 TEST_F(ServerTest, SegmentOfTheWrongSizeIsRefused) {
   Client small(4096);
   ASSERT_TRUE(small.connect_to(path));
@@ -352,11 +377,19 @@ int run_velmard(const std::string &args, std::string *err = nullptr) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// A resident driver started by a test; unloaded however the test ends.
+struct Resident {
+  explicit Resident(std::string s) : socket(std::move(s)) {}
+  ~Resident() { run_velmard("--unload --socket " + socket); }
+  std::string socket;
+};
+
 TEST(Program, DetachRefuseSecondUnload) {
   TempDir d;
   const std::string sock = d.path + "/v/driver.sock";
   const std::string opt = "--socket " + sock;
   std::string out;
+  Resident guard(sock); // when the test fails before its own unload
   ASSERT_EQ(run_velmard("--com1 sim --port 1 --detach " + opt, &out), 0) << out;
   // Once --detach returns the socket listens.
   Client c;
@@ -410,6 +443,7 @@ TEST(Program, TwoDriversOverATcpCable) {
   const std::string port = std::to_string(free_tcp_port());
   const std::string sa = d.path + "/a/driver.sock", sb = d.path + "/b/driver.sock";
   std::string out;
+  Resident ra(sa), rb(sb);
   ASSERT_EQ(run_velmard("--com1 tcp-listen:127.0.0.1:" + port + " --port 1 --detach --socket " + sa,
                         &out),
             0)
@@ -469,8 +503,6 @@ TEST(Program, TwoDriversOverATcpCable) {
     if (got.size() < 4) usleep(10000);
   }
   EXPECT_EQ(got, "ping");
-  EXPECT_EQ(run_velmard("--unload --socket " + sa), 0);
-  EXPECT_EQ(run_velmard("--unload --socket " + sb), 0);
 }
 
 TEST(Program, SigtermRemovesTheSocket) {

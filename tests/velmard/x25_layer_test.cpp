@@ -237,6 +237,7 @@ TEST(X25Facilities, PacketSizeAndWindowAreNegotiated) {
   };
   for (const Case &k : cases) {
     Config dte = Pair::dte_config(), dce = Pair::dce_config();
+    dte.max_packet_bytes = dce.max_packet_bytes = 0; // a link that carries any size
     dte.packet_size = k.ask_size;
     dte.window = k.ask_window;
     dce.packet_size = k.own_size;
@@ -259,6 +260,38 @@ TEST(X25Facilities, PacketSizeAndWindowAreNegotiated) {
     ASSERT_EQ(net.dce_ev.packets[peer].size(), 1u);
     EXPECT_FALSE(net.dce_ev.packets[peer][0].second);
   }
+}
+
+TEST(X25Facilities, PacketsStayWithinWhatTheLinkCarries) {
+  Config dte = Pair::dte_config();
+  dte.packet_size = 256; // more than a 135-byte information field takes
+  Pair net(dte);
+  net.up();
+  EXPECT_EQ(net.dte.config().packet_size, 128);
+  net.dce_ev.on_call = [&](int c, const CallInfo &) {
+    EXPECT_EQ(net.dce.accept(c, std::vector<uint8_t>(129, 'a')), Result::TooLong);
+    EXPECT_EQ(net.dce.accept(c, std::vector<uint8_t>(128, 'a')), Result::Ok);
+  };
+  EXPECT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(128, 'u')).result, Result::TooLong);
+  EXPECT_EQ(net.dte.state(1), ChannelState::Ready);
+  ASSERT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(100, 'u')).result, Result::Ok);
+  net.pump();
+  ASSERT_EQ(net.dte.state(1), ChannelState::Connected);
+  EXPECT_EQ(net.dte.view(1).accept_data.size(), 128u);
+  net.dte.send(1, std::vector<uint8_t>(300, 'd'));
+  net.pump();
+  EXPECT_EQ(net.largest, 133u); // the accept with 128 bytes of data: 3 + 1 + 1 + 128
+}
+
+TEST_F(X25Layer, FullLinkQueueHoldsDataBack) {
+  const int ch = net.connect(2);
+  net.dte.set_link_busy(true);
+  EXPECT_FALSE(net.dte.can_send(ch));
+  EXPECT_EQ(net.dte.send(ch, bytes_of("wait")), 0u);
+  const int before = net.dte_ev.send_ready[ch];
+  net.dte.set_link_busy(false);
+  EXPECT_GT(net.dte_ev.send_ready[ch], before);
+  EXPECT_EQ(net.dte.send(ch, bytes_of("wait")), 4u);
 }
 
 TEST_F(X25Layer, ConnectedWithFacilityOutsideTheBandIsCleared) {

@@ -5,6 +5,7 @@
 
 #include "x25/packet_layer.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -73,6 +74,7 @@ struct Recorder : x25::Listener {
 struct Pair {
   std::deque<std::vector<uint8_t>> to_dce, to_dte;
   bool drop_to_dte = false;
+  size_t largest = 0; // the longest packet either end sent
   std::vector<std::string> dte_trace, dce_trace;
   Recorder dte_ev, dce_ev;
   x25::PacketLayer dte;
@@ -95,11 +97,15 @@ struct Pair {
   explicit Pair(x25::Config dte_cfg = dte_config(), x25::Config dce_cfg = dce_config())
       : dte(
             dte_cfg,
-            [this](std::span<const uint8_t> b) { to_dce.emplace_back(b.begin(), b.end()); },
+            [this](std::span<const uint8_t> b) {
+              largest = std::max(largest, b.size());
+              to_dce.emplace_back(b.begin(), b.end());
+            },
             &dte_ev, [this](std::string_view l) { dte_trace.emplace_back(l); }),
         dce(
             dce_cfg,
             [this](std::span<const uint8_t> b) {
+              largest = std::max(largest, b.size());
               if (!drop_to_dte) to_dte.emplace_back(b.begin(), b.end());
             },
             &dce_ev, [this](std::string_view l) { dce_trace.emplace_back(l); }) {}

@@ -76,6 +76,7 @@ Driver::Driver(const Clock &clock, Trace &trace, LineFactory lines, PacketFactor
 Driver::~Driver() {
   if (packets_) packets_->stop(clock_.now_ms());
   packets_.reset();
+  closing_.reset();
   if (line_) line_->close();
 }
 
@@ -121,7 +122,7 @@ bool Driver::put_param(const Request &r, int i, int16_t v) {
 
 unsigned Driver::call(uint32_t off) {
   if (!seg_.attached()) return block_not_attached;
-  if (!seg_.fits(off, block_size)) return block_out_of_bounds;
+  if (off == 0 || !seg_.fits(off, block_size)) return block_out_of_bounds;
   int16_t w[9];
   for (int i = 0; i < 9; ++i)
     seg_.get_word(off + 2 * i, &w[i]);
@@ -129,6 +130,11 @@ unsigned Driver::call(uint32_t off) {
   const uint16_t result_ptr = static_cast<uint16_t>(w[4]);
   if (!seg_.address_fits(result_ptr, 2)) return block_bad_result;
 
+  // What a request changes, its result included, the console learns from the reply itself;
+  // counting it as activity would wake the console's next key poll at once, and a data loop
+  // that issues requests on every pass would then never pause. Only what happens between
+  // requests (received data, events, state changes on the line) is activity.
+  const bool activity_before = activity_;
   int16_t fn = -1, dev = -1, ch = -1;
   int result;
   const char *name = "?";
@@ -149,11 +155,8 @@ unsigned Driver::call(uint32_t off) {
                static_cast<uint16_t>(w[7]), static_cast<uint16_t>(w[8])}};
     result = functions_[fn].handler(*this, r);
   }
-  // The result and the outputs of a request reach the console with its reply, so they are no
-  // activity of their own: a console loop that polls the driver between its sleeps would
-  // otherwise be woken by its own requests and never sleep. Changes a request makes that a
-  // loop may wait for (states, queued input, event flags) still set activity where they happen.
   seg_.put_word(result_ptr, static_cast<int16_t>(result));
+  activity_ = activity_before;
   trace_.line("request fn=%d %s ch=%d result=%d", fn, name, ch, result);
   return block_ok;
 }
@@ -219,7 +222,8 @@ void Driver::calls_lost(int cause, const char *why) {
 void Driver::leave_packet_mode(const char *why) {
   if (packets_) {
     packets_->stop(clock_.now_ms());
-    packets_.reset();
+    closing_ = std::move(packets_);
+    closing_until_ = clock_.now_ms() + closing_ms;
     trace_.line("packet layer stopped (%s)", why);
   }
   calls_lost(cause_link_lost, why);
@@ -229,6 +233,7 @@ void Driver::leave_packet_mode(const char *why) {
 
 void Driver::close_line(const char *why) {
   leave_packet_mode(why);
+  closing_.reset();
   if (line_) {
     line_->close();
     line_.reset();
@@ -325,6 +330,7 @@ int Driver::rq_packet_mode(const Request &) {
   if (int e = needs_line()) return e;
   if (state_ == device_packet) return result_ok;
   if (!make_packets_) return no_resources;
+  closing_.reset();
   reset_channels("packet mode");
   packets_ = make_packets_(*line_, chars_.dte != 0, chars_.xon_xoff != 0, *this);
   if (!packets_) return no_resources;
@@ -453,6 +459,7 @@ int Driver::output_state(int ch) const {
 int Driver::rq_io_status(const Request &r) {
   for (int i = 0; i < 3; ++i)
     if (r.p[i] != 0 && !param_fits(r, i, 2)) return illegal_data_type;
+  if (state_ == device_char && r.ch == 0) take_line_input(); // what the line holds counts too
   const Channel &c = chans_[r.ch];
   const int16_t in_count = static_cast<int16_t>(std::min<size_t>(c.in.size(), 32767));
   const int16_t in_state = c.in.size() >= input_queue_size ? 1 : 0;
@@ -567,7 +574,7 @@ void Driver::deliver_input(int ch, const uint8_t *data, size_t n) {
 }
 
 void Driver::take_line_input() {
-  if (!line_ || state_ != device_char) return;
+  if (!line_ || state_ != device_char || closing_) return;
   Channel &c = chans_[0];
   uint8_t buf[512];
   while (c.in.size() < input_queue_size) {
@@ -906,6 +913,10 @@ int64_t Driver::deadline_ms() const {
   };
   if (line_) take(line_->deadline_ms());
   if (packets_) take(packets_->deadline_ms());
+  if (closing_) {
+    take(closing_->deadline_ms());
+    take(closing_until_);
+  }
   take(reopen_at_);
   for (const auto &c : chans_) {
     if (c.timer.armed) take(std::max<int64_t>(c.timer.deadline, 1));
@@ -928,17 +939,30 @@ void Driver::service(const std::vector<short> &ready) {
       reopen_at_ = now + reopen_interval_ms;
     }
   }
-  if (line_ && line_->is_open()) {
-    const short rev = (line_->fd() >= 0 && !ready.empty()) ? ready[0] : 0;
-    const int64_t dl = line_->deadline_ms();
-    if (rev || (dl >= 0 && now >= dl) || line_->fd() < 0) line_->service(rev, now);
-    if (line_->lost()) {
+  if (line_ && state_ != device_waiting) {
+    if (line_->is_open()) {
+      const short rev = (line_->fd() >= 0 && !ready.empty()) ? ready[0] : 0;
+      const int64_t dl = line_->deadline_ms();
+      if (rev || (dl >= 0 && now >= dl) || line_->fd() < 0) line_->service(rev, now);
+    }
+    if (line_->lost() || !line_->is_open()) {
       trace_.line("port %d line lost", port_);
       calls_lost(cause_link_lost, "line lost");
       leave_packet_mode("line lost");
+      closing_.reset();
       line_->close();
       set_device_state(device_waiting, "line lost");
       reopen_at_ = now + reopen_interval_ms;
+    }
+  }
+  if (closing_) {
+    // Once the link has ended, frames still under way (the last answers, and what the other
+    // side echoes of ours) are taken for a short while longer before characters flow again.
+    closing_->service(now);
+    if (closing_->stopped()) closing_until_ = std::min(closing_until_, now + closing_linger_ms);
+    if (now >= closing_until_) {
+      closing_.reset();
+      trace_.line("link ended");
     }
   }
   if (state_ == device_char) {

@@ -16,7 +16,7 @@
 
 #include "driver/clock.h"
 #include "driver/packet_port.h"
-#include "driver/results.h"
+#include "driver/result_codes.h"
 #include "driver/segment_view.h"
 #include "driver/trace.h"
 #include "lines/line.h"
@@ -134,8 +134,9 @@ public:
   void service(const std::vector<short> &ready);
   void service() { service({}); }
 
-  // True when something was written into the segment or changed since the last call; the
-  // daemon then signals the console's activity descriptor.
+  // True when something was written into the segment or changed since the last call, outside
+  // a request (a request's own outputs reach the console with its reply); the daemon then
+  // signals the console's activity descriptor.
   bool take_activity();
 
   // For tests and the device status.
@@ -243,10 +244,14 @@ private:
   int port_ = 0;
   std::unique_ptr<Line> line_;
   std::unique_ptr<PacketPort> packets_;
+  std::unique_ptr<PacketPort> closing_; // a stopped packet layer waiting for the link's end
+  int64_t closing_until_ = 0;
   LineCharsValue chars_;
   bool dtr_ = true, rts_ = true;
   std::array<Channel, channel_count> chans_;
   Event modem_event_;
   int16_t last_modem_ = -1; // the modem status bits last seen, -1 before the first look
-  int64_t reopen_at_ = 0;   // when a line that could not be opened is tried again, 0 never
+  static constexpr int64_t closing_ms = 3000;
+  static constexpr int64_t closing_linger_ms = 300;
+  int64_t reopen_at_ = 0; // when a line that could not be opened is tried again, 0 never
 };

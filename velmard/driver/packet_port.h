@@ -36,8 +36,10 @@ class PacketPort {
 public:
   virtual ~PacketPort() = default;
   virtual void start(int64_t now_ms) = 0;
-  // Disconnects the link; no more events after this.
+  // Disconnects the link; no more events after this. The port keeps reading the line until
+  // the other side has answered (stopped()), so that its answer is not taken as characters.
   virtual void stop(int64_t now_ms) = 0;
+  virtual bool stopped() const = 0;
   virtual bool ready() const = 0;
   // Carrier or DSR went: the link is gone, and is set up again later.
   virtual void line_dropped(int64_t now_ms) = 0;

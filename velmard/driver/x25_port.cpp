@@ -23,12 +23,14 @@ X25Port::X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trac
     : line_(line), events_(events), trace_(trace), waiting_(std::move(waiting)),
       lapb_(link_config(dte, xon_xoff),
             lapb::Lapb::Callbacks{[this](const uint8_t *p, size_t n) { return line_.write(p, n); },
-                                  [this] { return line_.pending_out(); },
                                   [this](const uint8_t *p, size_t n) {
                                     layer_.on_packet({p, n});
                                   },
                                   [this] {
                                     trace_.line("link up");
+                                    // Up by the peer's set-up: a relink still to come would
+                                    // only reset it (and the peer would answer in kind).
+                                    relink_at_ = -1;
                                     layer_.link_up();
                                   },
                                   [this](lapb::DownReason why) {
@@ -37,16 +39,24 @@ X25Port::X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trac
                                     events_.on_link_state(false);
                                     if (running_) relink_at_ = now_ + relink_ms;
                                   },
-                                  [this](const std::string &l) { trace_.line("%s", l.c_str()); }}),
+                                  [this](const std::string &l) { trace_.line("%s", l.c_str()); },
+                                  [this] { return line_.pending_out(); }}),
       layer_(
           packet_config(dte),
           [this](std::span<const uint8_t> p) {
             if (!lapb_.send(p.data(), p.size())) trace_.line("x25 packet dropped: link queue full");
             lapb_.flush();
+            update_link_busy();
           },
           this, [this](std::string_view l) { trace_.line("%.*s", int(l.size()), l.data()); }) {}
 
 X25Port::~X25Port() = default;
+
+// Data packets wait in the packet layer while the link layer's queue is full, so that none is
+// refused by the link and lost; answers and clears still go.
+void X25Port::update_link_busy() {
+  layer_.set_link_busy(lapb_.is_up() && !lapb_.can_send());
+}
 
 void X25Port::start(int64_t now_ms) {
   now_ = now_ms;
@@ -80,6 +90,7 @@ void X25Port::service(int64_t now_ms) {
     lapb_.on_line_bytes(buf, n, now_ms);
   }
   lapb_.tick(now_ms);
+  update_link_busy();
   layer_.tick(now_ms);
   if (running_ && relink_at_ >= 0 && now_ms >= relink_at_) {
     relink_at_ = -1;

@@ -19,6 +19,7 @@ public:
 
   void start(int64_t now_ms) override;
   void stop(int64_t now_ms) override;
+  bool stopped() const override { return lapb_.state() == lapb::State::disconnected; }
   bool ready() const override { return layer_.ready(); }
   void line_dropped(int64_t now_ms) override;
   void set_xon_xoff(bool on) override { lapb_.set_xon_xoff(on); }
@@ -51,6 +52,7 @@ private:
   void on_interrupt(int channel, std::span<const uint8_t> data) override;
   void on_reset(int channel, const x25::ResetInfo &reset) override;
   void on_ready() override;
+  void update_link_busy();
 
   Line &line_;
   PacketEvents &events_;

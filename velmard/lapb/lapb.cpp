@@ -117,7 +117,7 @@ void Lapb::start(int64_t now_ms) {
   now_ = now_ms;
   const bool was_up = is_up() || state_ == State::frame_reject;
   clear_link();
-  sabm_sent("start");
+  sabm_sent("sabm-sent");
   if (was_up && cb_.link_down) cb_.link_down(DownReason::reset);
 }
 
@@ -531,6 +531,7 @@ void Lapb::busy_changed() {
   if (discarded_busy_) {
     send_s(FrameKind::rej, false, false); // I-frames were dropped: have them sent again
     rej_sent_ = true;
+    rej_ahead_ = 0;
     ++stats_.rej_sent;
   } else {
     send_s(FrameKind::rr, false, false);
@@ -721,6 +722,7 @@ void Lapb::clear_link() {
   retries_ = 0;
   peer_busy_ = false;
   rej_sent_ = false;
+  rej_ahead_ = 0;
   ack_pending_ = false;
   discarded_busy_ = false;
   collision_ua_ = false;

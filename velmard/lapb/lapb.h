@@ -21,6 +21,7 @@
 //              lapb.tick(now);                // timers and pending output
 //              timeout = min(line.deadline_ms(), lapb.deadline_ms()) - now
 //   lapb.send(packet, n) queues an I-frame (false: queue full, too long or link not up).
+//   line lost or closed: lapb.reset() (no frame, no upcall), then tell the packet layer.
 //
 // After link_down the link is disconnected and stays so: the owner calls start() again when it
 // wants the link back. A disconnected end still answers a peer's SABM with UA (and comes up).
@@ -44,13 +45,13 @@ constexpr uint8_t kAddressB = 0x01; // commands from the DTE, responses from the
 constexpr int kModulus = 8;
 
 struct Config {
-  bool dte = true;         // DTE: commands with B, responses with A; DCE the other way
-  int window = 7;          // k: I-frames sent and not yet acknowledged, 1 to 7
-  size_t n1 = 135;         // longest information field in bytes
-  int64_t t1_ms = 3000;    // acknowledgement timer
-  int n2 = 10;             // transmissions of a frame before the link is given up
-  size_t queue_limit = 32; // packets queued or unacknowledged before send() refuses
-  bool xon_xoff = false;   // escape the XON/XOFF characters in frames
+  bool dte = true;          // DTE: commands with B, responses with A; DCE the other way
+  int window = 7;           // k: I-frames sent and not yet acknowledged, 1 to 7
+  size_t n1 = 135;          // longest information field in bytes
+  int64_t t1_ms = 3000;     // acknowledgement timer
+  int n2 = 10;              // transmissions of a frame before the link is given up
+  size_t queue_limit = 256; // packets queued or unacknowledged before send() refuses
+  bool xon_xoff = false;    // escape the XON/XOFF characters in frames
 };
 
 enum class State {
@@ -113,17 +114,17 @@ public:
   struct Callbacks {
     // Bytes for the line; returns how many it took (the rest is offered again later).
     std::function<size_t(const uint8_t *data, size_t n)> write_line;
-    // Bytes the line took and has not yet put on the wire (Line::pending_out). Give it for any
-    // paced or slow line: new I-frames then wait while the line holds a backlog, and T1 does not
-    // run out while our own frames are still going out (without it, a line below 1200 bit/s
-    // with traffic both ways loses the link).
-    std::function<size_t()> line_pending;
     // An I-frame's information field, in order, once each.
     std::function<void(const uint8_t *data, size_t n)> packet;
     std::function<void()> link_up;
     std::function<void(DownReason)> link_down;
     // One fixed line per transition: "lapb dte disconnected->link-setup sabm-sent".
     std::function<void(const std::string &line)> trace;
+    // Bytes the line took and has not yet put on the wire (Line::pending_out). Give it for any
+    // paced or slow line: new I-frames then wait while the line holds a backlog, and T1 does not
+    // run out while our own frames are still going out (without it, a line below 1200 bit/s
+    // with traffic both ways loses the link).
+    std::function<size_t()> line_pending = nullptr;
   };
 
   Lapb(const Config &config, Callbacks callbacks);

@@ -49,12 +49,12 @@ bool SerialLine::open(std::string *why) {
     close();
     return false;
   }
-  if (!apply_params(why)) {
+  int bits = 0;
+  simulated_ = ioctl(fd_, TIOCMGET, &bits) != 0;
+  if (apply_params(why) == Applied::failed) {
     close();
     return false;
   }
-  int bits = 0;
-  simulated_ = ioctl(fd_, TIOCMGET, &bits) != 0;
   modem_.dtr = true; // a port that is opened raises DTR and RTS, as the tty layer does
   modem_.rts = true;
   drive_modem();
@@ -75,11 +75,11 @@ void SerialLine::close() {
   modem_ = ModemLines{};
 }
 
-bool SerialLine::apply_params(std::string *why) {
+SerialLine::Applied SerialLine::apply_params(std::string *why) {
   termios t{};
   if (tcgetattr(fd_, &t) != 0) {
     if (why) *why = path_ + ": " + std::strerror(errno);
-    return false;
+    return Applied::failed;
   }
   cfmakeraw(&t);
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -102,15 +102,29 @@ bool SerialLine::apply_params(std::string *why) {
   cfsetospeed(&t, s);
   if (tcsetattr(fd_, TCSANOW, &t) != 0) {
     if (why) *why = path_ + ": " + std::strerror(errno);
-    return false;
+    return Applied::failed;
   }
-  return true;
+  // tcsetattr succeeds when it made any change at all: read the settings back to know whether
+  // the device took them. A pty keeps 8 data bits without parity, so those are not compared
+  // on a device without modem lines.
+  termios got{};
+  if (tcgetattr(fd_, &got) != 0) return Applied::failed;
+  const tcflag_t always = CSTOPB;
+  const tcflag_t real_only = CSIZE | PARENB | PARODD | CMSPAR;
+  const tcflag_t compared = simulated_ ? always : always | real_only;
+  if (cfgetospeed(&got) != s || cfgetispeed(&got) != s ||
+      (got.c_cflag & compared) != (t.c_cflag & compared) ||
+      (got.c_iflag & (IXON | IXOFF)) != (t.c_iflag & (IXON | IXOFF))) {
+    if (why) *why = path_ + ": the device does not take these line settings";
+    return Applied::partly;
+  }
+  return Applied::fully;
 }
 
 bool SerialLine::set_params(const LineParams &p) {
   params_ = p;
   if (fd_ < 0) return true; // taken when the line opens
-  return apply_params(nullptr);
+  return apply_params(nullptr) == Applied::fully;
 }
 
 void SerialLine::drive_modem() {

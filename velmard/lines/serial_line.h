@@ -1,10 +1,12 @@
 // A serial device as a Line: a tty (USB adapter, built-in port) or a pty (as socat makes one).
 //
 // open() takes the device raw and non-blocking with the last LineParams (9600 8N1 until
-// set_params). Modem lines go through TIOCMGET/TIOCMSET; a device without them (a pty: the
-// ioctl fails) gets them simulated: DSR and CTS on while open, DCD follows DTR, RI off.
-// A real device's inputs are sampled every kModemPollMs while open. The device is lost when a
-// read gives EOF or EIO or poll reports a hang-up or error; the next open() takes it up again.
+// set_params). set_params() reads the settings back and is false when the device did not take
+// them all (a speed it does not have, say); open() goes on with what the device took. Modem lines
+// go through TIOCMGET/TIOCMSET; a device without them (a pty: the ioctl fails) gets them simulated:
+// DSR and CTS on while open, DCD follows DTR, RI off. A real device's inputs are sampled every
+// kModemPollMs while open. The device is lost when a read gives EOF or EIO or poll reports a
+// hang-up or error; the next open() takes it up again.
 #pragma once
 
 #include <string>
@@ -46,7 +48,8 @@ public:
   const std::string &path() const { return path_; }
 
 private:
-  bool apply_params(std::string *why);
+  enum class Applied { fully, partly, failed }; // partly: the device kept some of its own
+  Applied apply_params(std::string *why);
   void drive_modem();
   void sample_modem();
   void flush_out();

@@ -234,9 +234,9 @@ void SimLine::enter_packet_mode(int64_t now_ms) {
   announcing_ = false;
   esc_run_ = 0;
   typed_.clear();
-  node_ = make_node_
-              ? make_node_([this](const uint8_t *d, size_t n) { send(d, n); }, !driver_dte_, now_ms)
-              : nullptr;
+  node_ = make_node_ ? make_node_([this](const uint8_t *d, size_t n) { send(d, n); },
+                                  [this] { return from_sim_.size(); }, !driver_dte_, now_ms)
+                     : nullptr;
   if (!node_) node_ = std::make_unique<NullNode>();
   node_->set_xon_xoff(params_.xon_xoff);
 }

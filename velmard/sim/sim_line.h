@@ -37,9 +37,11 @@ public:
   virtual void set_xon_xoff(bool on) = 0;
 };
 
-// Makes the node; send puts bytes on the line towards the driver. node_dte is the node's role.
+// Makes the node; send puts bytes on the line towards the driver, backlog tells how many of
+// them are not yet on the wire. node_dte is the node's role.
 using SimNodeFactory = std::function<std::unique_ptr<SimNode>(
-    std::function<void(const uint8_t *, size_t)> send, bool node_dte, int64_t now_ms)>;
+    std::function<void(const uint8_t *, size_t)> send, std::function<size_t()> backlog,
+    bool node_dte, int64_t now_ms)>;
 
 class SimLine : public Line {
 public:

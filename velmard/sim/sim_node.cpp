@@ -8,8 +8,10 @@ namespace {
 
 class NetworkNode : public SimNode {
 public:
-  NetworkNode(std::function<void(const uint8_t *, size_t)> send, bool node_dte)
-      : send_(std::move(send)), lapb_(link_config(node_dte), callbacks()),
+  NetworkNode(std::function<void(const uint8_t *, size_t)> send, std::function<size_t()> backlog,
+              bool node_dte)
+      : send_(std::move(send)), backlog_(std::move(backlog)),
+        lapb_(link_config(node_dte), callbacks()),
         layer_(sim::SimNetwork::node_config(node_dte ? x25::Role::Dte : x25::Role::Dce),
                [this](std::span<const uint8_t> p) {
                  lapb_.send(p.data(), p.size());
@@ -54,6 +56,7 @@ private:
       send_(p, n);
       return n;
     };
+    cb.line_pending = [this] { return backlog_(); };
     cb.packet = [this](const uint8_t *p, size_t n) { layer_.on_packet({p, n}); };
     cb.link_up = [this] { layer_.link_up(); };
     cb.link_down = [this](lapb::DownReason why) {
@@ -64,6 +67,7 @@ private:
   }
 
   std::function<void(const uint8_t *, size_t)> send_;
+  std::function<size_t()> backlog_;
   lapb::Lapb lapb_;
   x25::PacketLayer layer_;
   sim::SimNetwork net_;
@@ -74,6 +78,6 @@ private:
 } // namespace
 
 std::unique_ptr<SimNode> make_sim_node(std::function<void(const uint8_t *, size_t)> send,
-                                       bool node_dte, int64_t) {
-  return std::make_unique<NetworkNode>(std::move(send), node_dte);
+                                       std::function<size_t()> backlog, bool node_dte, int64_t) {
+  return std::make_unique<NetworkNode>(std::move(send), std::move(backlog), node_dte);
 }

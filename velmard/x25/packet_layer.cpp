@@ -97,6 +97,10 @@ PacketLayer::PacketLayer(Config config, SendFn send, Listener *listener, TraceFn
   if (packet_size_code(static_cast<unsigned>(config_.packet_size)) == 0 ||
       config_.packet_size > 1024)
     config_.packet_size = kDefaultPacketSize;
+  // Data packets carry a three-octet header before the data field.
+  while (config_.max_packet_bytes > 0 && config_.packet_size > 16 &&
+         config_.packet_size + 3 > config_.max_packet_bytes)
+    config_.packet_size /= 2;
   config_.window = std::clamp(config_.window, 1, 7);
 }
 
@@ -104,6 +108,11 @@ PacketLayer::PacketLayer(Config config, SendFn send, Listener *listener, TraceFn
 
 void PacketLayer::send_packet(const Packet &p) {
   if (send_) send_(encode(p));
+}
+
+bool PacketLayer::fits(const Packet &p) const {
+  return config_.max_packet_bytes <= 0 ||
+         encode(p).size() <= static_cast<size_t>(config_.max_packet_bytes);
 }
 
 void PacketLayer::post(std::function<void()> event) {
@@ -522,6 +531,9 @@ CallResult PacketLayer::call(int channel, std::string_view called,
     fac.has_window_size = true;
     fac.window_from_called = fac.window_from_calling = static_cast<uint8_t>(config_.window);
   }
+  const Packet request =
+      make_call_request(static_cast<uint16_t>(lcn), called, calling, fac, user_data);
+  if (!fits(request)) return {Result::TooLong, -1};
   ch = Channel{};
   ch.lcn = lcn;
   ch.call.called = std::string(called);
@@ -531,7 +543,7 @@ CallResult PacketLayer::call(int channel, std::string_view called,
   ch.call.tx_packet_size = ch.call.rx_packet_size = config_.packet_size;
   ch.call.tx_window = ch.call.rx_window = config_.window;
   ch.call_deadline = now_ + config_.t21_ms;
-  send_packet(make_call_request(static_cast<uint16_t>(lcn), called, calling, fac, user_data));
+  send_packet(request);
   go(channel, ChannelState::Calling, "call-request");
   deliver();
   return {Result::Ok, channel};
@@ -622,7 +634,10 @@ Result PacketLayer::accept(int channel, std::span<const uint8_t> data) {
     fac.window_from_calling = static_cast<uint8_t>(call.rx_window);
     any = true;
   }
-  send_packet(make_call_accepted(static_cast<uint16_t>(ch.lcn), any ? &fac : nullptr, data));
+  const Packet accepted =
+      make_call_accepted(static_cast<uint16_t>(ch.lcn), any ? &fac : nullptr, data);
+  if (!fits(accepted)) return Result::TooLong;
+  send_packet(accepted);
   zero_flow(ch);
   go(channel, ChannelState::Connected, "call-accepted");
   post([this, channel] {
@@ -658,7 +673,9 @@ Result PacketLayer::clear_with(int channel, uint8_t x25_cause, uint8_t diagnosti
   case ChannelState::Connected: break;
   default: return Result::BadState;
   }
-  if (user_data.size() > kMaxFastSelectUserData) return Result::TooLong;
+  if (user_data.size() > kMaxFastSelectUserData ||
+      !fits(make_clear_request(static_cast<uint16_t>(ch.lcn), x25_cause, diagnostic, user_data)))
+    return Result::TooLong;
   if (link_state_ != LinkState::Ready) return Result::NotReady;
   start_clear(channel, x25_cause, diagnostic, user_data, timeout_ms, "clear-request", -1);
   deliver();
@@ -757,7 +774,8 @@ bool PacketLayer::can_send(int channel) const {
   if (!valid_channel(channel)) return false;
   const Channel &ch = channels_[channel];
   return ch.state == ChannelState::Connected && !ch.resetting && !ch.peer_busy &&
-         link_state_ == LinkState::Ready && mod8(ch.vs - ch.acked) < ch.call.tx_window;
+         link_state_ == LinkState::Ready && !link_busy_ &&
+         mod8(ch.vs - ch.acked) < ch.call.tx_window;
 }
 
 size_t PacketLayer::send(int channel, std::span<const uint8_t> data) {
@@ -841,6 +859,17 @@ void PacketLayer::set_receiver_busy(int channel, bool busy) {
         make_flow(busy ? PacketType::RNR : PacketType::RR, static_cast<uint16_t>(ch.lcn), ch.vr));
     ch.pr_sent = ch.vr;
   }
+}
+
+void PacketLayer::set_link_busy(bool busy) {
+  if (link_busy_ == busy) return;
+  link_busy_ = busy;
+  trace(busy ? "x25 link busy" : "x25 link ready");
+  if (busy) return; // nothing to tell: this may come from inside the SendFn
+  for (int c = 0; c < kChannels; ++c)
+    if (channels_[c].state == ChannelState::Connected)
+      post([this, c] { listener_->on_send_ready(c); });
+  deliver();
 }
 
 Result PacketLayer::interrupt(int channel, std::span<const uint8_t> data) {

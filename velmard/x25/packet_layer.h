@@ -19,8 +19,10 @@
 //
 // Time: the layer runs on the caller's clock. tick(now_ms) runs the timers and remembers now;
 // timers that requests and packets start count from the latest tick(). deadline_ms() is the
-// next time tick() has work (-1: none). Timers: T20 restart request, T21 call request, T22
-// reset request, T23 clear request (its time-out is given per clear()).
+// next time tick() has work (-1: none). Timers: T20 restart request (sent again), T21 call
+// request (the call is cleared and reported as cause 2), T22 reset request (the call is
+// cleared and reported as cause 10), T23 clear request (its time-out is given per clear();
+// the call is then reported as cause 9 and its logical channel given up).
 //
 // Data: send() cuts what it is given into packets of the call's packet size, the M bit set on
 // every packet but the last, and sends as many as the window allows; it returns the bytes taken
@@ -39,11 +41,12 @@
 //
 // Traces: one fixed line per transition through the TraceFn, e.g.
 //   "x25 ch 3 p1->p2 call-request", "x25 ch 3 p4->p1 clear-indication cause 0x01 diag 0",
-//   "x25 r1->r2 restart-request", "x25 ch 3 d1->d2 reset-request".
+//   "x25 r1->r2 restart-request", "x25 ch 3 d1->d2 reset-request diag 0".
 // Channel states are named as X.25 names them for the layer's role: p1 ready, p2 DTE waiting,
-// p3 DCE waiting, p4 data transfer, p5 call collision, p6 DTE clear request, p7 DCE clear
-// indication; restart r1 ready, r2 DTE restart request, r3 DCE restart indication; flow
-// control d1 ready, d2 DTE reset request, d3 DCE reset indication.
+// p3 DCE waiting, p4 data transfer, p6 DTE clear request, p7 DCE clear indication (a call
+// collision, p5, is traced as "call-collision" and resolved at once); restart r1 ready, r2 DTE
+// restart request, r3 DCE restart indication; flow control d1 ready, d2 DTE reset request,
+// d3 DCE reset indication.
 #pragma once
 
 #include "x25/packet.h"
@@ -93,9 +96,14 @@ struct Config {
   // calls and accepts at most in calls it takes; defaults 128 and 2 need no facility.
   int packet_size = 128;
   int window = 2;
+  // The largest packet the link layer carries (LAPB's N1 in bytes; 0: no limit). The packet
+  // size is held to what fits (135 leaves 128 after the header), and a call, accept or clear
+  // whose packet would not fit is refused with TooLong instead of being lost below.
+  int max_packet_bytes = 135;
   // true: an incoming call takes the lowest free channel (a network node's hosts).
   bool incoming_to_free_channel = false;
-  // Send a restart at link up; by default the DTE does, the DCE waits for it.
+  // Send a restart at link up. A DTE should; a DCE may (a network node need not: it answers
+  // the DTE's). Restarts that cross complete each other.
   bool restart_at_link_up = true;
   int64_t t20_ms = 180'000; // restart request
   int64_t t21_ms = 200'000; // call request
@@ -267,6 +275,11 @@ public:
   Result interrupt(int channel, std::span<const uint8_t> data);
   Result reset(int channel, uint8_t cause = 0, uint8_t diagnostic = 0);
   void set_receiver_busy(int channel, bool busy);
+  // The link layer's queue is full: no data packets go (can_send() is false) until it is set
+  // false again, when every connected channel gets on_send_ready(). Packets that answer the
+  // other side (confirmations, RR/RNR, clears) still go. set_link_busy(true) may be called
+  // from inside the SendFn, as the packet that fills the queue goes.
+  void set_link_busy(bool busy);
   // Restarts the packet layer: every call ends (cause 12), a restart request is sent.
   Result restart();
 
@@ -345,6 +358,7 @@ private:
   void acknowledge(int c);
 
   void send_packet(const Packet &p);
+  bool fits(const Packet &p) const;
   void post(std::function<void()> event);
   void deliver();
   void trace(std::string_view line);
@@ -370,6 +384,7 @@ private:
   int64_t restart_deadline_ = -1;
   std::vector<std::function<void()>> events_; // listener calls waiting for deliver()
   bool delivering_ = false;
+  bool link_busy_ = false;
 };
 
 } // namespace x25
