@@ -201,6 +201,24 @@ TEST_F(TwoDrivers, TcpCableCarriesBothModesAndACall) {
   ASSERT_NO_FATAL_FAILURE(clear_a());
 }
 
+// The far driver dies: the cable drops, the near driver's line is lost, and its call is
+// reported cleared once with cause 13 (the remote driver lost) before the channel reads 0.
+TEST_F(TwoDrivers, PeerThatGoesAwayIsReportedAsLostOnTheCall) {
+  const std::string port = std::to_string(free_port());
+  ASSERT_NO_FATAL_FAILURE(
+      start({"--com1", "tcp-listen:" + port}, {"--com1", "tcp:127.0.0.1:" + port}));
+  ASSERT_NO_FATAL_FAILURE(open_ports());
+  ASSERT_NO_FATAL_FAILURE(packet_mode());
+  ASSERT_NO_FATAL_FAILURE(call_a_to_b());
+  b_.reset();
+  int cause = -1;
+  ASSERT_EQ(wait_state(a, 0, kStateCleared, 10000, &cause), kStateCleared) << a_->log_text();
+  EXPECT_EQ(cause, 13);
+  int s = -1;
+  ASSERT_EQ(a.chan_state(0, &s), 0);
+  EXPECT_EQ(s, 0); // reported once
+}
+
 TEST_F(TwoDrivers, DamagedCableLosesNoByteOfACall) {
   const int port_a = free_port(), port_relay = free_port();
   ASSERT_NO_FATAL_FAILURE(start({"--com1", "tcp-listen:" + std::to_string(port_a)},

@@ -183,11 +183,13 @@ void Driver::set_chan_state(int ch, int s, const char *why) {
   activity_ = true;
 }
 
-void Driver::reset_channels(const char *why) {
+void Driver::reset_channels(const char *why, bool keep_reports) {
   for (int ch = 0; ch < channel_count; ++ch) {
     Channel &c = chans_[ch];
-    set_chan_state(ch, chan_idle, why);
-    c.cause = 0;
+    if (!keep_reports || c.state != chan_cleared) {
+      set_chan_state(ch, chan_idle, why);
+      c.cause = 0;
+    }
     c.in.clear();
     c.out.clear();
     c.call_data.clear();
@@ -227,7 +229,9 @@ void Driver::leave_packet_mode(const char *why) {
     trace_.line("packet layer stopped (%s)", why);
   }
   calls_lost(cause_link_lost, why);
-  reset_channels(why);
+  // The calls that went with the packet layer are reported as cleared, with their cause, by
+  // the next state read of their channels, whatever mode the device is in by then.
+  reset_channels(why, true);
   if (state_ == device_packet) set_device_state(device_char, why);
 }
 
@@ -670,13 +674,14 @@ int Driver::rq_channel_state(const Request &r) {
   if (!param_fits(r, 0, 2)) return illegal_data_type;
   if (r.p[1] != 0 && !param_fits(r, 1, 2)) return illegal_data_type;
   int s = 0, cause = 0;
-  if (state_ == device_char) {
-    s = r.ch == 0 ? chan_connected : chan_idle;
-  } else if (state_ == device_packet) {
-    Channel &c = chans_[r.ch];
+  Channel &c = chans_[r.ch];
+  if (state_ == device_packet || c.state == chan_cleared) {
+    // A clearing is reported once, also when the packet layer went with the line.
     s = c.state;
     cause = c.cause;
     if (s == chan_cleared) set_chan_state(r.ch, chan_idle, "clearing reported");
+  } else if (state_ == device_char) {
+    s = r.ch == 0 ? chan_connected : chan_idle;
   }
   seg_.put_word(r.p[0], static_cast<int16_t>(s));
   if (r.p[1]) seg_.put_word(r.p[1], static_cast<int16_t>(cause));

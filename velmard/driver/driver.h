@@ -204,7 +204,9 @@ private:
   void close_line(const char *why);
   bool open_line(std::string *why);
   void leave_packet_mode(const char *why);
-  void reset_channels(const char *why);
+  // Every channel back to no call; with keep_reports a clearing not yet read stays, with its
+  // cause, until a channel state read reports it.
+  void reset_channels(const char *why, bool keep_reports = false);
   void disarm_all(const char *why);
   void calls_lost(int cause, const char *why);
 
