@@ -109,6 +109,31 @@ TEST_F(CoreTest, CharacterModeGreetsEchoesAndCarriesChannelZeroOnly) {
   EXPECT_EQ(request(3, 21), illegal_char_rq);
 }
 
+// The console's data loops issue requests on every pass and then poll the keyboard, which
+// sleeps unless the driver signals activity: a request's own outputs must not count, or the
+// loops would never sleep.
+TEST_F(CoreTest, RequestsAloneAreNoActivityButReceivedDataIs) {
+  ASSERT_EQ(reset_port(1), 0);
+  advance(1000);
+  read_data(0, 1000);
+  driver.take_activity();
+  advance(100);
+  EXPECT_FALSE(driver.take_activity()); // an idle line
+  for (int i = 0; i < 3; ++i) {
+    io_status(0);
+    const uint16_t st = seg.word(-1), cause = seg.word(-1);
+    EXPECT_EQ(request(0, 18, st, cause), 0);
+    EXPECT_EQ(read_data(0), "");
+  }
+  EXPECT_FALSE(driver.take_activity());
+  // Activity from before a request is kept through it.
+  EXPECT_EQ(write_data(0, "x"), 1);
+  advance(20);
+  io_status(0);
+  EXPECT_TRUE(driver.take_activity()); // the echo came in
+  EXPECT_EQ(read_data(0), "x");
+}
+
 TEST_F(CoreTest, LinePacedAtItsSpeed) {
   ASSERT_EQ(reset_port(1), 0);
   advance(1000);
