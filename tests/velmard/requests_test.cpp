@@ -197,6 +197,26 @@ TEST_F(CoreTest, TimerEventWritesZeroOnceAtExpiry) {
   EXPECT_EQ(disarm(5, 0), illegal_event);
 }
 
+// What a request writes, the console sees when the request returns: waking it for that would
+// end every pause of its data loops at once and keep it spinning. Only what happens between
+// requests wakes it.
+TEST_F(CoreTest, OnlyChangesBetweenRequestsSignalActivity) {
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(set_pad(0, 1, 1), 0); // echo: a write puts bytes into the channel's own input
+  advance(300);
+  read_data(0, 300);
+  advance(100);
+  driver.take_activity();
+  io_status(0);
+  ASSERT_EQ(write_data(0, "x"), 1);
+  EXPECT_EQ(read_data(0), "x");
+  ASSERT_EQ(arm(0, 1, seg.word(1), 0), 0); // a zero timer runs out within the request
+  EXPECT_FALSE(driver.take_activity());
+  advance(200); // the sim's echo of the x arrives
+  EXPECT_TRUE(driver.take_activity());
+  EXPECT_EQ(read_data(0), "x");
+}
+
 TEST_F(CoreTest, ModemEventFollowsEveryChange) {
   ASSERT_EQ(reset_port(1), 0);
   const uint16_t ms = seg.word(0);

@@ -131,6 +131,9 @@ unsigned Driver::call(uint32_t off) {
   const uint16_t result_ptr = static_cast<uint16_t>(w[4]);
   if (!seg_.address_fits(result_ptr, 2)) return block_bad_result;
 
+  // What the request writes is seen by the console when the request returns: it is no activity
+  // to wake the console for (that would end each pause of its data loops at once).
+  const bool activity_before = activity_;
   int16_t fn = -1, dev = -1, ch = -1;
   int result;
   const char *name = "?";
@@ -152,7 +155,7 @@ unsigned Driver::call(uint32_t off) {
     result = functions_[fn].handler(*this, r);
   }
   seg_.put_word(result_ptr, static_cast<int16_t>(result));
-  activity_ = true;
+  activity_ = activity_before;
   trace_.line("request fn=%d %s ch=%d result=%d", fn, name, ch, result);
   return block_ok;
 }
