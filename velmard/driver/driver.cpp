@@ -428,7 +428,8 @@ int Driver::rq_read_ring(const Request &r) {
 int Driver::rq_send_break(const Request &r) {
   if (int e = needs_line()) return e;
   if (state_ == device_packet) {
-    if (chans_[r.ch].state != chan_connected) return illegal_call_state;
+    const int s = chans_[r.ch].state;
+    if (s != chan_connected && s != chan_accepted) return illegal_call_state;
     if (int e = packets_->interrupt(r.ch)) return e;
     trace_.line("channel %d interrupt sent", r.ch);
     return result_ok;
