@@ -36,8 +36,15 @@ struct LapbEnd {
       packets.emplace_back(p, p + n);
       if (n > cfg.n1) fault = "a packet longer than N1 handed up";
     };
-    cb.link_up = [this] { ++ups; };
-    cb.link_down = [this](lapb::DownReason) { ++downs; };
+    cb.link_up = [this] {
+      ++ups;
+      relink_due = false; // up again by the peer's set-up: no relink, as in the driver
+      relink_at = -1;
+    };
+    cb.link_down = [this](lapb::DownReason) {
+      ++downs;
+      relink_due = true;
+    };
     return cb;
   }
 
@@ -46,6 +53,8 @@ struct LapbEnd {
   size_t line_room = SIZE_MAX;
   std::vector<std::vector<uint8_t>> packets;
   int ups = 0, downs = 0;
+  bool relink_due = false; // the link went down: the owner starts it again a while later
+  int64_t relink_at = -1;
   const char *fault = nullptr;
   lapb::Lapb link;
 };
@@ -223,6 +232,7 @@ inline const char *check_lapb_link(const uint8_t *data, size_t size) {
   ca.queue_limit = cb.queue_limit = 12;
   ca.n2 = cb.n2 = 4;
   ca.t1_ms = cb.t1_ms = 1500;
+  const int64_t relink_ms = ca.t1_ms;
   // One way; with the steps below a round trip stays under T1, as it must on a working link.
   const int64_t delay = (in.next() % 4) * 100;
   LapbEnd a(ca), b(cb);
@@ -251,10 +261,15 @@ inline const char *check_lapb_link(const uint8_t *data, size_t size) {
     line_carry(ba, b, in, clean, now, delay);
     line_deliver(ab, b, now);
     line_deliver(ba, a, now);
-    // The owner takes a lost link up again, as the driver does.
-    if (!a.link.is_up() && a.link.state() == lapb::State::disconnected) a.link.start(now);
-    if (!b.link.is_up() && b.link.state() == lapb::State::disconnected && (opts & 0x80))
-      b.link.start(now);
+    // The owner starts a lost link again a while later, as the driver does.
+    for (LapbEnd *e : {&a, &b}) {
+      if (e->relink_due) e->relink_at = now + relink_ms;
+      e->relink_due = false;
+      if (e->relink_at >= 0 && now >= e->relink_at) {
+        e->relink_at = -1;
+        e->link.start(now);
+      }
+    }
     const bool gaps_ok = a.downs + b.downs > 0;
     if (const char *f = at_b.take(b.packets, seen_b, gaps_ok)) return f;
     if (const char *f = at_a.take(a.packets, seen_a, gaps_ok)) return f;
@@ -275,8 +290,10 @@ inline const char *check_lapb_link(const uint8_t *data, size_t size) {
   if (!a.link.is_up() || !b.link.is_up()) return "the link did not come back on a clean line";
   for (int i = 0; i < 40; ++i)
     if (const char *f = step(true, 100, 1, 1, 64)) return f;
+  const int downs_before = a.downs + b.downs;
   for (int i = 0; i < 100; ++i)
     if (const char *f = step(true, 100, 0, 0, 4)) return f;
+  if (a.downs + b.downs != downs_before) return "the link keeps going down on a clean line";
   if (!a.link.all_acknowledged() || !b.link.all_acknowledged())
     return "packets still unacknowledged on a clean line";
   if (a.downs + b.downs == 0 && (at_b.next != sent_a || at_a.next != sent_b))

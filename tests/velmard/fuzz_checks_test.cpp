@@ -1,10 +1,12 @@
-// The driver's fuzz checks (packet decoder, frame decoder, LAPB against a wild peer and over a
-// faulty line), run over a fixed random corpus so that every test run covers them.
+// The driver's fuzz checks (packet decoder, packet layer against a wild peer, frame decoder, LAPB
+// against a wild peer and over a faulty line), run over a fixed random corpus so that every test
+// run covers them.
 #include <gtest/gtest.h>
 
 #include "fuzz/hdlc_check.h"
 #include "fuzz/lapb_check.h"
 #include "fuzz/x25_check.h"
+#include "fuzz/x25_layer_check.h"
 
 namespace {
 
@@ -20,6 +22,10 @@ void run_corpus(Check check, uint32_t seed, size_t count, size_t max_len,
 
 TEST(X25FuzzCheck, AnyBytesDecodeIntoBoundedPacketsThatEncodeBack) {
   run_corpus(fuzz::check_x25_packet, 3, 4000, 200, fuzz::x25_tokens());
+}
+
+TEST(X25FuzzCheck, AWildPeerNeverBreaksThePacketLayer) {
+  run_corpus(fuzz::check_x25_layer, 7, 3000, 300, {});
 }
 
 TEST(HdlcFuzzCheck, AnyLineGivesBoundedFramesAndEncodedFramesComeThrough) {

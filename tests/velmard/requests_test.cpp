@@ -109,6 +109,31 @@ TEST_F(CoreTest, CharacterModeGreetsEchoesAndCarriesChannelZeroOnly) {
   EXPECT_EQ(request(3, 21), illegal_char_rq);
 }
 
+// The console's data loops issue requests on every pass and then poll the keyboard, which
+// sleeps unless the driver signals activity: a request's own outputs must not count, or the
+// loops would never sleep.
+TEST_F(CoreTest, RequestsAloneAreNoActivityButReceivedDataIs) {
+  ASSERT_EQ(reset_port(1), 0);
+  advance(1000);
+  read_data(0, 1000);
+  driver.take_activity();
+  advance(100);
+  EXPECT_FALSE(driver.take_activity()); // an idle line
+  for (int i = 0; i < 3; ++i) {
+    io_status(0);
+    const uint16_t st = seg.word(-1), cause = seg.word(-1);
+    EXPECT_EQ(request(0, 18, st, cause), 0);
+    EXPECT_EQ(read_data(0), "");
+  }
+  EXPECT_FALSE(driver.take_activity());
+  // Activity from before a request is kept through it.
+  EXPECT_EQ(write_data(0, "x"), 1);
+  advance(20);
+  io_status(0);
+  EXPECT_TRUE(driver.take_activity()); // the echo came in
+  EXPECT_EQ(read_data(0), "x");
+}
+
 TEST_F(CoreTest, LinePacedAtItsSpeed) {
   ASSERT_EQ(reset_port(1), 0);
   advance(1000);
@@ -195,26 +220,6 @@ TEST_F(CoreTest, TimerEventWritesZeroOnceAtExpiry) {
   EXPECT_EQ(disarm(5, 1), 0);
   EXPECT_EQ(arm(5, 4, flag), illegal_event);
   EXPECT_EQ(disarm(5, 0), illegal_event);
-}
-
-// What a request writes, the console sees when the request returns: waking it for that would
-// end every pause of its data loops at once and keep it spinning. Only what happens between
-// requests wakes it.
-TEST_F(CoreTest, OnlyChangesBetweenRequestsSignalActivity) {
-  ASSERT_EQ(reset_port(1), 0);
-  ASSERT_EQ(set_pad(0, 1, 1), 0); // echo: a write puts bytes into the channel's own input
-  advance(300);
-  read_data(0, 300);
-  advance(100);
-  driver.take_activity();
-  io_status(0);
-  ASSERT_EQ(write_data(0, "x"), 1);
-  EXPECT_EQ(read_data(0), "x");
-  ASSERT_EQ(arm(0, 1, seg.word(1), 0), 0); // a zero timer runs out within the request
-  EXPECT_FALSE(driver.take_activity());
-  advance(200); // the sim's echo of the x arrives
-  EXPECT_TRUE(driver.take_activity());
-  EXPECT_EQ(read_data(0), "x");
 }
 
 TEST_F(CoreTest, ModemEventFollowsEveryChange) {

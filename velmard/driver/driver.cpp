@@ -131,8 +131,10 @@ unsigned Driver::call(uint32_t off) {
   const uint16_t result_ptr = static_cast<uint16_t>(w[4]);
   if (!seg_.address_fits(result_ptr, 2)) return block_bad_result;
 
-  // What the request writes is seen by the console when the request returns: it is no activity
-  // to wake the console for (that would end each pause of its data loops at once).
+  // What a request changes, its result included, the console learns from the reply itself;
+  // counting it as activity would wake the console's next key poll at once, and a data loop
+  // that issues requests on every pass would then never pause. Only what happens between
+  // requests (received data, events, state changes on the line) is activity.
   const bool activity_before = activity_;
   int16_t fn = -1, dev = -1, ch = -1;
   int result;

@@ -134,8 +134,9 @@ public:
   void service(const std::vector<short> &ready);
   void service() { service({}); }
 
-  // True when something was written into the segment or changed since the last call; the
-  // daemon then signals the console's activity descriptor.
+  // True when something was written into the segment or changed since the last call, outside
+  // a request (a request's own outputs reach the console with its reply); the daemon then
+  // signals the console's activity descriptor.
   bool take_activity();
 
   // For tests and the device status.
