@@ -174,20 +174,19 @@ struct FaultyLine {
 };
 
 // Takes what the writer wrote, frame by frame, and lets the input decide each frame's fate.
-inline void line_carry(FaultyLine &l, LapbEnd &from, Bytes &faults, bool clean, int64_t now,
-                       int64_t delay) {
-  const std::vector<uint8_t> &w = from.line;
+inline void line_carry(FaultyLine &l, const std::vector<uint8_t> &w, bool xon_xoff, Bytes &faults,
+                       bool clean, int64_t now, int64_t delay) {
   l.framer.feed(w.data() + l.taken, w.size() - l.taken, [&](const uint8_t *f, size_t n) {
     std::vector<uint8_t> frame(f, f + n), bytes;
     // Put the check value back: the framer stripped it.
-    hdlc::encode(frame.data(), frame.size(), from.cfg.xon_xoff, bytes);
+    hdlc::encode(frame.data(), frame.size(), xon_xoff, bytes);
     const uint8_t fate = clean ? 0 : faults.next();
     if (fate >= 0xE0) return; // lost
     if (fate >= 0xC0) {       // one bit flipped in a byte that is neither flag nor escape
       const size_t at = 1 + faults.next() % (bytes.size() - 2);
       const uint8_t flipped = static_cast<uint8_t>(bytes[at] ^ (1u << (fate & 7)));
       if (bytes[at] != hdlc::kFlag && bytes[at] != hdlc::kEscape && flipped != hdlc::kFlag &&
-          flipped != hdlc::kEscape && !(from.cfg.xon_xoff && hdlc::needs_escape(flipped, true)))
+          flipped != hdlc::kEscape && !(xon_xoff && hdlc::needs_escape(flipped, true)))
         bytes[at] = flipped;
     }
     l.flight.push_back({now + delay, std::move(bytes)});
@@ -195,11 +194,12 @@ inline void line_carry(FaultyLine &l, LapbEnd &from, Bytes &faults, bool clean, 
   l.taken = w.size();
 }
 
-inline void line_deliver(FaultyLine &l, LapbEnd &to, int64_t now) {
+// Hands the frames that are due to deliver, in order.
+template <typename Deliver> void line_deliver(FaultyLine &l, int64_t now, Deliver deliver) {
   while (!l.flight.empty() && l.flight.front().due <= now) {
     const std::vector<uint8_t> b = std::move(l.flight.front().bytes);
     l.flight.pop_front();
-    to.link.on_line_bytes(b.data(), b.size(), now);
+    deliver(b);
   }
 }
 
@@ -257,10 +257,14 @@ inline const char *check_lapb_link(const uint8_t *data, size_t size) {
     now += dt;
     a.link.tick(now);
     b.link.tick(now);
-    line_carry(ab, a, in, clean, now, delay);
-    line_carry(ba, b, in, clean, now, delay);
-    line_deliver(ab, b, now);
-    line_deliver(ba, a, now);
+    line_carry(ab, a.line, ca.xon_xoff, in, clean, now, delay);
+    line_carry(ba, b.line, cb.xon_xoff, in, clean, now, delay);
+    line_deliver(ab, now, [&](const std::vector<uint8_t> &f) {
+      b.link.on_line_bytes(f.data(), f.size(), now);
+    });
+    line_deliver(ba, now, [&](const std::vector<uint8_t> &f) {
+      a.link.on_line_bytes(f.data(), f.size(), now);
+    });
     // The owner starts a lost link again a while later, as the driver does.
     for (LapbEnd *e : {&a, &b}) {
       if (e->relink_due) e->relink_at = now + relink_ms;

@@ -87,14 +87,19 @@ public:
   }
   ~FaultRelay() {
     stop();
-    for (int fd : {listen_fd_, stop_fd_, a_, b_})
+    for (int fd : {listen_fd_, stop_fd_})
       if (fd >= 0) close(fd);
   }
-  // Ends the relay (both drivers see their cable lost).
+  // Ends the relay and cuts the cable: both drivers see their peer gone.
   void stop() {
     const uint64_t one = 1;
     (void)!write(stop_fd_, &one, sizeof one);
     if (thread_.joinable()) thread_.join();
+    for (int *fd : {&a_, &b_})
+      if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+      }
   }
   bool listening() const { return listening_; }
   bool relaying() const { return relaying_; }

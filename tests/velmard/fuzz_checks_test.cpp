@@ -1,4 +1,5 @@
-// The driver's fuzz checks (packet decoder, packet layer against a wild peer, frame decoder, LAPB
+// The driver's fuzz checks (packet decoder, packet layer against a wild peer, a call over a
+// faulty line, frame decoder, LAPB
 // against a wild peer and over a faulty line), run over a fixed random corpus so that every test
 // run covers them.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "fuzz/lapb_check.h"
 #include "fuzz/x25_check.h"
 #include "fuzz/x25_layer_check.h"
+#include "fuzz/x25_link_check.h"
 
 namespace {
 
@@ -38,6 +40,10 @@ TEST(LapbFuzzCheck, AWildPeerNeverBreaksAnEnd) {
 
 TEST(LapbFuzzCheck, AFaultyLineNeverLosesDoublesOrReordersAPacket) {
   run_corpus(fuzz::check_lapb_link, 6, 300, 200, {});
+}
+
+TEST(X25FuzzCheck, AFaultyLineNeverLosesDoublesOrReordersAByteOfACall) {
+  run_corpus(fuzz::check_x25_link, 8, 150, 200, {});
 }
 
 } // namespace

@@ -148,9 +148,11 @@ TEST_F(PacketTest, BreakIsAnInterruptOnAConnectedChannel) {
   EXPECT_EQ(request(7, 14), illegal_call_state);
   ASSERT_EQ(call(7, "100"), 0);
   ASSERT_TRUE(wait_state(7, 2));
+  EXPECT_EQ(request(7, 14), 0); // connected, though its accept data is not read yet
+  EXPECT_TRUE(trace.has("channel 7 interrupt sent"));
+  advance(500);
   read_call_data(7);
   EXPECT_EQ(request(7, 14), 0);
-  EXPECT_TRUE(trace.has("channel 7 interrupt sent"));
 }
 
 TEST_F(PacketTest, CarrierLossClearsCallsAndClearDeviceReturnsToCharacterMode) {

@@ -249,6 +249,21 @@ TEST_F(CoreTest, ModemEventFollowsEveryChange) {
   EXPECT_EQ(reset_port(0), 0);
 }
 
+// As in the UART's modem status register, a change bit stays set until the console takes it
+// (clears it in the word), so a second change before it looks does not hide the first.
+TEST_F(CoreTest, ModemChangeBitsStayUntilTheConsoleClearsThem) {
+  ASSERT_EQ(reset_port(1), 0);
+  const uint16_t ms = seg.word(0);
+  ASSERT_EQ(arm(0, 2, ms), 0);
+  ASSERT_EQ(request(0, 8), 0); // carrier drops
+  EXPECT_EQ(seg.get(ms), 0x30 | 0x08);
+  ASSERT_EQ(reset_port(0), 0); // DSR and CTS drop too
+  EXPECT_EQ(seg.get(ms), 0x08 | 0x02 | 0x01);
+  seg.set(ms, static_cast<int16_t>(seg.get(ms) & 0xf0)); // the console takes the changes
+  ASSERT_EQ(reset_port(1), 0);
+  EXPECT_EQ(seg.get(ms), 0xb0 | 0x08 | 0x02 | 0x01);
+}
+
 TEST_F(CoreTest, AllSentEventAndOutputStates) {
   ASSERT_EQ(reset_port(1), 0);
   advance(300);

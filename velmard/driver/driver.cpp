@@ -17,6 +17,7 @@ constexpr uint32_t line_chars_size = 12;
 constexpr int16_t msr_dcd = 0x80, msr_ri = 0x40, msr_dsr = 0x20, msr_cts = 0x10;
 constexpr int16_t msr_delta_dcd = 0x08, msr_delta_ri = 0x04, msr_delta_dsr = 0x02,
                   msr_delta_cts = 0x01;
+constexpr int16_t msr_delta_mask = 0x0f;
 
 constexpr int event_timer = 1, event_modem = 2, event_all_sent = 3;
 
@@ -433,7 +434,8 @@ int Driver::rq_read_ring(const Request &r) {
 int Driver::rq_send_break(const Request &r) {
   if (int e = needs_line()) return e;
   if (state_ == device_packet) {
-    if (chans_[r.ch].state != chan_connected) return illegal_call_state;
+    const int s = chans_[r.ch].state;
+    if (s != chan_connected && s != chan_accepted) return illegal_call_state;
     if (int e = packets_->interrupt(r.ch)) return e;
     trace_.line("channel %d interrupt sent", r.ch);
     return result_ok;
@@ -857,7 +859,10 @@ void Driver::check_modem() {
   trace_.line("modem status 0x%02x -> 0x%02x", old & 0xff, bits & 0xff);
   last_modem_ = bits;
   activity_ = true;
-  if (modem_event_.armed) put_flag(modem_event_.flag, static_cast<int16_t>(bits | delta));
+  // Change bits the console has not taken yet stay set, as in the UART's register.
+  if (modem_event_.armed &&
+      seg_.merge_word(modem_event_.flag, static_cast<int16_t>(bits | delta), msr_delta_mask))
+    activity_ = true;
   // Carrier or DSR gone in packet mode: the calls are lost with the line.
   if (state_ == device_packet && (old & (msr_dcd | msr_dsr)) &&
       (!(bits & msr_dcd) || !(bits & msr_dsr))) {
