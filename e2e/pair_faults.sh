@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Two velmards on a TCP cable, faults on the far side: while the far driver is stopped, a
 # clearing gets no confirmation and ends after its time-out with cause 9 (the far side, going
-# on, learns the cause given); when the far driver dies the call is lost with cause 13.
+# on, learns the cause given), and a NET login nobody answers is ended by a key; when the far
+# driver dies the call is lost with cause 13.
 . "$(dirname "$0")/lib_pair.sh"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' 2>/dev/null ||
@@ -26,6 +27,21 @@ keys x
 wait_row 6 "state of chan  1 =  0, Disconnect"
 keys x
 wait_row_re 5 "S\(tatus :$"
+# A NET login that nobody answers, ended by a key.
+keys Space
+wait_row 3 "N(ET login, P(C login"
+keys N 2
+wait_row 7 "Enter Request data (up to ^Z):"
+typed "777"
+keys C-z
+wait_row 6 "state of chan  2 =  1, Call Acc Pndg"
+keys x
+wait_for "ABORTING login..."
+keys x
+wait_blank_row 8
+wait_row_re 3 "S\(tatus :$"
+keys O 1
+wait_row 5 "R(equest, I(nput accept data, C(lear, S(tatus :"
 kill -CONT "$b_pid"
 # The clear request reaches b once its driver runs again: the cause a gave.
 on b
