@@ -203,10 +203,8 @@ private:
   void set_chan_state(int ch, int s, const char *why);
   void close_line(const char *why);
   bool open_line(std::string *why);
-  void leave_packet_mode(const char *why);
-  // Every channel back to no call; with keep_reports a clearing not yet read stays, with its
-  // cause, until a channel state read reports it.
-  void reset_channels(const char *why, bool keep_reports = false);
+  void leave_packet_mode(const char *why, bool keep_cleared = false);
+  void reset_channels(const char *why, bool keep_cleared = false);
   void disarm_all(const char *why);
   void calls_lost(int cause, const char *why);
 
