@@ -250,6 +250,7 @@ TEST_F(PacketTest, LoginHostDialogue) {
   ASSERT_EQ(write_data(1, "bye\r"), 4);
   ASSERT_TRUE(wait_state(1, 8));
   EXPECT_EQ(state(1), std::make_pair(8, 0));
+  EXPECT_NE(read_data(1).find("Goodbye"), std::string::npos); // what came before the clearing
 }
 
 } // namespace
