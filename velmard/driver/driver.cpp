@@ -184,11 +184,13 @@ void Driver::set_chan_state(int ch, int s, const char *why) {
   activity_ = true;
 }
 
-void Driver::reset_channels(const char *why) {
+void Driver::reset_channels(const char *why, bool keep_clearings) {
   for (int ch = 0; ch < channel_count; ++ch) {
     Channel &c = chans_[ch];
-    set_chan_state(ch, chan_idle, why);
-    c.cause = 0;
+    if (!keep_clearings || c.state != chan_cleared) {
+      set_chan_state(ch, chan_idle, why);
+      c.cause = 0;
+    }
     c.in.clear();
     c.out.clear();
     c.call_data.clear();
@@ -220,7 +222,7 @@ void Driver::calls_lost(int cause, const char *why) {
   }
 }
 
-void Driver::leave_packet_mode(const char *why) {
+void Driver::leave_packet_mode(const char *why, bool keep_clearings) {
   if (packets_) {
     packets_->stop(clock_.now_ms());
     closing_ = std::move(packets_);
@@ -228,7 +230,7 @@ void Driver::leave_packet_mode(const char *why) {
     trace_.line("packet layer stopped (%s)", why);
   }
   calls_lost(cause_link_lost, why);
-  reset_channels(why);
+  reset_channels(why, keep_clearings);
   if (state_ == device_packet) set_device_state(device_char, why);
 }
 
@@ -703,13 +705,14 @@ int Driver::rq_channel_state(const Request &r) {
   if (!param_fits(r, 0, 2)) return illegal_data_type;
   if (r.p[1] != 0 && !param_fits(r, 1, 2)) return illegal_data_type;
   int s = 0, cause = 0;
-  if (state_ == device_char) {
-    s = r.ch == 0 ? chan_connected : chan_idle;
-  } else if (state_ == device_packet) {
-    Channel &c = chans_[r.ch];
+  Channel &c = chans_[r.ch];
+  if (state_ == device_packet || c.state == chan_cleared) {
+    // A call lost with its line is reported once in the state that the line left behind.
     s = c.state;
     cause = c.cause;
     if (s == chan_cleared) set_chan_state(r.ch, chan_idle, "clearing reported");
+  } else if (state_ == device_char) {
+    s = r.ch == 0 ? chan_connected : chan_idle;
   }
   seg_.put_word(r.p[0], static_cast<int16_t>(s));
   if (r.p[1]) seg_.put_word(r.p[1], static_cast<int16_t>(cause));
@@ -984,7 +987,7 @@ void Driver::service(const std::vector<short> &ready) {
     if (line_->lost() || !line_->is_open()) {
       trace_.line("port %d line lost", port_);
       calls_lost(cause_link_lost, "line lost");
-      leave_packet_mode("line lost");
+      leave_packet_mode("line lost", true); // the calls' clearings are still to be reported
       closing_.reset();
       line_->close();
       set_device_state(device_waiting, "line lost");
