@@ -18,6 +18,7 @@ using namespace wire_test;
 
 constexpr int kTopSpeed = 7; // 9600 bit/s, the highest code; a pty or TCP line is not paced
 constexpr int kStateConnected = 3, kStateIncoming = 6, kStateAccepted = 2, kStateCleared = 8;
+constexpr int kCauseLinkLost = 13;
 
 // Byte i of the data sent in direction dir: a pattern that does not repeat every 256 bytes.
 uint8_t pattern(size_t i, int dir) {
@@ -221,5 +222,25 @@ TEST_F(TwoDrivers, DamagedCableLosesNoByteOfACall) {
   EXPECT_LT(faulty, 0.02) << s.dropped << " dropped, " << s.flipped << " flipped of " << s.bytes;
   EXPECT_GT(s.flipped, 0u);
 }
+
+TEST_F(TwoDrivers, CutCableEndsTheCallOnBothEndsWithLinkLost) {
+  const int port_a = free_port(), port_relay = free_port();
+  ASSERT_NO_FATAL_FAILURE(start({"--com1", "tcp-listen:" + std::to_string(port_a)},
+                                {"--com1", "tcp:127.0.0.1:" + std::to_string(port_relay)}));
+  std::unique_ptr<FaultRelay> relay;
+  ASSERT_NO_FATAL_FAILURE(
+      open_ports([&] { relay = std::make_unique<FaultRelay>(port_relay, port_a, 0, 0); }));
+  ASSERT_NO_FATAL_FAILURE(packet_mode());
+  ASSERT_NO_FATAL_FAILURE(call_a_to_b());
+  relay->stop(); // both drivers see their peer gone
+  int state[2], cause[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i)
+    state[i] = wait_state(i ? b : a, 0, kStateCleared, 5000, &cause[i]);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(state[i], kStateCleared) << (i ? "b" : "a");
+    EXPECT_EQ(cause[i], kCauseLinkLost) << (i ? "b" : "a");
+  }
+}
+
 
 } // namespace

@@ -184,10 +184,11 @@ void Driver::set_chan_state(int ch, int s, const char *why) {
   activity_ = true;
 }
 
-void Driver::reset_channels(const char *why, bool keep_clearings) {
+void Driver::reset_channels(const char *why, bool keep_cleared) {
   for (int ch = 0; ch < channel_count; ++ch) {
     Channel &c = chans_[ch];
-    if (!keep_clearings || c.state != chan_cleared) {
+    // A call that went with its line is still reported once, with its cause.
+    if (!(keep_cleared && c.state == chan_cleared)) {
       set_chan_state(ch, chan_idle, why);
       c.cause = 0;
     }
@@ -222,7 +223,7 @@ void Driver::calls_lost(int cause, const char *why) {
   }
 }
 
-void Driver::leave_packet_mode(const char *why, bool keep_clearings) {
+void Driver::leave_packet_mode(const char *why, bool keep_cleared) {
   if (packets_) {
     packets_->stop(clock_.now_ms());
     closing_ = std::move(packets_);
@@ -230,7 +231,7 @@ void Driver::leave_packet_mode(const char *why, bool keep_clearings) {
     trace_.line("packet layer stopped (%s)", why);
   }
   calls_lost(cause_link_lost, why);
-  reset_channels(why, keep_clearings);
+  reset_channels(why, keep_cleared);
   if (state_ == device_packet) set_device_state(device_char, why);
 }
 
@@ -706,8 +707,8 @@ int Driver::rq_channel_state(const Request &r) {
   if (r.p[1] != 0 && !param_fits(r, 1, 2)) return illegal_data_type;
   int s = 0, cause = 0;
   Channel &c = chans_[r.ch];
-  if (state_ == device_packet || c.state == chan_cleared) {
-    // A call lost with its line is reported once in the state that the line left behind.
+  if (c.state == chan_cleared || state_ == device_packet) {
+    // A clearing is reported once, also after its line went and the device left packet mode.
     s = c.state;
     cause = c.cause;
     if (s == chan_cleared) set_chan_state(r.ch, chan_idle, "clearing reported");
@@ -987,7 +988,7 @@ void Driver::service(const std::vector<short> &ready) {
     if (line_->lost() || !line_->is_open()) {
       trace_.line("port %d line lost", port_);
       calls_lost(cause_link_lost, "line lost");
-      leave_packet_mode("line lost", true); // the calls' clearings are still to be reported
+      leave_packet_mode("line lost", true);
       closing_.reset();
       line_->close();
       set_device_state(device_waiting, "line lost");

@@ -203,9 +203,8 @@ private:
   void set_chan_state(int ch, int s, const char *why);
   void close_line(const char *why);
   bool open_line(std::string *why);
-  // keep_clearings: channels whose call was cleared keep that until a state read reports it.
-  void leave_packet_mode(const char *why, bool keep_clearings = false);
-  void reset_channels(const char *why, bool keep_clearings = false);
+  void leave_packet_mode(const char *why, bool keep_cleared = false);
+  void reset_channels(const char *why, bool keep_cleared = false);
   void disarm_all(const char *why);
   void calls_lost(int cause, const char *why);
 
