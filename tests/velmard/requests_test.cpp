@@ -361,7 +361,9 @@ TEST_F(CoreTest, EchoIsNeverDroppedWhenTheInputIsFull) {
   }
   // 12000 bytes offered: their echo would not have fit.
   EXPECT_LT(taken, 12000u);
-  EXPECT_GT(io_status(0).in_count, int(input_queue_size) - 200);
+  const IoStatus full = io_status(0);
+  EXPECT_GT(full.in_count, int(input_queue_size) - 200);
+  EXPECT_EQ(full.out_state, 2); // no write is taken now
   std::string got;
   for (int i = 0; i < 400; ++i) {
     got += read_data(0, 4096);

@@ -457,7 +457,9 @@ bool Driver::output_all_sent(int ch) const {
 }
 
 int Driver::output_state(int ch) const {
-  if (chans_[ch].out.size() >= output_queue_size) return 2;
+  const Channel &c = chans_[ch];
+  // A write is taken only as far as its echo fits into the input (PAD 1).
+  if (c.out.size() >= output_queue_size || (c.pad[1] == 1 && echo_room(ch) == 0)) return 2;
   return output_all_sent(ch) ? 0 : 1;
 }
 
