@@ -1,82 +1,118 @@
 #!/usr/bin/env bash
-# File send in character mode on channel 0, where the simulated access port echoes what it
-# gets: a missing file, then a file with a TAB sent line by line and echoed back.
+# File send on channel 0 in character mode, echoed by the simulated network's access port:
+# names that cannot be opened, a name opened as typed (no expansion), a text file with a TAB,
+# CR LF line ends and a ^Z after which nothing is sent; the rest of the echo read afterwards
+# with I(nput.
 . "$(dirname "$0")/lib.sh"
 
-# A short name in /tmp: the console takes at most 30 characters.
-text_file=$(mktemp /tmp/vfs.XXXXXX)
-trap 'rm -f "$text_file"; cleanup' EXIT
-printf 'one\ttab\r\nsecond line\n' >"$text_file"
+files="$e2e_dir/f"
+mkdir -p "$files"
+printf 'alpha one\n\tbeta\r\ngamma three\r\n\032never sent\n' >"$files/a.txt"
+printf 'literal name\n' >"$files/\$HOME *"
+printf 'unreadable\n' >"$files/locked"
+chmod 000 "$files/locked"
 
 start_driver
+cd "$files"
 start_console
 wait_row 2 "Q(uit:"
-# The device status makes channel 0 active in character mode.
-keys D
-wait_row 3 "Device changes"
-keys S
+keys D S
 wait_row 5 "state= C"
 keys Space
-
 keys I
-wait_row 3 "S(tuff, W(indow :"
-keys F
-wait_row 7 "TEXT file name (CR:exit) :"
-typed "/tmp/no such file"
-keys Enter
-wait_row 8 "file not found..."
-keys Space
-wait_row 3 "S(tuff, W(indow :"
-[ -z "$(row 7)" ] || fail "row 7 not erased: $(row 7)"
-
-# With local echo the window shows each line as it is sent, the TAB expanded to the next
-# multiple of 8, and a line feed after every write.
-keys F
-wait_row 7 "TEXT file name (CR:exit) :"
-typed "$text_file"
-keys Enter
-wait_row 7 "local echo?:"
-keys y n
-wait_for "file sent"
-[ "$(row 8)" = "one     tab" ] || fail "first line echoed as: $(row 8)"
-[ "$(row 9)" = "second line" ] || fail "second line echoed as: $(row 9)"
-[ "$(row 11)" = "waiting for all data sent..." ] || fail "row 11: $(row 11)"
-[ "$(row 12)" = "file sent" ] || fail "row 12: $(row 12)"
-keys Space
-wait_row 3 "S(tuff, W(indow :"
-
-# Without local echo, what the access port echoes is shown. Its echo trails the sending at the
-# line's speed, so what has not come when the file is sent is read afterwards with I(nput.
-printf 'alpha\nbravo\n' >"$text_file"
-keys D
-wait_row 7 "Flush:  I(nput or O(output:"
-keys I
-wait_row 3 "S(tuff, W(indow :"
-keys F
-wait_row 7 "TEXT file name (CR:exit) :"
-typed "$text_file"
-keys Enter
-wait_row 7 "local echo?:"
-keys n n
-wait_for "file sent"
-window_text() { screen | sed -n "$1,23p" | tr -d '\n'; }
-during=$(window_text 8 | sed -e 's/waiting for all data sent\.\.\.//' -e 's/file sent//')
-keys Space
-wait_row 3 "S(tuff, W(indow :"
+wait_row 3 "W(indow :"
+# I(nput first takes the greeting that waits on the channel.
 keys I
 wait_row 8 "INcoming characters read (hit any key to quit) :"
-for _ in $(seq 100); do
-  echoed="$during$(window_text 9)"
-  case "$echoed" in *alphabravo*) break ;; esac
-  sleep 0.05
-done
-case "$echoed" in *alphabravo*) ;; *) fail "the echo was: $echoed" ;; esac
-keys Space
-wait_row 3 "S(tuff, W(indow :"
+wait_for "Type PACKET to go to packet mode."
+keys x
+wait_blank_row 8
 
-keys Space
-keys Q
-wait_for "clear device"
+# An empty name returns at once.
+keys F
+wait_row 7 "TEXT file name (CR:exit) :"
+keys Enter
+wait_blank_row 7
+
+# A missing file, a directory, and (unless we are root) a file we may not read.
+not_found() {
+  keys F
+  wait_row 7 "TEXT file name (CR:exit) :"
+  typed "$1"
+  keys Enter
+  wait_row 8 "file not found..."
+  keys x
+  wait_blank_row 8
+  wait_blank_row 7
+}
+not_found "missing.txt"
+not_found "/nonexistent/dir/file"
+not_found "."
+[ "$(id -u)" = 0 ] || not_found "locked"
+# A name with blanks and shell characters is opened as it stands (local echo shows it sent).
+not_found '$HOME'
+keys F
+wait_row 7 "TEXT file name (CR:exit) :"
+typed '$HOME *'
+keys Enter
+wait_row 7 "local echo?:"
+keys Y
+wait_row 7 "add LFs?:"
 keys N
-[ "$(wait_exit)" = 0 ] || fail "console exit code"
+wait_for "file sent"
+wait_row 8 "literal name"
+keys x
+wait_blank_row 7
+
+# The text file, echoed by the access port.
+keys F
+wait_row 7 "TEXT file name (CR:exit) :"
+typed "a.txt"
+keys Enter
+wait_row 7 "TEXT file name (CR:exit) :a.txt   local echo?:"
+keys N
+wait_row 7 "add LFs?:"
+keys N
+wait_for "waiting for all data sent..."
+wait_for "file sent"
+sent_window=$(screen | sed -n '8,23p')
+keys x
+wait_blank_row 7
+# What the access port echoed after the output was all sent is still waiting: I(nput reads
+# it. Both windows together hold the echo once and in order (blanks aside: the screen capture
+# drops them at the end of a row).
+keys I
+wait_row 8 "INcoming characters read (hit any key to quit) :"
+sleep 0.5 # the rest arrived while the file send waited for its key; one read takes it
+input_window=$(screen | sed -n '9,23p')
+keys x
+wait_blank_row 8
+echoed=$(printf '%s\n%s' "$sent_window" "$input_window" |
+  sed 's/waiting for all data sent\.\.\.//; s/^file sent$//' | tr -d ' \n')
+case "$echoed" in
+*alphaonebetagammathree*) ;;
+*) fail "the echo of the file is not whole: $echoed" ;;
+esac
+case "$echoed" in *never*) fail "the text behind ^Z was sent" ;; esac
+wait_row 3 "W(indow :"
+
+# Sent again, now with local echo: each line as it was sent, the TAB as eight blanks.
+keys F
+wait_row 7 "TEXT file name (CR:exit) :"
+typed "a.txt"
+keys Enter
+wait_row 7 "local echo?:"
+keys Y
+wait_row 7 "add LFs?:"
+keys Y
+wait_for "file sent"
+wait_row 8 "alpha one"
+wait_row 9 "        beta"
+wait_row 10 "gamma three"
+screen | grep -qF "never" && fail "the text behind ^Z was sent"
+keys x
+wait_blank_row 7
+keys Space
+wait_row 2 "Q(uit:"
+quit_console
 echo PASS

@@ -33,7 +33,12 @@
 
 namespace {
 
-constexpr int poll_pause_ms = 10;        // the longest pause of a key poll with no key
+constexpr int poll_pause_ms = 10;        // the pause of a key poll with no key
+// A loop that polls and finds nothing for a while (an idle TTY session) is woken by a key or by
+// the driver's activity anyway, so after idle_polls_before_rest empty polls in a row the pause
+// grows to rest_pause_ms; any key or activity brings it back.
+constexpr int rest_pause_ms = 40;
+constexpr int idle_polls_before_rest = 25;
 constexpr uint64_t esc_quiet_us = 50000; // a lone ESC is the Escape key after this quiet
 constexpr int read_chunk = 64;           // bytes read from the terminal at once
 constexpr int key_queue_size = 512;      // decoded keys not yet taken
@@ -61,6 +66,7 @@ uint16_t key_queue[key_queue_size];
 int queue_head = 0; // next key to take
 int queue_count = 0;
 uint64_t last_byte_us = 0;
+int idle_polls = 0; // key polls in a row that ended with neither a key nor driver activity
 
 // What the real screen shows of the model.
 uint32_t drawn_generation = 0;
@@ -370,6 +376,10 @@ int poll_keys(int pause_ms, bool wake) {
   pollfd fds[2] = {{0, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   int nfds = wake && wake_fd >= 0 ? 2 : 1;
   int n = poll(fds, static_cast<nfds_t>(nfds), timeout);
+  if (n == 0)
+    ++idle_polls;
+  else
+    idle_polls = 0;
   if (n < 0) {
     handle_flags();
     return take_key();
@@ -389,7 +399,10 @@ int poll_keys(int pause_ms, bool wake) {
   return take_key();
 }
 
-int terminal_poll_key() { return poll_keys(poll_pause_ms, true); }
+int terminal_poll_key() {
+  bool resting = wake_fd >= 0 && idle_polls >= idle_polls_before_rest;
+  return poll_keys(resting ? rest_pause_ms : poll_pause_ms, true);
+}
 
 // Sleeps until a key comes: a wait for a key alone needs no periodic wake-up. A signal (a
 // resize, a continue) ends the poll early so that the screen is drawn again.

@@ -61,7 +61,7 @@ TEST_F(MainMenu, MenuLineOnRowTwoAndUnknownKeysOnlyRedraw) {
 
 TEST_F(MainMenu, FTogglesTheStatusDisplayWithBeeps) {
   type("f");
-  then([this] { EXPECT_EQ(status_display, 1); });
+  then([] { EXPECT_EQ(status_display, 1); });
   type("F" "qn");
   uint32_t before = bells();
   run_console();

@@ -36,8 +36,15 @@ struct LapbEnd {
       packets.emplace_back(p, p + n);
       if (n > cfg.n1) fault = "a packet longer than N1 handed up";
     };
-    cb.link_up = [this] { ++ups; };
-    cb.link_down = [this](lapb::DownReason) { ++downs; };
+    cb.link_up = [this] {
+      ++ups;
+      relink_due = false; // up again by the peer's set-up: no relink, as in the driver
+      relink_at = -1;
+    };
+    cb.link_down = [this](lapb::DownReason) {
+      ++downs;
+      relink_due = true;
+    };
     return cb;
   }
 
@@ -46,6 +53,8 @@ struct LapbEnd {
   size_t line_room = SIZE_MAX;
   std::vector<std::vector<uint8_t>> packets;
   int ups = 0, downs = 0;
+  bool relink_due = false; // the link went down: the owner starts it again a while later
+  int64_t relink_at = -1;
   const char *fault = nullptr;
   lapb::Lapb link;
 };
@@ -165,20 +174,19 @@ struct FaultyLine {
 };
 
 // Takes what the writer wrote, frame by frame, and lets the input decide each frame's fate.
-inline void line_carry(FaultyLine &l, LapbEnd &from, Bytes &faults, bool clean, int64_t now,
-                       int64_t delay) {
-  const std::vector<uint8_t> &w = from.line;
+inline void line_carry(FaultyLine &l, const std::vector<uint8_t> &w, bool xon_xoff, Bytes &faults,
+                       bool clean, int64_t now, int64_t delay) {
   l.framer.feed(w.data() + l.taken, w.size() - l.taken, [&](const uint8_t *f, size_t n) {
     std::vector<uint8_t> frame(f, f + n), bytes;
     // Put the check value back: the framer stripped it.
-    hdlc::encode(frame.data(), frame.size(), from.cfg.xon_xoff, bytes);
+    hdlc::encode(frame.data(), frame.size(), xon_xoff, bytes);
     const uint8_t fate = clean ? 0 : faults.next();
     if (fate >= 0xE0) return; // lost
     if (fate >= 0xC0) {       // one bit flipped in a byte that is neither flag nor escape
       const size_t at = 1 + faults.next() % (bytes.size() - 2);
       const uint8_t flipped = static_cast<uint8_t>(bytes[at] ^ (1u << (fate & 7)));
       if (bytes[at] != hdlc::kFlag && bytes[at] != hdlc::kEscape && flipped != hdlc::kFlag &&
-          flipped != hdlc::kEscape && !(from.cfg.xon_xoff && hdlc::needs_escape(flipped, true)))
+          flipped != hdlc::kEscape && !(xon_xoff && hdlc::needs_escape(flipped, true)))
         bytes[at] = flipped;
     }
     l.flight.push_back({now + delay, std::move(bytes)});
@@ -186,11 +194,12 @@ inline void line_carry(FaultyLine &l, LapbEnd &from, Bytes &faults, bool clean, 
   l.taken = w.size();
 }
 
-inline void line_deliver(FaultyLine &l, LapbEnd &to, int64_t now) {
+// Hands the frames that are due to deliver, in order.
+template <typename Deliver> void line_deliver(FaultyLine &l, int64_t now, Deliver deliver) {
   while (!l.flight.empty() && l.flight.front().due <= now) {
     const std::vector<uint8_t> b = std::move(l.flight.front().bytes);
     l.flight.pop_front();
-    to.link.on_line_bytes(b.data(), b.size(), now);
+    deliver(b);
   }
 }
 
@@ -223,6 +232,7 @@ inline const char *check_lapb_link(const uint8_t *data, size_t size) {
   ca.queue_limit = cb.queue_limit = 12;
   ca.n2 = cb.n2 = 4;
   ca.t1_ms = cb.t1_ms = 1500;
+  const int64_t relink_ms = ca.t1_ms;
   // One way; with the steps below a round trip stays under T1, as it must on a working link.
   const int64_t delay = (in.next() % 4) * 100;
   LapbEnd a(ca), b(cb);
@@ -247,14 +257,23 @@ inline const char *check_lapb_link(const uint8_t *data, size_t size) {
     now += dt;
     a.link.tick(now);
     b.link.tick(now);
-    line_carry(ab, a, in, clean, now, delay);
-    line_carry(ba, b, in, clean, now, delay);
-    line_deliver(ab, b, now);
-    line_deliver(ba, a, now);
-    // The owner takes a lost link up again, as the driver does.
-    if (!a.link.is_up() && a.link.state() == lapb::State::disconnected) a.link.start(now);
-    if (!b.link.is_up() && b.link.state() == lapb::State::disconnected && (opts & 0x80))
-      b.link.start(now);
+    line_carry(ab, a.line, ca.xon_xoff, in, clean, now, delay);
+    line_carry(ba, b.line, cb.xon_xoff, in, clean, now, delay);
+    line_deliver(ab, now, [&](const std::vector<uint8_t> &f) {
+      b.link.on_line_bytes(f.data(), f.size(), now);
+    });
+    line_deliver(ba, now, [&](const std::vector<uint8_t> &f) {
+      a.link.on_line_bytes(f.data(), f.size(), now);
+    });
+    // The owner starts a lost link again a while later, as the driver does.
+    for (LapbEnd *e : {&a, &b}) {
+      if (e->relink_due) e->relink_at = now + relink_ms;
+      e->relink_due = false;
+      if (e->relink_at >= 0 && now >= e->relink_at) {
+        e->relink_at = -1;
+        e->link.start(now);
+      }
+    }
     const bool gaps_ok = a.downs + b.downs > 0;
     if (const char *f = at_b.take(b.packets, seen_b, gaps_ok)) return f;
     if (const char *f = at_a.take(a.packets, seen_a, gaps_ok)) return f;
@@ -275,8 +294,10 @@ inline const char *check_lapb_link(const uint8_t *data, size_t size) {
   if (!a.link.is_up() || !b.link.is_up()) return "the link did not come back on a clean line";
   for (int i = 0; i < 40; ++i)
     if (const char *f = step(true, 100, 1, 1, 64)) return f;
+  const int downs_before = a.downs + b.downs;
   for (int i = 0; i < 100; ++i)
     if (const char *f = step(true, 100, 0, 0, 4)) return f;
+  if (a.downs + b.downs != downs_before) return "the link keeps going down on a clean line";
   if (!a.link.all_acknowledged() || !b.link.all_acknowledged())
     return "packets still unacknowledged on a clean line";
   if (a.downs + b.downs == 0 && (at_b.next != sent_a || at_a.next != sent_b))

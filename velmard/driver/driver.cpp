@@ -17,6 +17,7 @@ constexpr uint32_t line_chars_size = 12;
 constexpr int16_t msr_dcd = 0x80, msr_ri = 0x40, msr_dsr = 0x20, msr_cts = 0x10;
 constexpr int16_t msr_delta_dcd = 0x08, msr_delta_ri = 0x04, msr_delta_dsr = 0x02,
                   msr_delta_cts = 0x01;
+constexpr int16_t msr_delta_mask = 0x0f;
 
 constexpr int event_timer = 1, event_modem = 2, event_all_sent = 3;
 
@@ -183,11 +184,14 @@ void Driver::set_chan_state(int ch, int s, const char *why) {
   activity_ = true;
 }
 
-void Driver::reset_channels(const char *why) {
+void Driver::reset_channels(const char *why, bool keep_cleared) {
   for (int ch = 0; ch < channel_count; ++ch) {
     Channel &c = chans_[ch];
-    set_chan_state(ch, chan_idle, why);
-    c.cause = 0;
+    // A call that went with its line is still reported once, with its cause.
+    if (!(keep_cleared && c.state == chan_cleared)) {
+      set_chan_state(ch, chan_idle, why);
+      c.cause = 0;
+    }
     c.in.clear();
     c.out.clear();
     c.call_data.clear();
@@ -219,7 +223,7 @@ void Driver::calls_lost(int cause, const char *why) {
   }
 }
 
-void Driver::leave_packet_mode(const char *why) {
+void Driver::leave_packet_mode(const char *why, bool keep_cleared) {
   if (packets_) {
     packets_->stop(clock_.now_ms());
     closing_ = std::move(packets_);
@@ -227,7 +231,7 @@ void Driver::leave_packet_mode(const char *why) {
     trace_.line("packet layer stopped (%s)", why);
   }
   calls_lost(cause_link_lost, why);
-  reset_channels(why);
+  reset_channels(why, keep_cleared);
   if (state_ == device_packet) set_device_state(device_char, why);
 }
 
@@ -429,7 +433,8 @@ int Driver::rq_read_ring(const Request &r) {
 int Driver::rq_send_break(const Request &r) {
   if (int e = needs_line()) return e;
   if (state_ == device_packet) {
-    if (chans_[r.ch].state != chan_connected) return illegal_call_state;
+    const int s = chans_[r.ch].state;
+    if (s != chan_connected && s != chan_accepted) return illegal_call_state;
     if (int e = packets_->interrupt(r.ch)) return e;
     trace_.line("channel %d interrupt sent", r.ch);
     return result_ok;
@@ -452,7 +457,9 @@ bool Driver::output_all_sent(int ch) const {
 }
 
 int Driver::output_state(int ch) const {
-  if (chans_[ch].out.size() >= output_queue_size) return 2;
+  const Channel &c = chans_[ch];
+  // A write is taken only as far as its echo fits into the input (PAD 1).
+  if (c.out.size() >= output_queue_size || (c.pad[1] == 1 && echo_room(ch) == 0)) return 2;
   return output_all_sent(ch) ? 0 : 1;
 }
 
@@ -511,9 +518,18 @@ int Driver::rq_write_data(const Request &r) {
   size_t taken = 0;
   uint8_t buf[4096];
   while (taken < static_cast<size_t>(count) && c.out.size() < output_queue_size) {
-    const size_t k = std::min(
+    size_t k = std::min(
         {static_cast<size_t>(count) - taken, output_queue_size - c.out.size(), sizeof buf});
     seg_.get_bytes(r.p[0] + static_cast<uint32_t>(taken), buf, static_cast<uint32_t>(k));
+    if (c.pad[1] == 1) {
+      // No more than the echo has room for in the channel's input.
+      const size_t room = echo_room(r.ch);
+      size_t m = 0, echoed = 0;
+      while (m < k && echoed + echo_length(c, buf[m]) <= room)
+        echoed += echo_length(c, buf[m++]);
+      k = m;
+      if (k == 0) break;
+    }
     c.out.insert(c.out.end(), buf, buf + k);
     echo_output(r.ch, buf, k);
     taken += k;
@@ -529,6 +545,28 @@ int Driver::rq_write_data(const Request &r) {
   trace_.line("channel %d write %d taken %zu", r.ch, count, taken);
   if (count > 0 && taken == 0) return io_blocked;
   return result_ok;
+}
+
+size_t Driver::echo_length(const Channel &c, uint8_t b) {
+  switch (b) {
+  case 9: return c.pad[2] == 1 ? 1 : 0;
+  case 8: return c.pad[3] == 1 ? 1 : 0;
+  case 27: return c.pad[4] == 1 ? 1 : 0;
+  case 13: return c.pad[5] == 1 ? 2 : 1;
+  case 10: return c.pad[6] == 1 ? 2 : 1;
+  default: return 1;
+  }
+}
+
+// The room in a channel's input that the echo may take: in packet mode not what the other side
+// may still send once it is held back.
+size_t Driver::echo_room(int ch) const {
+  const Channel &c = chans_[ch];
+  size_t keep = c.in.size();
+  if (state_ == device_packet && packets_ &&
+      (c.state == chan_connected || c.state == chan_accepted))
+    keep += std::min(packets_->receive_reserve(ch), input_queue_size / 2);
+  return keep < input_queue_size ? input_queue_size - keep : 0;
 }
 
 void Driver::echo_output(int ch, const uint8_t *data, size_t n) {
@@ -670,13 +708,14 @@ int Driver::rq_channel_state(const Request &r) {
   if (!param_fits(r, 0, 2)) return illegal_data_type;
   if (r.p[1] != 0 && !param_fits(r, 1, 2)) return illegal_data_type;
   int s = 0, cause = 0;
-  if (state_ == device_char) {
-    s = r.ch == 0 ? chan_connected : chan_idle;
-  } else if (state_ == device_packet) {
-    Channel &c = chans_[r.ch];
+  Channel &c = chans_[r.ch];
+  if (c.state == chan_cleared || state_ == device_packet) {
+    // A clearing is reported once, also after its line went and the device left packet mode.
     s = c.state;
     cause = c.cause;
     if (s == chan_cleared) set_chan_state(r.ch, chan_idle, "clearing reported");
+  } else if (state_ == device_char) {
+    s = r.ch == 0 ? chan_connected : chan_idle;
   }
   seg_.put_word(r.p[0], static_cast<int16_t>(s));
   if (r.p[1]) seg_.put_word(r.p[1], static_cast<int16_t>(cause));
@@ -852,7 +891,10 @@ void Driver::check_modem() {
   trace_.line("modem status 0x%02x -> 0x%02x", old & 0xff, bits & 0xff);
   last_modem_ = bits;
   activity_ = true;
-  if (modem_event_.armed) put_flag(modem_event_.flag, static_cast<int16_t>(bits | delta));
+  // Change bits the console has not taken yet stay set, as in the UART's register.
+  if (modem_event_.armed &&
+      seg_.merge_word(modem_event_.flag, static_cast<int16_t>(bits | delta), msr_delta_mask))
+    activity_ = true;
   // Carrier or DSR gone in packet mode: the calls are lost with the line.
   if (state_ == device_packet && (old & (msr_dcd | msr_dsr)) &&
       (!(bits & msr_dcd) || !(bits & msr_dsr))) {
@@ -948,7 +990,7 @@ void Driver::service(const std::vector<short> &ready) {
     if (line_->lost() || !line_->is_open()) {
       trace_.line("port %d line lost", port_);
       calls_lost(cause_link_lost, "line lost");
-      leave_packet_mode("line lost");
+      leave_packet_mode("line lost", true);
       closing_.reset();
       line_->close();
       set_device_state(device_waiting, "line lost");

@@ -25,6 +25,23 @@ bool SegmentView::put_word(uint32_t offset, int16_t value) {
   return true;
 }
 
+bool SegmentView::merge_word(uint32_t offset, int16_t value, int16_t keep) {
+  if (!fits(offset, 2)) return false;
+  if (offset % 2 == 0) {
+    auto *w = reinterpret_cast<int16_t *>(base_ + offset);
+    int16_t old = __atomic_load_n(w, __ATOMIC_ACQUIRE);
+    while (!__atomic_compare_exchange_n(w, &old, static_cast<int16_t>(value | (old & keep)), true,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    }
+  } else {
+    int16_t old;
+    memcpy(&old, base_ + offset, 2);
+    const int16_t v = static_cast<int16_t>(value | (old & keep));
+    memcpy(base_ + offset, &v, 2);
+  }
+  return true;
+}
+
 bool SegmentView::get_bytes(uint32_t offset, uint8_t *out, uint32_t length) const {
   if (!fits(offset, length)) return false;
   if (length) memcpy(out, base_ + offset, length);

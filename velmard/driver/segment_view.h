@@ -27,6 +27,9 @@ public:
 
   bool get_word(uint32_t offset, int16_t *value) const;
   bool put_word(uint32_t offset, int16_t value);
+  // Stores value with the bits of keep that are set in the word now, in one atomic step (a
+  // word the console clears bits of while the driver sets others).
+  bool merge_word(uint32_t offset, int16_t value, int16_t keep);
   bool get_bytes(uint32_t offset, uint8_t *out, uint32_t length) const;
   bool put_bytes(uint32_t offset, const uint8_t *in, uint32_t length);
 

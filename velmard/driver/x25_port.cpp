@@ -28,6 +28,9 @@ X25Port::X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trac
                                   },
                                   [this] {
                                     trace_.line("link up");
+                                    // Up by the peer's set-up: a relink still to come would
+                                    // only reset it (and the peer would answer in kind).
+                                    relink_at_ = -1;
                                     layer_.link_up();
                                   },
                                   [this](lapb::DownReason why) {

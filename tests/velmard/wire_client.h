@@ -1,0 +1,387 @@
+// Test pieces for running the real velmard: the program as a child process, and a console as far
+// as the wire goes (its own 64 KiB segment in a memfd, the attach handshake, requests laid out in
+// the segment as the console lays them out, and the requests the console issues).
+#pragma once
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "wire.h"
+
+namespace wire_test {
+
+// Milliseconds on the monotonic clock, for the bounds of waits on real processes.
+inline int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+inline void sleep_ms(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A private directory removed with everything in it.
+class TempDir {
+public:
+  TempDir() {
+    char t[] = "/tmp/velmard-e2e-XXXXXX";
+    path = mkdtemp(t) ? t : "";
+  }
+  ~TempDir() {
+    if (!path.empty()) (void)!system(("rm -rf '" + path + "'").c_str());
+  }
+  std::string path;
+};
+
+// A child process from argv, its output to log; ended with SIGTERM (then SIGKILL).
+class Child {
+public:
+  Child() = default;
+  Child(const std::vector<std::string> &argv, const std::string &log) { start(argv, log); }
+  ~Child() { stop(); }
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+
+  bool start(const std::vector<std::string> &argv, const std::string &log) {
+    pid = fork();
+    if (pid == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      std::vector<char *> args;
+      for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    return pid > 0;
+  }
+  bool running() {
+    if (pid <= 0) return false;
+    int st;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      pid = -1;
+      return false;
+    }
+    return true;
+  }
+  void stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+      int st;
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return;
+      }
+      sleep_ms(10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  pid_t pid = -1;
+};
+
+inline bool program_exists(const char *name) {
+  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+// A free TCP port on the loopback (free when asked; the tests use it at once).
+inline int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// velmard in the foreground with its socket in dir (and its log there too).
+class Velmard {
+public:
+  Velmard(const std::string &dir, const std::string &name, const std::vector<std::string> &args)
+      : socket(dir + "/" + name + "/driver.sock"), log(dir + "/" + name + ".log") {
+    std::vector<std::string> argv = {VELMARD_BINARY, "--socket", socket, "--trace-log",
+                                     dir + "/" + name + ".trace"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    child.start(argv, log);
+  }
+  std::string log_text() const {
+    std::string s;
+    if (FILE *f = fopen(log.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+      fclose(f);
+    }
+    return s;
+  }
+
+  std::string socket, log;
+  Child child;
+};
+
+// Segment layout of the client: the request block, its words, the device areas, scratch words
+// for parameters and one data buffer.
+constexpr uint16_t kBlock = 64;
+constexpr uint16_t kFunction = 100, kDevice = 102, kChannel = 104, kResult = 106;
+constexpr uint16_t kStatus = 128, kLineChars = 160;
+constexpr uint16_t kScratch = 256, kScratchEnd = 1024;
+constexpr uint16_t kBuffer = 4096;
+constexpr size_t kBufferSize = 32768;
+
+// Result values of request() beyond the driver's result codes.
+constexpr int kNoAnswer = -1;
+constexpr int kBlockError = -1000; // - the block error
+
+class WireClient {
+public:
+  WireClient() {
+    memfd_ = memfd_create("wire-client", MFD_CLOEXEC);
+    if (memfd_ >= 0 && ftruncate(memfd_, 65536) == 0)
+      mem_ = static_cast<uint8_t *>(
+          mmap(nullptr, 65536, PROT_READ | PROT_WRITE, MAP_SHARED, memfd_, 0));
+    if (mem_ == MAP_FAILED) mem_ = nullptr;
+  }
+  ~WireClient() {
+    if (sock_ >= 0) close(sock_);
+    if (activity_ >= 0) close(activity_);
+    if (mem_) munmap(mem_, 65536);
+    if (memfd_ >= 0) close(memfd_);
+  }
+  WireClient(const WireClient &) = delete;
+  WireClient &operator=(const WireClient &) = delete;
+
+  // Connects to the driver's socket, waiting up to timeout_ms for it to appear, and attaches.
+  bool attach(const std::string &path, int timeout_ms = 5000) {
+    const int64_t end = now_ms() + timeout_ms;
+    while (sock_ < 0) {
+      sock_ = try_connect(path);
+      if (sock_ >= 0) break;
+      if (now_ms() > end || !mem_) return false;
+      sleep_ms(20);
+    }
+    if (!send_msg(wire::msg_attach, 65536, memfd_)) return false;
+    wire::Msg m;
+    int fd = -1;
+    if (!receive(&m, &fd, 5000) || m.type != wire::msg_attached) return false;
+    activity_ = fd;
+    segno_ = static_cast<int16_t>(m.arg);
+    return true;
+  }
+
+  int16_t get(uint16_t a) const {
+    int16_t v;
+    memcpy(&v, mem_ + a, 2);
+    return v;
+  }
+  void set(uint16_t a, int16_t v) { memcpy(mem_ + a, &v, 2); }
+  uint8_t *buffer() { return mem_ + kBuffer; }
+
+  // One request on channel ch; the parameters are addresses in the segment (0: none). Returns
+  // the result word, kNoAnswer, or kBlockError - the block error.
+  int request(int ch, int function, uint16_t p1 = 0, uint16_t p2 = 0, uint16_t p3 = 0,
+              uint16_t p4 = 0) {
+    set(kFunction, static_cast<int16_t>(function));
+    set(kDevice, 0);
+    set(kChannel, static_cast<int16_t>(ch));
+    set(kResult, -1);
+    const uint16_t w[9] = {
+        static_cast<uint16_t>(segno_), kFunction, kDevice, kChannel, kResult, p1, p2, p3, p4};
+    for (int i = 0; i < 9; ++i)
+      set(static_cast<uint16_t>(kBlock + 2 * i), static_cast<int16_t>(w[i]));
+    scratch_ = kScratch;
+    if (!send_msg(wire::msg_call, kBlock)) return kNoAnswer;
+    wire::Msg m;
+    int fd = -1;
+    if (!receive(&m, &fd, 5000) || m.type != wire::msg_done) return kNoAnswer;
+    if (m.arg) return kBlockError - static_cast<int>(m.arg);
+    return get(kResult);
+  }
+
+  // A scratch word holding v, for the next request.
+  uint16_t word(int16_t v) {
+    const uint16_t a = scratch_;
+    scratch_ = static_cast<uint16_t>(scratch_ + 2);
+    if (scratch_ >= kScratchEnd) scratch_ = kScratch;
+    set(a, v);
+    return a;
+  }
+
+  // ---- the requests, as the console issues them ----
+
+  int reset_port(int port) {
+    set(kStatus + 8, static_cast<int16_t>(port));
+    return request(0, 2, kStatus);
+  }
+  int device_state() {
+    const int r = request(0, 1, kStatus);
+    return r == 0 ? get(kStatus) : -1;
+  }
+  int set_line(int speed, bool dte, bool xon_xoff = false) {
+    const int16_t w[6] = {static_cast<int16_t>(speed),  8, 0, 0, xon_xoff ? int16_t(1) : int16_t(0),
+                          dte ? int16_t(1) : int16_t(0)};
+    for (int i = 0; i < 6; ++i)
+      set(static_cast<uint16_t>(kLineChars + 2 * i), w[i]);
+    return request(0, 5, kLineChars);
+  }
+  int char_mode() { return request(0, 3); }
+  int packet_mode() { return request(0, 4); }
+
+  int call(int ch, std::string_view data) {
+    memcpy(buffer(), data.data(), data.size());
+    const uint16_t len = word(static_cast<int16_t>(data.size()));
+    return request(ch, 19, kBuffer, len, word(0));
+  }
+  int wait_call(int ch) { return request(ch, 21); }
+  int accept(int ch, std::string_view data) {
+    memcpy(buffer(), data.data(), data.size());
+    const uint16_t len = word(static_cast<int16_t>(data.size()));
+    return request(ch, 22, kBuffer, len, word(0));
+  }
+  int read_call_data(int ch, std::string *out) {
+    const uint16_t cap = word(131), count = word(-1), spare = word(0);
+    const int r = request(ch, 23, kBuffer, cap, count, spare);
+    if (r == 0) out->assign(reinterpret_cast<const char *>(buffer()), get(count));
+    return r;
+  }
+  int clear(int ch, int cause, int timeout_sixths = 0) {
+    const uint16_t c = word(static_cast<int16_t>(cause));
+    return request(ch, 20, c, word(static_cast<int16_t>(timeout_sixths)));
+  }
+  // The channel state and its clear cause.
+  int chan_state(int ch, int *state, int *cause = nullptr) {
+    const uint16_t s = word(-1), c = word(-1);
+    const int r = request(ch, 18, s, c);
+    *state = get(s);
+    if (cause) *cause = get(c);
+    return r;
+  }
+  int io_status(int ch, int *in_count, int *in_state, int *out_state) {
+    const uint16_t a = word(-1), b = word(-1), c = word(-1);
+    const int r = request(ch, 15, a, b, c);
+    *in_count = get(a);
+    *in_state = get(b);
+    *out_state = get(c);
+    return r;
+  }
+  // Writes up to n bytes; *taken says how many the driver took.
+  int write(int ch, const uint8_t *data, size_t n, size_t *taken) {
+    if (n > kBufferSize) n = kBufferSize;
+    memcpy(buffer(), data, n);
+    const uint16_t count = word(static_cast<int16_t>(n)), took = word(-1);
+    const int r = request(ch, 17, kBuffer, count, took, word(0));
+    *taken = get(took) > 0 ? static_cast<size_t>(get(took)) : 0;
+    return r;
+  }
+  // Reads what waits (up to cap bytes) and appends it to out.
+  int read(int ch, std::vector<uint8_t> &out, size_t cap = 4096) {
+    const uint16_t c = word(static_cast<int16_t>(cap)), count = word(-1), spare = word(0);
+    const int r = request(ch, 16, kBuffer, c, count, spare);
+    if (r == 0 && get(count) > 0) out.insert(out.end(), buffer(), buffer() + get(count));
+    return r;
+  }
+
+  // Waits up to ms for the activity descriptor (driver activity), draining it.
+  void wait_activity(int ms) {
+    if (activity_ < 0) {
+      sleep_ms(ms);
+      return;
+    }
+    pollfd p = {activity_, POLLIN, 0};
+    if (poll(&p, 1, ms) > 0) {
+      uint64_t v;
+      (void)!::read(activity_, &v, sizeof v);
+    }
+  }
+
+private:
+  static int try_connect(const std::string &path) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) {
+      close(fd);
+      return -1;
+    }
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  bool send_msg(uint32_t type, uint32_t arg, int fd = -1) {
+    wire::Msg m = {wire::magic, type, arg, 0};
+    iovec iov = {&m, sizeof m};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr h = {};
+    h.msg_iov = &iov;
+    h.msg_iovlen = 1;
+    if (fd >= 0) {
+      h.msg_control = control;
+      h.msg_controllen = sizeof control;
+      cmsghdr *c = CMSG_FIRSTHDR(&h);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    }
+    return sendmsg(sock_, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof m);
+  }
+
+  bool receive(wire::Msg *m, int *fd, int timeout_ms) {
+    *fd = -1;
+    pollfd p = {sock_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    iovec iov = {m, sizeof *m};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr h = {};
+    h.msg_iov = &iov;
+    h.msg_iovlen = 1;
+    h.msg_control = control;
+    h.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(sock_, &h, MSG_CMSG_CLOEXEC);
+    for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+        memcpy(fd, CMSG_DATA(c), sizeof(int));
+    return n == static_cast<ssize_t>(sizeof *m) && m->magic == wire::magic;
+  }
+
+  int memfd_ = -1, sock_ = -1, activity_ = -1;
+  uint8_t *mem_ = nullptr;
+  int16_t segno_ = 0;
+  uint16_t scratch_ = kScratch;
+};
+
+} // namespace wire_test
