@@ -45,7 +45,10 @@ void wait_for_packet() {
     }
     if (load_word(r.timer_running) != 0) continue;
     done = 1;
-    con_printf("\n\rTIMEOUT waiting");
+    // The message lands on the next row, which may still hold the device status line.
+    con_printf("\n\r");
+    erase_line();
+    con_printf("TIMEOUT waiting");
     get_key(0);
   }
   if (escapes >= escapes_awaited) {

@@ -160,6 +160,9 @@ TEST_F(Mode, ThreeEscapesAndAKeyEndTheWaitWithoutPacketMode) {
 }
 
 TEST_F(Mode, TimeOutShowsItsMessageAndAwaitsAKey) {
+  // Row 5 still holds the status line of an earlier status read: the message replaces it.
+  cursor_to(1, 5);
+  con_printf("state= C  ver=  1  rev=  0  pad avail=  1  port #= 1  PVCs=  0");
   type("w");
   pause_ms(21000);
   then([this] {
