@@ -90,8 +90,10 @@ static SendOutcome send_line(int16_t channel, int length, int echo, int add_lf) 
       if (echo != 0)
         for (int i = taken; i < taken + took; ++i)
           show_data_char(r.send_buf[i]);
-      if (add_lf == 0) show_data_char(10);
       taken += took;
+      // The line feed that the line does not carry is shown once the whole line has been
+      // taken: one shown after a part would step the echo down in the middle of the line.
+      if (add_lf == 0 && taken >= length) show_data_char(10);
     }
     io_status(channel);
     if (r.recv_ready != 0) show_read_data(channel, echo);

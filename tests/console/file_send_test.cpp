@@ -126,6 +126,14 @@ TEST_F(FileSend, PartialTakesOfferTheRestOnLaterPasses) {
   EXPECT_EQ(chan.taken, "abcdef\rgh\r");
 }
 
+TEST_F(FileSend, EchoOfALineTakenInPartsStaysOnOneRow) {
+  chan.take_max = 2;
+  send(5, file_with("abcdef\ngh\n"), true, false, [this] {
+    EXPECT_EQ(row(8), "abcdef");
+    EXPECT_EQ(row(9), "gh");
+  });
+}
+
 TEST_F(FileSend, AFailedWriteOffersTheSameBytesAgain) {
   int failures = 2;
   fake.handlers[fn_write_data] = [this, &failures,
@@ -301,9 +309,8 @@ TEST_F(FileSend, ALostCallEndsWithoutFileSent) {
     then([this, c] {
       EXPECT_EQ(row(1), "state of chan  5 =  8, Call Cleared cause=13, Remote Velmar Lost")
           << c.what;
-      // Without add LFs every write shows a line feed: the message is lower the more passes.
       bool shown = false;
-      for (int r = 10; r <= 23; ++r)
+      for (int r = 9; r <= 23; ++r)
         shown = shown || row(r) == "Call lost...";
       EXPECT_TRUE(shown) << c.what << "\n" << screen_text();
       EXPECT_EQ(screen_text().find("file sent"), std::string::npos) << c.what;
