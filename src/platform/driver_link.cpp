@@ -146,8 +146,19 @@ void link_call(int16_t block_offset) {
   block->data_segment = link_segment_number;
   wire::Msg m;
   int fd;
-  if (!send_msg(link_sock, wire::msg_call, static_cast<uint16_t>(block_offset), -1) ||
-      !receive_msg(link_sock, &m, &fd, link_call_timeout_ms) || m.type != wire::msg_done) {
+  bool sent = send_msg(link_sock, wire::msg_call, static_cast<uint16_t>(block_offset), -1);
+  if (!sent) {
+    // The link broke while the console was not calling (the driver was reloaded): the request
+    // never reached a driver, so it goes to the driver that is there now, if any.
+    if (link_attach() != attach_ok) {
+      store_not_loaded(block_offset);
+      return;
+    }
+    block->data_segment = link_segment_number;
+    sent = send_msg(link_sock, wire::msg_call, static_cast<uint16_t>(block_offset), -1);
+  }
+  if (!sent || !receive_msg(link_sock, &m, &fd, link_call_timeout_ms) ||
+      m.type != wire::msg_done) {
     link_close();
     store_not_loaded(block_offset);
     return;

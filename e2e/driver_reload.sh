@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# A driver that is ended and loaded again while the console waits at a menu is taken up by the
+# console's next request, which reports success rather than a missing driver.
+. "$(dirname "$0")/lib.sh"
+
+start_driver
+start_console
+wait_row 2 "D(ev, M(ode, O(nline, C(all, I(O, L(ink, T(imer, P(AD, Q(uit:"
+keys D
+wait_row 3 "Device changes"
+keys S
+wait_row 5 "state= C"
+keys Space
+wait_row 2 "Q(uit:"
+keys Space # the whole screen is erased, the status line too
+wait_blank_row 1
+kill "$velmard_pid"
+wait "$velmard_pid" 2>/dev/null || true
+velmard_pid=
+rm -f "$VELMAR_SOCKET"
+start_driver
+keys D
+wait_row 3 "Device changes"
+keys S
+for _ in $(seq 100); do
+  row 1 | grep -qE "success|Driver is not loaded" && break
+  sleep 0.05
+done
+row 1 | grep -qF "Driver is not loaded" && fail "the reloaded driver was not taken up"
+wait_row 1 "success"
+wait_row 5 "state= C"
+keys Space
+quit_console
+echo PASS
