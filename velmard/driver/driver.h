@@ -214,6 +214,8 @@ private:
   void push_packet_output(int64_t now);
   void deliver_input(int ch, const uint8_t *data, size_t n);
   void echo_output(int ch, const uint8_t *data, size_t n);
+  static size_t echo_length(const Channel &c, uint8_t b);
+  size_t echo_room(int ch) const;
   bool output_all_sent(int ch) const;
   int output_state(int ch) const;
   void update_receiver_busy(int ch);
