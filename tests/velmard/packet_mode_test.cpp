@@ -136,6 +136,7 @@ TEST_F(PacketTest, FlowControlHoldsTheCharacterGeneratorBack) {
   read_call_data(5);
   advance(15000); // more than the input queue at line speed
   EXPECT_TRUE(trace.has("channel 5 receiver busy"));
+  EXPECT_FALSE(trace.has("input overflow"));
   const IoStatus s = io_status(5);
   EXPECT_LE(s.in_count, int(input_queue_size));
   EXPECT_GT(s.in_count, int(input_queue_size) / 2);
