@@ -131,6 +131,7 @@ TEST_F(SimHosts, DiscardTakesDataAndAnswersNothing) {
   EXPECT_EQ(got(ch), "");
   EXPECT_EQ(line.dte.state(ch), ChannelState::Connected);
   EXPECT_EQ(line.dte.unacknowledged(ch), 0);
+  EXPECT_EQ(net.data_received(), 13u); // what a throughput measurement counts
 }
 
 TEST_F(SimHosts, BusyAndUnknownAddressesAreCleared) {

@@ -170,6 +170,7 @@ void SimNetwork::on_interrupt(int /*channel*/, std::span<const uint8_t> /*data*/
 void SimNetwork::on_data(int channel, std::span<const uint8_t> data, bool /*more*/, bool /*q*/) {
   Session &s = sessions_[channel];
   if (!s.connected) return;
+  data_received_ += data.size();
   switch (s.kind) {
   case Kind::Echo:
   case Kind::Caller: put(channel, data); break;

@@ -57,6 +57,10 @@ public:
   void tick(int64_t now_ms);
   int64_t deadline_ms() const;
 
+  // User data bytes the hosts have received, over all calls (what a throughput measurement
+  // counts as arrived).
+  uint64_t data_received() const { return data_received_; }
+
   // The text the date command prints (default: the current UTC date and time).
   void set_date_source(DateFn fn) { date_ = std::move(fn); }
 
@@ -112,6 +116,7 @@ private:
   };
   std::vector<PendingCall> pending_calls_;
   int64_t now_ = 0;
+  uint64_t data_received_ = 0;
   DateFn date_;
 };
 

@@ -35,6 +35,8 @@ public:
   virtual void note_waiting(int channel) = 0;
   // The line's XON/XOFF setting: the node's framing escapes the flow control characters.
   virtual void set_xon_xoff(bool on) = 0;
+  // User data bytes the network's hosts have received on all calls.
+  virtual uint64_t data_received() const { return 0; }
 };
 
 // Makes the node; send puts bytes on the line towards the driver, backlog tells how many of
@@ -71,6 +73,8 @@ public:
     if (node_) node_->note_waiting(channel);
   }
   bool packet_mode() const { return node_ != nullptr; }
+  // User data bytes the hosts behind the node have received (0 outside packet mode).
+  uint64_t data_received() const { return node_ ? node_->data_received() : 0; }
 
   static constexpr size_t tx_fifo_size = 64;
   static constexpr size_t rx_buffer_size = 4096;

@@ -43,6 +43,7 @@ public:
   }
   void note_waiting(int channel) override { net_.note_waiting(channel); }
   void set_xon_xoff(bool on) override { lapb_.set_xon_xoff(on); }
+  uint64_t data_received() const override { return net_.data_received(); }
 
 private:
   static lapb::Config link_config(bool dte) {

@@ -1,0 +1,239 @@
+// Payload throughput of a large transfer through the whole driver on the sim line, on a manual
+// clock.
+//
+// The driver core runs as the daemon runs it, without sockets: requests are laid out in a
+// segment of its own as a console lays them out, and time moves only when the program advances
+// it (stopping at every deadline of the driver on the way). Port 1 is the sim line at
+// 9600 bit/s, 8N1; the device goes to packet mode, calls a host of the sim network and keeps
+// the channel's output queue full with write requests, as a console sending a file does every
+// poll. The figure is the user data the host received (and, for the echo host, what came back
+// and was read) per second, as a share of the line's raw byte rate (960 bytes a second).
+//
+//   sim_throughput [seconds [poll_ms [trace_file]]]
+//   (default 120 s of line time per case, a 10 ms poll; the trace is the first case's)
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "daemon/line_setup.h"
+#include "driver/driver.h"
+#include "sim/sim_line.h"
+
+namespace {
+
+constexpr int16_t segno = 0x1234;
+
+class Bench {
+public:
+  explicit Bench(const char *trace_file = nullptr)
+      : driver_(clock_, trace_, make_line_factory(clock_, "sim", ""), make_packet_factory(trace_)) {
+    memset(seg_, 0, sizeof seg_);
+    if (trace_file && !trace_.open_file(trace_file))
+      std::fprintf(stderr, "cannot write %s\n", trace_file);
+    driver_.attach(SegmentView(seg_), segno);
+  }
+
+  // Issues one request; returns its result word (or -1000 - block error).
+  int request(int ch, int function, uint16_t p1 = 0, uint16_t p2 = 0, uint16_t p3 = 0,
+              uint16_t p4 = 0) {
+    set(fn_, static_cast<int16_t>(function));
+    set(chan_, static_cast<int16_t>(ch));
+    set(result_, -1);
+    const int16_t w[9] = {segno,
+                          static_cast<int16_t>(fn_),
+                          static_cast<int16_t>(dev_),
+                          static_cast<int16_t>(chan_),
+                          static_cast<int16_t>(result_),
+                          static_cast<int16_t>(p1),
+                          static_cast<int16_t>(p2),
+                          static_cast<int16_t>(p3),
+                          static_cast<int16_t>(p4)};
+    for (int i = 0; i < 9; ++i)
+      set(static_cast<uint16_t>(block_ + 2 * i), w[i]);
+    const unsigned e = driver_.call(block_);
+    if (e) return -1000 - static_cast<int>(e);
+    return get(result_);
+  }
+
+  // Runs the driver for ms of line time, stopping at every deadline on the way.
+  void advance(int64_t ms) {
+    const int64_t end = clock_.now_ms() + ms;
+    driver_.service();
+    while (clock_.now_ms() < end) {
+      const int64_t now = clock_.now_ms(), d = driver_.deadline_ms();
+      int64_t next = end;
+      if (d > now && d < end)
+        next = d;
+      else if (d >= 0 && d <= now)
+        next = now + 1;
+      clock_.set(std::min(next, end));
+      driver_.service();
+    }
+  }
+
+  // Writes n bytes of data (from data_); returns the count taken.
+  int write(int ch, size_t n) {
+    memcpy(seg_ + buf_, data_.data(), n);
+    set(w1_, static_cast<int16_t>(n));
+    set(w2_, -1);
+    set(w3_, 0);
+    const int r = request(ch, 17, buf_, w1_, w2_, w3_);
+    return r == 0 || r == io_blocked ? get(w2_) : -1;
+  }
+  // Reads what waits on a channel (up to cap bytes); returns the count.
+  int read(int ch, int cap) {
+    set(w1_, static_cast<int16_t>(cap));
+    set(w2_, -1);
+    set(w3_, 0);
+    return request(ch, 16, buf_, w1_, w2_, w3_) == 0 ? get(w2_) : -1;
+  }
+  int channel_state(int ch) {
+    set(w1_, -1);
+    set(w2_, -1);
+    return request(ch, 18, w1_, w2_) == 0 ? get(w1_) : -1;
+  }
+
+  // Port 1 on sim, packet mode, a call to host (connected and its accept data read).
+  bool connect(int ch, const char *host) {
+    set(status_ + 8, 1);
+    if (request(0, 2, status_) != 0) return fail("reset port");
+    advance(300);
+    read(0, 4096);
+    fill_data(std::string(6, '\x1b'));
+    if (write(0, 6) != 6 || request(0, 4) != 0) return fail("packet mode");
+    advance(2000);
+    if (!sim() || !sim()->packet_mode()) return fail("the sim did not go to packet mode");
+    const size_t n = strlen(host);
+    memcpy(seg_ + buf_, host, n);
+    set(w1_, static_cast<int16_t>(n));
+    set(w2_, 0);
+    if (request(ch, 19, buf_, w1_, w2_) != 0) return fail("call request");
+    for (int t = 0; t < 100 && driver_.channel(ch).state != 2; ++t)
+      advance(50);
+    if (channel_state(ch) != 2) return fail("the call was not connected");
+    set(w1_, 128);
+    set(w2_, -1);
+    set(w3_, 0);
+    if (request(ch, 23, buf_, w1_, w2_, w3_) != 0 || channel_state(ch) != 3)
+      return fail("accept data");
+    return true;
+  }
+
+  void fill_data(const std::string &s) { data_.assign(s.begin(), s.end()); }
+  SimLine *sim() { return dynamic_cast<SimLine *>(driver_.line()); }
+  Driver &driver() { return driver_; }
+  int64_t now() const { return clock_.now_ms(); }
+
+private:
+  static bool fail(const char *what) {
+    std::fprintf(stderr, "setup failed: %s\n", what);
+    return false;
+  }
+  int16_t get(uint16_t a) const {
+    int16_t v;
+    memcpy(&v, seg_ + a, 2);
+    return v;
+  }
+  void set(uint16_t a, int16_t v) { memcpy(seg_ + a, &v, 2); }
+
+  ManualClock clock_;
+  Trace trace_;
+  Driver driver_;
+  alignas(8) uint8_t seg_[65536];
+  // Fixed places in the segment: the request block, its words, a status record, a buffer.
+  uint16_t block_ = 64, fn_ = 100, dev_ = 102, chan_ = 104, result_ = 106, w1_ = 108, w2_ = 110,
+           w3_ = 112, status_ = 128, buf_ = 1024;
+  std::vector<uint8_t> data_;
+};
+
+struct Case {
+  const char *name;
+  const char *host;
+  bool random_bytes; // uniform random data (some bytes need escaping); else text
+};
+
+struct Figures {
+  bool ok = false;
+  double up = 0, down = 0; // shares of the line rate
+  uint64_t up_bytes = 0, down_bytes = 0;
+};
+
+Figures run(const Case &k, int seconds, int poll_ms, const char *trace_file) {
+  Figures res;
+  Bench b(trace_file);
+  const int ch = 1;
+  if (!b.connect(ch, k.host)) return res;
+
+  constexpr size_t chunk = 2048; // more than the output queue takes
+  std::string data(chunk, '\0');
+  std::mt19937 rng(1);
+  for (size_t i = 0; i < chunk; ++i)
+    data[i] = k.random_bytes ? static_cast<char>(rng()) : static_cast<char>(' ' + i % 95);
+  b.fill_data(data);
+
+  const bool echo = std::strcmp(k.host, "100") == 0;
+  uint64_t read_total = 0;
+  auto poll = [&] {
+    // What a console sending a file does every poll: top up the output queue, take the input.
+    b.write(ch, chunk);
+    for (int n; (n = b.read(ch, 4096)) > 0;)
+      read_total += static_cast<uint64_t>(n);
+    b.advance(poll_ms);
+  };
+  const int64_t warm_up_ms = 5000;
+  for (int64_t t = 0; t < warm_up_ms; t += poll_ms)
+    poll();
+  const uint64_t up0 = b.sim()->data_received(), down0 = read_total;
+  const int64_t t0 = b.now();
+  while (b.now() < t0 + seconds * 1000LL)
+    poll();
+  if (b.driver().channel(ch).state != 3) {
+    std::fprintf(stderr, "%s: the call did not stay up\n", k.name);
+    return res;
+  }
+  const double line_bytes = 960.0 * static_cast<double>(b.now() - t0) / 1000.0;
+  res.up_bytes = b.sim()->data_received() - up0;
+  res.down_bytes = read_total - down0;
+  res.up = static_cast<double>(res.up_bytes) / line_bytes;
+  res.down = echo ? static_cast<double>(res.down_bytes) / line_bytes : 0;
+  res.ok = true;
+  return res;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 120;
+  const int poll_ms = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  const char *trace_file = argc > 3 ? argv[3] : nullptr; // the driver's trace of the first case
+  const Case cases[] = {
+      {"discard host 400, text", "400", false},
+      {"discard host 400, random bytes", "400", true},
+      {"echo host 100, text, both ways", "100", false},
+  };
+  std::printf("Whole driver on the sim line at 9600 bit/s 8N1 (960 bytes/s), 128-byte data "
+              "packets, window 2; %d s per case, a write every %d ms\n",
+              seconds, poll_ms);
+  bool goal = true;
+  for (const Case &c : cases) {
+    const Figures r = run(c, seconds, poll_ms, &c == &cases[0] ? trace_file : nullptr);
+    if (!r.ok) {
+      goal = false;
+      continue;
+    }
+    std::printf("  %-34s to the host %6.2f%% (%llu bytes)", c.name, r.up * 100.0,
+                static_cast<unsigned long long>(r.up_bytes));
+    if (r.down_bytes)
+      std::printf(", back %6.2f%% (%llu bytes)", r.down * 100.0,
+                  static_cast<unsigned long long>(r.down_bytes));
+    std::printf("\n");
+    if (&c == &cases[0] && r.up < 0.90) goal = false;
+  }
+  std::printf("goal (>= 90%% to the discard host): %s\n", goal ? "met" : "NOT met");
+  return goal ? 0 : 1;
+}
