@@ -130,12 +130,28 @@ TEST_F(PacketTest, FullQueueAndAllSentOnADiscardCall) {
   EXPECT_EQ(io_status(4).out_state, 0);
 }
 
+// Output that a clearing discards was not all sent: the all-data-sent event does not say so.
+TEST_F(PacketTest, ClearingWithOutputPendingDoesNotFireAllSent) {
+  ASSERT_EQ(call(4, "200"), 0);
+  ASSERT_TRUE(wait_state(4, 2));
+  read_call_data(4);
+  const std::string session = "joe\rsecret\rbye\r" + std::string(990, 'x'); // cleared at bye
+  ASSERT_EQ(write_data(4, session), int(session.size()));
+  const uint16_t all_sent = seg.word(1);
+  ASSERT_EQ(arm(4, 3, all_sent), 0);
+  ASSERT_TRUE(wait_state(4, 8));
+  advance(2000);
+  EXPECT_EQ(seg.get(all_sent), 1);
+  EXPECT_EQ(state(4), std::make_pair(8, 0));
+}
+
 TEST_F(PacketTest, FlowControlHoldsTheCharacterGeneratorBack) {
   ASSERT_EQ(call(5, "300"), 0);
   ASSERT_TRUE(wait_state(5, 2));
   read_call_data(5);
   advance(15000); // more than the input queue at line speed
   EXPECT_TRUE(trace.has("channel 5 receiver busy"));
+  EXPECT_FALSE(trace.has("input overflow"));
   const IoStatus s = io_status(5);
   EXPECT_LE(s.in_count, int(input_queue_size));
   EXPECT_GT(s.in_count, int(input_queue_size) / 2);

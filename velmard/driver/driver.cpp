@@ -193,11 +193,22 @@ void Driver::reset_channels(const char *why, bool keep_cleared) {
       c.cause = 0;
     }
     c.in.clear();
-    c.out.clear();
+    discard_output(ch, why);
     c.call_data.clear();
     c.call_data_pos = 0;
     c.forward_deadline = 0;
     c.receiver_busy = false;
+  }
+}
+
+// The call's output ends unsent: an armed all-data-sent event would say otherwise, so it is
+// disarmed without a write.
+void Driver::discard_output(int ch, const char *why) {
+  Channel &c = chans_[ch];
+  c.out.clear();
+  if (c.all_sent.armed) {
+    c.all_sent.armed = false;
+    trace_.line("channel %d all-sent event dropped (%s)", ch, why);
   }
 }
 
@@ -217,7 +228,7 @@ void Driver::calls_lost(int cause, const char *why) {
       set_chan_state(ch, chan_idle, why);
     } else if (is_call_state(c.state)) {
       c.cause = cause;
-      c.out.clear();
+      discard_output(ch, why);
       set_chan_state(ch, chan_cleared, why);
     }
   }
@@ -771,7 +782,7 @@ int Driver::rq_clear_call(const Request &r) {
   default: break;
   }
   if (int e = packets_->clear(r.ch, cause, sixths_to_ms(timeout))) return e;
-  c.out.clear();
+  discard_output(r.ch, "clear request");
   c.cause = cause;
   set_chan_state(r.ch, chan_clearing, "clear request");
   return result_ok;
@@ -1048,7 +1059,7 @@ void Driver::on_call_cleared(int ch, int cause) {
   Channel &c = chans_[ch];
   if (!is_call_state(c.state)) return;
   c.cause = cause;
-  c.out.clear();
+  discard_output(ch, "cleared by the other side");
   c.receiver_busy = false;
   set_chan_state(ch, chan_cleared, "cleared by the other side");
 }

@@ -205,6 +205,7 @@ private:
   bool open_line(std::string *why);
   void leave_packet_mode(const char *why, bool keep_cleared = false);
   void reset_channels(const char *why, bool keep_cleared = false);
+  void discard_output(int ch, const char *why);
   void disarm_all(const char *why);
   void calls_lost(int cause, const char *why);
 
