@@ -25,8 +25,7 @@ static int type_line(ChannelRecord &r, Typeahead &ahead) {
   int count = 0;
   while (count < outgoing_line_max) {
     int key = no_key;
-    if (ahead.next < ahead.count)
-      key = ahead.keys[ahead.next++];
+    if (ahead.next < ahead.count) key = ahead.keys[ahead.next++];
     while (key >= no_key)
       key = poll_key();
     r.send_buf[count++] = static_cast<uint8_t>(key);

@@ -157,8 +157,7 @@ void link_call(int16_t block_offset) {
     block->data_segment = link_segment_number;
     sent = send_msg(link_sock, wire::msg_call, static_cast<uint16_t>(block_offset), -1);
   }
-  if (!sent || !receive_msg(link_sock, &m, &fd, link_call_timeout_ms) ||
-      m.type != wire::msg_done) {
+  if (!sent || !receive_msg(link_sock, &m, &fd, link_call_timeout_ms) || m.type != wire::msg_done) {
     link_close();
     store_not_loaded(block_offset);
     return;
