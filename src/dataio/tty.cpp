@@ -55,19 +55,29 @@ void tty_mode(int16_t channel) {
   set_window(r.first_col, first_row, r.last_col, last_row);
   clear_window();
   win_puts("Type ^Z to exit TTY mode\n\r");
+  // The keys typed and not yet sent wait in send_buf in order, the next one to send (the
+  // pending key) in byte 0, which is 0 when none waits. While the channel's output is blocked
+  // they queue up rather than replace each other, so nothing typed ahead is lost; ^Z, which
+  // is never sent, ends TTY mode whatever waits before it.
   uint8_t &pending_key = r.send_buf[0];
   pending_key = 0;
+  int waiting = 0;
+  bool ctrl_z = false;
 
   SegWord send_count(1), taken(0), zero(0);
   SegWord size(0), got(0), spare(0);
   for (;;) {
     io_status(channel);
-    if (r.xmit_ready != 0 && pending_key != 0) {
+    if (r.xmit_ready != 0 && waiting > 0) {
       send_count.set(1);
       zero.set(0);
       set_params(channel, seg_addr(r.send_buf), send_count.addr(), taken.addr(), zero.addr());
       channel_request(channel, fn_write_data);
-      pending_key = 0; // a byte whose write failed is dropped
+      // The byte is gone, also when its write failed: a failed byte is dropped.
+      --waiting;
+      for (int i = 0; i < waiting; ++i)
+        r.send_buf[i] = r.send_buf[i + 1];
+      r.send_buf[waiting] = 0;
     }
     if (status_display != 0) {
       save_cursor();
@@ -88,16 +98,22 @@ void tty_mode(int16_t channel) {
         show_received(r, count);
       }
     }
-    int key = poll_key();
+    // With send_buf full of waiting keys the keyboard is left alone until one is sent.
+    int key = waiting < channel_buf_size ? poll_key() : no_key;
     if (key != no_key) {
-      pending_key = static_cast<uint8_t>(key);
       if (key == 0) {
         // An extended key: only Delete is sent, as DEL.
-        if (poll_key() == scan_delete) pending_key = key_del;
+        key = poll_key() == scan_delete ? key_del : no_key;
+      }
+      if (key == key_ctrl_z) {
+        ctrl_z = true;
+        pending_key = key_ctrl_z;
+      } else if (key != no_key) {
+        r.send_buf[waiting++] = static_cast<uint8_t>(key);
       }
     }
     show_chan_state(channel, 0, 0);
-    if (r.state != state_connect || pending_key == key_ctrl_z) break;
+    if (r.state != state_connect || ctrl_z) break;
     // A driver that has gone leaves the state word as it was. It carries no call any more, and
     // with the status display on, the failure report of every pass would take the ^Z.
     if (r.result == result_not_loaded) break;

@@ -78,14 +78,30 @@ TEST_F(Tty, ExtendedKeysOnlyDeleteIsSentAsDel) {
                               "x"));
 }
 
-TEST_F(Tty, WhileOutputIsBlockedOnlyTheLatestKeyWaits) {
+TEST_F(Tty, KeysTypedWhileOutputIsBlockedWaitInOrder) {
   out_state = 2;
   type("abc");
-  then([this] { out_state = 1; });
+  then([this] {
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(channel_table[4].send_buf), 4),
+              std::string("abc\0", 4))
+        << "the pending key first, then the others";
+    out_state = 1;
+  });
+  pause_ms(20);
+  type("d");
   pause_ms(20);
   type("\x1a");
   tty();
-  EXPECT_EQ(sent, "c");
+  EXPECT_EQ(sent, "abcd");
+}
+
+TEST_F(Tty, CtrlZEndsAlsoWhileOutputStaysBlocked) {
+  out_state = 2;
+  type("ab\x1a"
+       "z");
+  tty();
+  EXPECT_EQ(sent, "");
+  EXPECT_EQ(script.size(), 1u) << "the key after ^Z is left for the next reader";
 }
 
 TEST_F(Tty, ReadSizeFollowsTheLineSpeed) {
