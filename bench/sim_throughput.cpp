@@ -76,9 +76,9 @@ public:
     }
   }
 
-  // Writes n bytes of data (from data_); returns the count taken.
-  int write(int ch, size_t n) {
-    memcpy(seg_ + buf_, data_.data(), n);
+  // Writes n bytes of data (from data_ at from); returns the count taken.
+  int write(int ch, size_t n, size_t from = 0) {
+    memcpy(seg_ + buf_, data_.data() + from, n);
     set(w1_, static_cast<int16_t>(n));
     set(w2_, -1);
     set(w3_, 0);
@@ -124,6 +124,7 @@ public:
     return true;
   }
 
+  const uint8_t *read_buffer() const { return seg_ + buf_; }
   void fill_data(const std::string &s) { data_.assign(s.begin(), s.end()); }
   SimLine *sim() { return dynamic_cast<SimLine *>(driver_.line()); }
   Driver &driver() { return driver_; }
@@ -154,7 +155,7 @@ private:
 struct Case {
   const char *name;
   const char *host;
-  bool random_bytes; // uniform random data (some bytes need escaping); else text
+  bool random_bytes; // uniform random data (1 byte in 128 is escaped); else text
 };
 
 struct Figures {
@@ -169,20 +170,36 @@ Figures run(const Case &k, int seconds, int poll_ms, const char *trace_file) {
   const int ch = 1;
   if (!b.connect(ch, k.host)) return res;
 
+  // The stream: a long run of distinct bytes, written on from where the last write stopped
+  // (offered twice over so that a write never runs off its end).
   constexpr size_t chunk = 2048; // more than the output queue takes
-  std::string data(chunk, '\0');
+  constexpr size_t period = 32768;
+  std::string data(period + chunk, '\0');
   std::mt19937 rng(1);
-  for (size_t i = 0; i < chunk; ++i)
-    data[i] = k.random_bytes ? static_cast<char>(rng()) : static_cast<char>(' ' + i % 95);
+  for (size_t i = 0; i < period; ++i) {
+    if (k.random_bytes)
+      data[i] = static_cast<char>(rng());
+    else // lines of printable text without the flag and escape characters (~ and })
+      data[i] = i % 74 == 72 ? '\r' : i % 74 == 73 ? '\n' : static_cast<char>(' ' + rng() % 93);
+  }
+  std::copy_n(data.begin(), chunk, data.begin() + period);
   b.fill_data(data);
+  size_t pos = 0;
 
   const bool echo = std::strcmp(k.host, "100") == 0;
   uint64_t read_total = 0;
+  size_t rpos = 0;
+  bool garbled = false;
   auto poll = [&] {
     // What a console sending a file does every poll: top up the output queue, take the input.
-    b.write(ch, chunk);
-    for (int n; (n = b.read(ch, 4096)) > 0;)
+    const int taken = b.write(ch, chunk, pos);
+    if (taken > 0) pos = (pos + static_cast<size_t>(taken)) % period;
+    for (int n; (n = b.read(ch, 4096)) > 0;) {
+      // What comes back is the stream, in order.
+      for (int i = 0; i < n; ++i, rpos = (rpos + 1) % period)
+        if (b.read_buffer()[i] != static_cast<uint8_t>(data[rpos])) garbled = true;
       read_total += static_cast<uint64_t>(n);
+    }
     b.advance(poll_ms);
   };
   const int64_t warm_up_ms = 5000;
@@ -194,6 +211,10 @@ Figures run(const Case &k, int seconds, int poll_ms, const char *trace_file) {
     poll();
   if (b.driver().channel(ch).state != 3) {
     std::fprintf(stderr, "%s: the call did not stay up\n", k.name);
+    return res;
+  }
+  if (garbled) {
+    std::fprintf(stderr, "%s: the echo did not bring the stream back as sent\n", k.name);
     return res;
   }
   const double line_bytes = 960.0 * static_cast<double>(b.now() - t0) / 1000.0;
