@@ -187,17 +187,19 @@ Figures run(const Case &k, int seconds, int poll_ms, const char *trace_file) {
   size_t pos = 0;
 
   const bool echo = std::strcmp(k.host, "100") == 0;
+  const bool chargen = std::strcmp(k.host, "300") == 0; // sends; nothing is written to it
   uint64_t read_total = 0;
   size_t rpos = 0;
   bool garbled = false;
   auto poll = [&] {
     // What a console sending a file does every poll: top up the output queue, take the input.
-    const int taken = b.write(ch, chunk, pos);
+    const int taken = chargen ? 0 : b.write(ch, chunk, pos);
     if (taken > 0) pos = (pos + static_cast<size_t>(taken)) % period;
     for (int n; (n = b.read(ch, 4096)) > 0;) {
       // What comes back is the stream, in order.
-      for (int i = 0; i < n; ++i, rpos = (rpos + 1) % period)
-        if (b.read_buffer()[i] != static_cast<uint8_t>(data[rpos])) garbled = true;
+      if (echo)
+        for (int i = 0; i < n; ++i, rpos = (rpos + 1) % period)
+          if (b.read_buffer()[i] != static_cast<uint8_t>(data[rpos])) garbled = true;
       read_total += static_cast<uint64_t>(n);
     }
     b.advance(poll_ms);
@@ -221,7 +223,7 @@ Figures run(const Case &k, int seconds, int poll_ms, const char *trace_file) {
   res.up_bytes = b.sim()->data_received() - up0;
   res.down_bytes = read_total - down0;
   res.up = static_cast<double>(res.up_bytes) / line_bytes;
-  res.down = echo ? static_cast<double>(res.down_bytes) / line_bytes : 0;
+  res.down = static_cast<double>(res.down_bytes) / line_bytes;
   res.ok = true;
   return res;
 }
@@ -236,6 +238,7 @@ int main(int argc, char **argv) {
       {"discard host 400, text", "400", false},
       {"discard host 400, random bytes", "400", true},
       {"echo host 100, text, both ways", "100", false},
+      {"character generator 300, received", "300", false},
   };
   std::printf("Whole driver on the sim line at 9600 bit/s 8N1 (960 bytes/s), 128-byte data "
               "packets, window 2; %d s per case, a write every %d ms\n",
@@ -247,10 +250,13 @@ int main(int argc, char **argv) {
       goal = false;
       continue;
     }
-    std::printf("  %-34s to the host %6.2f%% (%llu bytes)", c.name, r.up * 100.0,
-                static_cast<unsigned long long>(r.up_bytes));
+    if (r.up_bytes)
+      std::printf("  %-34s to the host %6.2f%% (%llu bytes)", c.name, r.up * 100.0,
+                  static_cast<unsigned long long>(r.up_bytes));
+    else
+      std::printf("  %-34s", c.name);
     if (r.down_bytes)
-      std::printf(", back %6.2f%% (%llu bytes)", r.down * 100.0,
+      std::printf(" back %6.2f%% (%llu bytes)", r.down * 100.0,
                   static_cast<unsigned long long>(r.down_bytes));
     std::printf("\n");
     if (&c == &cases[0] && r.up < 0.90) goal = false;
