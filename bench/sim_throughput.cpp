@@ -9,6 +9,12 @@
 // poll. The figure is the user data the host received (and, for the echo host, what came back
 // and was read) per second, as a share of the line's raw byte rate (960 bytes a second).
 //
+// A 128-byte data packet is a 137-byte frame on the line (3 bytes of packet header, 2 of
+// address and control, 2 of FCS, 2 flags): 93.4% at most. What else goes the same way: the
+// packet layer's RR for data that no data packet carries back (an I-frame of 9 line bytes), an
+// RR frame for an I-frame that no I-frame of ours acknowledges (6), and the link's polls after
+// its last I-frames and their answers (6 each).
+//
 //   sim_throughput [seconds [poll_ms [trace_file]]]
 //   (default 120 s of line time per case, a 10 ms poll; the trace is the first case's)
 
