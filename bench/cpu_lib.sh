@@ -5,20 +5,21 @@ build=${1:-$top/build}
 export VELMARD=$build/velmard VELMAR_CONSOLE=$build/velmar-console
 . "$top/e2e/lib.sh"
 
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Processor time of a process (all its threads) in nanoseconds: the scheduler's own count,
+# finer than the clock ticks of /proc/PID/stat.
+cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
 
 # measure LABEL SECONDS: prints the share of one core that each process and both together
 # took; fails (after printing) when together they took 0.5% or more.
 measure() {
-  local label=$1 seconds=$2 console c0 d0 c1 d1 hz
+  local label=$1 seconds=$2 console c0 d0 c1 d1
   console=$(console_pid)
-  hz=$(getconf CLK_TCK)
-  c0=$(ticks "$console"); d0=$(ticks "$velmard_pid")
+  c0=$(cpu_ns "$console"); d0=$(cpu_ns "$velmard_pid")
   sleep "$seconds"
-  c1=$(ticks "$console"); d1=$(ticks "$velmard_pid")
-  awk -v l="$label" -v c=$((c1 - c0)) -v d=$((d1 - d0)) -v hz="$hz" -v s="$seconds" 'BEGIN {
-    t = 100 * (c + d) / hz / s
+  c1=$(cpu_ns "$console"); d1=$(cpu_ns "$velmard_pid")
+  awk -v l="$label" -v c=$((c1 - c0)) -v d=$((d1 - d0)) -v s="$seconds" 'BEGIN {
+    t = 100 * (c + d) / 1e9 / s
     printf "%s: console %.3f%%  velmard %.3f%%  together %.3f%% of one core over %d s (target < 0.5%%)\n",
-      l, 100 * c / hz / s, 100 * d / hz / s, t, s
+      l, 100 * c / 1e9 / s, 100 * d / 1e9 / s, t, s
     exit t < 0.5 ? 0 : 1 }'
 }

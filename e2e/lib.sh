@@ -99,6 +99,14 @@ wait_blank_row() {
   fail "row $1 never went blank (it shows: $(row "$1"))"
 }
 
+# A fresh console in a fresh tmux server, once the old server is gone.
+restart_console() {
+  tmux kill-server >/dev/null 2>&1 || true
+  for _ in $(seq 100); do [ -S "$TMUX_TMPDIR/tmux-$(id -u)/default" ] || break; sleep 0.05; done
+  rm -f "$e2e_dir/exit"
+  start_console
+}
+
 # Quits the console without clearing the device and checks its exit code.
 quit_console() {
   keys Q

@@ -95,15 +95,8 @@ wait_trace() {
   fail "velmard $1 never traced: $2"
 }
 
-# The journey over whatever joins the two drivers (both started with --trace-log
-# $e2e_dir/NAME.trace): character-mode bytes both ways, b set to DCE, packet mode agreed with W
-# on a and S on b, a call from a to b accepted with accept data, talk both ways, and a clearing
-# by a whose cause b shows.
-pair_journey() {
-  start_pair_console a
-  start_pair_console b
-
-  # Character mode: TTY mode on channel 0 at both ends.
+# Character mode: TTY mode on channel 0 at both ends, bytes both ways.
+pair_char_mode() {
   on a
   keys O
   wait_row 6 "Reset link?:"
@@ -126,8 +119,11 @@ pair_journey() {
   on b
   keys C-z
   wait_row 2 "Q(uit:"
+}
 
-  # One end must be DCE; then packet mode by the escapes.
+# b set to DCE; packet mode by the escapes, W on a and S on b; both packet levels ready.
+pair_packet_mode() {
+  on b
   set_dce
   on a
   keys M W
@@ -145,8 +141,11 @@ pair_journey() {
   wait_row 2 "Q(uit:"
   wait_trace a "packet level ready"
   wait_trace b "packet level ready"
+}
 
-  # b waits for a call; a calls it.
+# b waits for a call on channel 1 (PC login); a calls it (NET login on channel 1); b accepts
+# with accept data; both end in TTY mode and talk.
+pair_call() {
   on b
   keys C P 1
   wait_row 7 "Auto-accept?:"
@@ -166,16 +165,18 @@ pair_journey() {
   wait_row 5 "Type ^Z to exit TTY mode"
   on a
   wait_row 5 "Type ^Z to exit TTY mode"
-
-  # Talk.
   typed "ping from a"
   on b
   wait_row 6 "ping from a"
   typed "pong from b"
   on a
   wait_row 6 "pong from b"
+}
 
-  # a clears with cause 3 and a 5-second time-out; b is told the cause.
+# From a's TTY mode: out of it, and a clear from the outgoing menu of channel 1 with cause $1
+# and a time-out of $2 seconds, up to "Hit key to abort wait...".
+pair_clear_from_a() {
+  on a
   keys C-z
   wait_row 3 "S(tatus :"
   keys O 1
@@ -183,10 +184,22 @@ pair_journey() {
   keys C
   wait_row 6 "state of chan  1 =  3, Connect"
   wait_row 7 "Enter clear cause code  [0-7]:"
-  keys 3 Enter 5 Enter
+  keys "$1" Enter "$2" Enter
   wait_row 8 "OK to clear?:"
   keys Y
   wait_row 8 "Hit key to abort wait..."
+}
+
+# The journey over whatever joins the two drivers (both started with --trace-log
+# $e2e_dir/NAME.trace): character-mode bytes both ways, packet mode, a call from a to b, talk,
+# and a clearing by a whose cause b shows.
+pair_journey() {
+  start_pair_console a
+  start_pair_console b
+  pair_char_mode
+  pair_packet_mode
+  pair_call
+  pair_clear_from_a 3 5
   wait_row 6 "state of chan  1 =  0, Disconnect"
   keys x
   wait_row_re 5 "S\(tatus :$"

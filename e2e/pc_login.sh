@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # Incoming calls from the simulated network's caller 999: a PC login accepted on request with
 # typed accept data, then TTY mode with the caller's greeting and echo; the same step by step
-# from the incoming menu (wait, watch, read, accept, clear); and a PC login with auto-accept.
+# from the incoming menu (wait, watch, read, accept, clear); a PC login with auto-accept, and
+# one whose wait a key ends.
 . "$(dirname "$0")/lib_packet.sh"
 
 start_in_packet_mode
 keys C
 wait_row 3 "N(ET login, P(C login, I(ncoming, O(utgoing, S(tatus :"
+
+# A key ends the wait for a call before the caller rings; one more key and the menu is back.
+keys P 7
+wait_row 7 "Auto-accept?:"
+keys N
+wait_row 7 "Waiting for a call"
+keys x
+wait_row 8 "ABORTING wait..."
+keys x
+wait_blank_row 8
+wait_row_re 3 "S\(tatus :$"
 
 keys P 5
 wait_row 7 "Auto-accept?:"

@@ -28,16 +28,7 @@ static void issue_call_request(int channel, int16_t length) {
 static int wait_for_accept(int channel) {
   ChannelRecord &r = channel_table[channel];
   for (;;) {
-    if (load_word(r.timer_running) == 0) {
-      con_printf("\n\rTIMEOUT waiting...");
-      get_key(0);
-      return 0;
-    }
-    if (key_hit()) {
-      con_printf("\n\rABORTING login...");
-      get_key(0);
-      return 0;
-    }
+    if (login_wait_cut_short(channel, "\n\rABORTING login...")) return 0;
     show_chan_state(channel, 1, 0);
     if (r.state == state_call_acc) {
       // Take in the accept data (not shown), then look whether the call is through.

@@ -15,3 +15,8 @@ void accept_call(int channel);
 void read_call_data(int channel);
 
 void clear_call(int channel);
+
+// The two ways out of a login's wait besides the call itself: the channel's timer ran out
+// ("\n\rTIMEOUT waiting...") or a key was pressed (abort_text). Either is shown and waits for
+// a key; returns 1 when the wait must end.
+int login_wait_cut_short(int channel, const char *abort_text);

@@ -56,16 +56,7 @@ static int call_data_state(const ChannelRecord &r, int also_call_acc) {
 static int wait_for_call(int channel) {
   ChannelRecord &r = channel_table[channel];
   for (;;) {
-    if (load_word(r.timer_running) == 0) {
-      con_printf("\n\rTIMEOUT waiting...");
-      get_key(0);
-      return 0;
-    }
-    if (key_hit()) {
-      con_printf("\n\rABORTING wait...");
-      get_key(0);
-      return 0;
-    }
+    if (login_wait_cut_short(channel, "\n\rABORTING wait...")) return 0;
     show_chan_state(channel, 1, 0);
     delay(10000);
     if (r.state == state_inc_call_arr) return 1;

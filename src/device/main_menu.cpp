@@ -8,7 +8,7 @@
 // terminal to sound them as two.
 constexpr uint64_t second_beep_pause_us = 250000;
 
-static void init_channel_table() {
+void init_channel_table() {
   for (int ch = 0; ch < channel_count; ++ch) {
     ChannelRecord &r = channel_table[ch];
     r.channel = static_cast<int16_t>(ch);

@@ -10,6 +10,8 @@
 #include "timers/timers.h"
 
 void main_menu();
+// Numbers every channel record and gives it the default TTY window (rows 5-23, columns 1-80).
+void init_channel_table();
 void toggle_status_display();
 void device_menu();
 void show_device(int show);

@@ -3,6 +3,12 @@
 
 #include <cstdint>
 
+// The PAD parameters that the menus name.
+constexpr int pad_echo = 1;
+constexpr int pad_forward_char = 7;
+constexpr int pad_forward_time = 8;
+constexpr int pad_parity = 16;
+
 void pad_menu();
 void show_pad_params(int channel);
 int read_pad_flag(int channel, int param);

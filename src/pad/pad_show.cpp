@@ -8,11 +8,6 @@
 
 namespace {
 
-constexpr int pad_echo = 1;
-constexpr int pad_forward_char = 7;
-constexpr int pad_forward_time = 8;
-constexpr int pad_parity = 16;
-
 // The echo sub-options, shown only while echo is on.
 struct PadFlagLine {
   int param;

@@ -14,16 +14,35 @@ IoHooks io_hooks = {no_keyboard, nullptr, plain_exit};
 static bool direct_output = false;
 void (*io_output_tap)(uint8_t byte) = nullptr;
 
-void io_set_direct_output(bool on) { direct_output = on; }
+// Output of the direct phase is held back: when the terminal takes over, the screen model has
+// it already, and writing it to the user's own screen would erase that screen and leave the
+// menu on it after the program has ended. Only a program that ends before the terminal takes
+// over (the driver-missing message) writes it out.
+static uint8_t held[1024];
+static size_t held_count = 0;
+
+static void write_held() {
+  size_t done = 0;
+  while (done < held_count) {
+    ssize_t n = write(1, held + done, held_count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  held_count = 0;
+}
+
+void io_set_direct_output(bool on) {
+  direct_output = on;
+  held_count = 0;
+}
 
 void io_putc(uint8_t byte) {
   pc_put(screen, byte);
   if (io_output_tap) io_output_tap(byte);
   if (direct_output) {
-    ssize_t n;
-    do {
-      n = write(1, &byte, 1);
-    } while (n < 0 && errno == EINTR);
+    if (held_count == sizeof held) write_held();
+    held[held_count++] = byte;
   }
 }
 
@@ -38,6 +57,7 @@ int io_wait_key() {
 }
 
 void io_end_program(int code) {
+  if (direct_output) write_held();
   io_hooks.end_program(code);
   exit(code); // a hook that returns still ends the program
 }

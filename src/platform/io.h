@@ -17,8 +17,9 @@ struct IoHooks {
 extern IoHooks io_hooks;
 
 void io_putc(uint8_t byte);
-// Until the terminal takes over, output also goes straight to standard output, so that what
-// the console writes before its first key read (the driver-missing message) reaches the user.
+// Until the terminal takes over, output is also kept for standard output; it is written there
+// only when the program ends before the terminal takes over, so that the driver-missing
+// message reaches the user while a normal start leaves the user's screen alone.
 void io_set_direct_output(bool on);
 // Sees every byte written (tests record the console's output with it); may be null.
 extern void (*io_output_tap)(uint8_t byte);

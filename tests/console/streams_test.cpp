@@ -64,10 +64,11 @@ TEST_F(Streams, OutgoingLineOf74BytesEndsWithoutCarriageReturn) {
 }
 
 TEST_F(Streams, OutgoingWaitsWhileOutputIsBlockedAndReportsFailedWrites) {
-  // While output is blocked no prompt is shown and no key is read.
+  // While output is blocked no prompt is shown.
   chan.blocked_reads = 50;
   chan.output_state = 1;
   fake.result_for[fn_write_data] = 15;
+  pause_ms(600);
   then([this] {
     EXPECT_EQ(fake.of(fn_io_status).size(), 51u);
     EXPECT_EQ(fake.of(fn_chan_state).size(), 50u);
@@ -83,6 +84,36 @@ TEST_F(Streams, OutgoingWaitsWhileOutputIsBlockedAndReportsFailedWrites) {
   type("\x1a\r");
   run([] { outgoing_chars(4); });
   EXPECT_EQ(chan.writes, std::vector<std::string>{"hi\r"});
+}
+
+TEST_F(Streams, OutgoingLeavesOnCtrlZWhileOutputStaysBlocked) {
+  // A key typed while the output is blocked starts the next line.
+  chan.blocked_reads = 5;
+  type("x\r");
+  // After that line the far end reads no more: the output stays blocked, and ^Z still leaves.
+  auto write = fake.handlers[fn_write_data];
+  fake.handlers[fn_write_data] = [this, write](FakeRequest &q) {
+    write(q);
+    chan.blocked_reads = 1000000;
+  };
+  pause_ms(2000);
+  then([this] {
+    EXPECT_EQ(row(8), ">x");
+    EXPECT_EQ(row(9), "") << "no prompt while blocked";
+  });
+  type("\x1a");
+  run([] { outgoing_chars(4); });
+  EXPECT_EQ(chan.writes, std::vector<std::string>{"x\r"});
+  expect_full_window();
+}
+
+TEST_F(Streams, OutgoingOffersTheRestOfALineTheDriverTookInPart) {
+  chan.take_max = 2;
+  type("abcde\r");
+  type("\x1a\r");
+  run([] { outgoing_chars(4); });
+  EXPECT_EQ(chan.writes, (std::vector<std::string>{"abcde\r", "cde\r", "e\r"}));
+  EXPECT_EQ(chan.taken, "abcde\r");
 }
 
 TEST_F(Streams, OutgoingEndsWhenTheCallIsCleared) {

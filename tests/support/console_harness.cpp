@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/window.h"
+#include "device/menus.h"
 #include "platform/clock.h"
 #include "platform/driver_link.h"
 #include "platform/io.h"
@@ -175,14 +176,7 @@ void ConsoleTest::SetUp() {
   // Tests of single commands start as the program does after start-up.
   data_segment = fake.segment_number;
   link_segment_number = fake.segment_number;
-  for (int ch = 0; ch < channel_count; ++ch) {
-    ChannelRecord &r = channel_table[ch];
-    r.channel = static_cast<int16_t>(ch);
-    r.first_row = 5;
-    r.last_row = 23;
-    r.first_col = 1;
-    r.last_col = 80;
-  }
+  init_channel_table();
 }
 
 void ConsoleTest::TearDown() {

@@ -51,8 +51,10 @@ class CoreTest : public ::testing::Test {
 protected:
   static constexpr int16_t segno = 0x1234;
 
-  CoreTest()
-      : driver(clock, trace, make_line_factory(clock, "sim", ""), make_packet_factory(trace)) {
+  // The ports' lines come from lines, or are the sim network's.
+  explicit CoreTest(LineFactory lines = {})
+      : driver(clock, trace, lines ? std::move(lines) : make_line_factory(clock, "sim", ""),
+               make_packet_factory(trace)) {
     trace.keep_lines(true);
     driver.attach(SegmentView(seg.base()), segno);
     block = seg.alloc(18);
@@ -150,7 +152,7 @@ protected:
     return request(ch, 29, seg.word(static_cast<int16_t>(n)), seg.word(static_cast<int16_t>(v)));
   }
 
-  SimLine *sim() { return dynamic_cast<SimLine *>(driver.line()); }
+  virtual SimLine *sim() { return dynamic_cast<SimLine *>(driver.line()); }
 
   ManualClock clock;
   Trace trace;

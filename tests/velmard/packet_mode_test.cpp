@@ -6,6 +6,7 @@ namespace {
 
 class PacketTest : public CoreTest {
 protected:
+  explicit PacketTest(LineFactory lines = {}) : CoreTest(std::move(lines)) {}
   void SetUp() override {
     ASSERT_EQ(reset_port(1), 0);
     advance(300);
@@ -129,12 +130,28 @@ TEST_F(PacketTest, FullQueueAndAllSentOnADiscardCall) {
   EXPECT_EQ(io_status(4).out_state, 0);
 }
 
+// Output that a clearing discards was not all sent: the all-data-sent event does not say so.
+TEST_F(PacketTest, ClearingWithOutputPendingDoesNotFireAllSent) {
+  ASSERT_EQ(call(4, "200"), 0);
+  ASSERT_TRUE(wait_state(4, 2));
+  read_call_data(4);
+  const std::string session = "joe\rsecret\rbye\r" + std::string(990, 'x'); // cleared at bye
+  ASSERT_EQ(write_data(4, session), int(session.size()));
+  const uint16_t all_sent = seg.word(1);
+  ASSERT_EQ(arm(4, 3, all_sent), 0);
+  ASSERT_TRUE(wait_state(4, 8));
+  advance(2000);
+  EXPECT_EQ(seg.get(all_sent), 1);
+  EXPECT_EQ(state(4), std::make_pair(8, 0));
+}
+
 TEST_F(PacketTest, FlowControlHoldsTheCharacterGeneratorBack) {
   ASSERT_EQ(call(5, "300"), 0);
   ASSERT_TRUE(wait_state(5, 2));
   read_call_data(5);
   advance(15000); // more than the input queue at line speed
   EXPECT_TRUE(trace.has("channel 5 receiver busy"));
+  EXPECT_FALSE(trace.has("input overflow"));
   const IoStatus s = io_status(5);
   EXPECT_LE(s.in_count, int(input_queue_size));
   EXPECT_GT(s.in_count, int(input_queue_size) / 2);
@@ -250,6 +267,7 @@ TEST_F(PacketTest, LoginHostDialogue) {
   ASSERT_EQ(write_data(1, "bye\r"), 4);
   ASSERT_TRUE(wait_state(1, 8));
   EXPECT_EQ(state(1), std::make_pair(8, 0));
+  EXPECT_NE(read_data(1).find("Goodbye"), std::string::npos); // what came before the clearing
 }
 
 } // namespace
@@ -294,6 +312,66 @@ TEST_F(PacketTest, ForwardingCharacterAndIdleTimeOut) {
   ASSERT_EQ(write_data(3, "xy"), 2);
   EXPECT_EQ(collect(3, 600), "");
   EXPECT_EQ(collect(3, 1000), "xy");
+}
+
+// The sim line, except that the test can make it go away as a device that is unplugged does.
+class LosableLine : public Line {
+public:
+  LosableLine(std::unique_ptr<Line> line, const bool &gone) : line_(std::move(line)), gone_(gone) {}
+  bool open(std::string *why) override { return !gone_ && line_->open(why); }
+  void close() override { line_->close(); }
+  bool is_open() const override { return line_->is_open(); }
+  bool lost() const override { return gone_ || line_->lost(); }
+  int fd() const override { return line_->fd(); }
+  short events() const override { return line_->events(); }
+  void service(short revents, int64_t now_ms) override { line_->service(revents, now_ms); }
+  int64_t deadline_ms() const override { return line_->deadline_ms(); }
+  size_t write(const uint8_t *data, size_t n) override { return line_->write(data, n); }
+  size_t read(uint8_t *out, size_t max) override { return line_->read(out, max); }
+  size_t pending_out() const override { return line_->pending_out(); }
+  bool set_params(const LineParams &p) override { return line_->set_params(p); }
+  void set_dtr(bool on) override { line_->set_dtr(on); }
+  void set_rts(bool on) override { line_->set_rts(on); }
+  ModemLines modem() const override { return line_->modem(); }
+  void send_break() override { line_->send_break(); }
+  Line *inner() const { return line_.get(); }
+
+private:
+  std::unique_ptr<Line> line_;
+  const bool &gone_;
+};
+
+class LineGoneTest : public PacketTest {
+protected:
+  LineGoneTest()
+      : PacketTest([this](int port, std::string *why) -> std::unique_ptr<Line> {
+          return std::make_unique<LosableLine>(sim_lines(port, why), gone);
+        }) {}
+  SimLine *sim() override {
+    auto *l = dynamic_cast<LosableLine *>(driver.line());
+    return l ? dynamic_cast<SimLine *>(l->inner()) : nullptr;
+  }
+  bool gone = false;
+  LineFactory sim_lines = make_line_factory(clock, "sim", "");
+};
+
+// A line that goes away takes the calls with it: each is reported once as cleared, link lost,
+// although the device now waits for its line.
+TEST_F(LineGoneTest, CallsLostWithTheLineAreReportedOnce) {
+  ASSERT_EQ(call(3, "100"), 0);
+  ASSERT_TRUE(wait_state(3, 2));
+  read_call_data(3);
+  ASSERT_EQ(state(3).first, 3);
+  gone = true;
+  advance(50);
+  ASSERT_EQ(driver.device_state(), device_waiting);
+  EXPECT_EQ(state(3), std::make_pair(8, 13));
+  EXPECT_EQ(state(3).first, 0);
+  EXPECT_EQ(state(4).first, 0);
+  gone = false;
+  advance(2500); // opened again: character mode, channel 0 connected to the line
+  ASSERT_EQ(driver.device_state(), device_char);
+  EXPECT_EQ(state(0).first, 3);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The driver's requests on its core, without sockets: a segment of the test's own, the sim
 // line, a manual clock.
+#include <algorithm>
+
 #include "core_fixture.h"
 
 namespace {
@@ -340,6 +342,37 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"cr_on_lf", {{1, 1}, {6, 1}}, "a\n", "a\r\n"},
         EchoCase{"options_without_echo", {{2, 1}, {5, 1}}, "a\t\r", ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A write whose echo would not fit into the channel's input takes only what does: nothing of
+// the echo is dropped while the console does not read, and it all arrives once it reads.
+TEST_F(CoreTest, EchoIsNeverDroppedWhenTheInputIsFull) {
+  ASSERT_EQ(reset_port(1), 0);
+  advance(300);
+  read_data(0, 300);
+  ASSERT_EQ(set_pad(0, 1, 1), 0);
+  ASSERT_EQ(set_pad(0, 5, 1), 0); // a CR echoes as two bytes
+  size_t taken = 0, a_taken = 0;
+  for (int i = 0; i < 120; ++i) {
+    const int n = write_data(0, std::string(99, 'a') + "\r");
+    ASSERT_GE(n, 0);
+    taken += static_cast<size_t>(n);
+    a_taken += std::min<size_t>(static_cast<size_t>(n), 99);
+    advance(100);
+  }
+  // 12000 bytes offered: their echo would not have fit.
+  EXPECT_LT(taken, 12000u);
+  const IoStatus full = io_status(0);
+  EXPECT_GT(full.in_count, int(input_queue_size) - 200);
+  EXPECT_EQ(full.out_state, 2); // no write is taken now
+  std::string got;
+  for (int i = 0; i < 400; ++i) {
+    got += read_data(0, 4096);
+    advance(50);
+  }
+  EXPECT_FALSE(trace.has("input overflow"));
+  // The local echo of every byte taken, and the far end's echo of every byte sent.
+  EXPECT_EQ(size_t(std::count(got.begin(), got.end(), 'a')), 2 * a_taken);
+}
 
 TEST_F(CoreTest, PadParametersReadSetAndRefuse) {
   const uint16_t v = seg.word(-1);

@@ -193,11 +193,22 @@ void Driver::reset_channels(const char *why, bool keep_cleared) {
       c.cause = 0;
     }
     c.in.clear();
-    c.out.clear();
+    discard_output(ch, why);
     c.call_data.clear();
     c.call_data_pos = 0;
     c.forward_deadline = 0;
     c.receiver_busy = false;
+  }
+}
+
+// The call's output ends unsent: an armed all-data-sent event would say otherwise, so it is
+// disarmed without a write.
+void Driver::discard_output(int ch, const char *why) {
+  Channel &c = chans_[ch];
+  c.out.clear();
+  if (c.all_sent.armed) {
+    c.all_sent.armed = false;
+    trace_.line("channel %d all-sent event dropped (%s)", ch, why);
   }
 }
 
@@ -217,7 +228,7 @@ void Driver::calls_lost(int cause, const char *why) {
       set_chan_state(ch, chan_idle, why);
     } else if (is_call_state(c.state)) {
       c.cause = cause;
-      c.out.clear();
+      discard_output(ch, why);
       set_chan_state(ch, chan_cleared, why);
     }
   }
@@ -457,7 +468,9 @@ bool Driver::output_all_sent(int ch) const {
 }
 
 int Driver::output_state(int ch) const {
-  if (chans_[ch].out.size() >= output_queue_size) return 2;
+  const Channel &c = chans_[ch];
+  // A write is taken only as far as its echo fits into the input (PAD 1).
+  if (c.out.size() >= output_queue_size || (c.pad[1] == 1 && echo_room(ch) == 0)) return 2;
   return output_all_sent(ch) ? 0 : 1;
 }
 
@@ -516,9 +529,18 @@ int Driver::rq_write_data(const Request &r) {
   size_t taken = 0;
   uint8_t buf[4096];
   while (taken < static_cast<size_t>(count) && c.out.size() < output_queue_size) {
-    const size_t k = std::min(
+    size_t k = std::min(
         {static_cast<size_t>(count) - taken, output_queue_size - c.out.size(), sizeof buf});
     seg_.get_bytes(r.p[0] + static_cast<uint32_t>(taken), buf, static_cast<uint32_t>(k));
+    if (c.pad[1] == 1) {
+      // No more than the echo has room for in the channel's input.
+      const size_t room = echo_room(r.ch);
+      size_t m = 0, echoed = 0;
+      while (m < k && echoed + echo_length(c, buf[m]) <= room)
+        echoed += echo_length(c, buf[m++]);
+      k = m;
+      if (k == 0) break;
+    }
     c.out.insert(c.out.end(), buf, buf + k);
     echo_output(r.ch, buf, k);
     taken += k;
@@ -534,6 +556,28 @@ int Driver::rq_write_data(const Request &r) {
   trace_.line("channel %d write %d taken %zu", r.ch, count, taken);
   if (count > 0 && taken == 0) return io_blocked;
   return result_ok;
+}
+
+size_t Driver::echo_length(const Channel &c, uint8_t b) {
+  switch (b) {
+  case 9: return c.pad[2] == 1 ? 1 : 0;
+  case 8: return c.pad[3] == 1 ? 1 : 0;
+  case 27: return c.pad[4] == 1 ? 1 : 0;
+  case 13: return c.pad[5] == 1 ? 2 : 1;
+  case 10: return c.pad[6] == 1 ? 2 : 1;
+  default: return 1;
+  }
+}
+
+// The room in a channel's input that the echo may take: in packet mode not what the other side
+// may still send once it is held back.
+size_t Driver::echo_room(int ch) const {
+  const Channel &c = chans_[ch];
+  size_t keep = c.in.size();
+  if (state_ == device_packet && packets_ &&
+      (c.state == chan_connected || c.state == chan_accepted))
+    keep += std::min(packets_->receive_reserve(ch), input_queue_size / 2);
+  return keep < input_queue_size ? input_queue_size - keep : 0;
 }
 
 void Driver::echo_output(int ch, const uint8_t *data, size_t n) {
@@ -738,7 +782,7 @@ int Driver::rq_clear_call(const Request &r) {
   default: break;
   }
   if (int e = packets_->clear(r.ch, cause, sixths_to_ms(timeout))) return e;
-  c.out.clear();
+  discard_output(r.ch, "clear request");
   c.cause = cause;
   set_chan_state(r.ch, chan_clearing, "clear request");
   return result_ok;
@@ -1015,7 +1059,7 @@ void Driver::on_call_cleared(int ch, int cause) {
   Channel &c = chans_[ch];
   if (!is_call_state(c.state)) return;
   c.cause = cause;
-  c.out.clear();
+  discard_output(ch, "cleared by the other side");
   c.receiver_busy = false;
   set_chan_state(ch, chan_cleared, "cleared by the other side");
 }

@@ -205,6 +205,7 @@ private:
   bool open_line(std::string *why);
   void leave_packet_mode(const char *why, bool keep_cleared = false);
   void reset_channels(const char *why, bool keep_cleared = false);
+  void discard_output(int ch, const char *why);
   void disarm_all(const char *why);
   void calls_lost(int cause, const char *why);
 
@@ -214,6 +215,8 @@ private:
   void push_packet_output(int64_t now);
   void deliver_input(int ch, const uint8_t *data, size_t n);
   void echo_output(int ch, const uint8_t *data, size_t n);
+  static size_t echo_length(const Channel &c, uint8_t b);
+  size_t echo_room(int ch) const;
   bool output_all_sent(int ch) const;
   int output_state(int ch) const;
   void update_receiver_busy(int ch);
