@@ -9,6 +9,12 @@
 // poll. The figure is the user data the host received (and, for the echo host, what came back
 // and was read) per second, as a share of the line's raw byte rate (960 bytes a second).
 //
+// A 128-byte data packet is a 137-byte frame on the line (3 bytes of packet header, 2 of
+// address and control, 2 of FCS, 2 flags): 93.4% at most. What else goes the same way: the
+// packet layer's RR for data that no data packet carries back (an I-frame of 9 line bytes), an
+// RR frame for an I-frame that no I-frame of ours acknowledges (6), and the link's polls after
+// its last I-frames and their answers (6 each).
+//
 //   sim_throughput [seconds [poll_ms [trace_file]]]
 //   (default 120 s of line time per case, a 10 ms poll; the trace is the first case's)
 
@@ -76,9 +82,9 @@ public:
     }
   }
 
-  // Writes n bytes of data (from data_); returns the count taken.
-  int write(int ch, size_t n) {
-    memcpy(seg_ + buf_, data_.data(), n);
+  // Writes n bytes of data (from data_ at from); returns the count taken.
+  int write(int ch, size_t n, size_t from = 0) {
+    memcpy(seg_ + buf_, data_.data() + from, n);
     set(w1_, static_cast<int16_t>(n));
     set(w2_, -1);
     set(w3_, 0);
@@ -124,6 +130,7 @@ public:
     return true;
   }
 
+  const uint8_t *read_buffer() const { return seg_ + buf_; }
   void fill_data(const std::string &s) { data_.assign(s.begin(), s.end()); }
   SimLine *sim() { return dynamic_cast<SimLine *>(driver_.line()); }
   Driver &driver() { return driver_; }
@@ -154,7 +161,7 @@ private:
 struct Case {
   const char *name;
   const char *host;
-  bool random_bytes; // uniform random data (some bytes need escaping); else text
+  bool random_bytes; // uniform random data (1 byte in 128 is escaped); else text
 };
 
 struct Figures {
@@ -169,20 +176,38 @@ Figures run(const Case &k, int seconds, int poll_ms, const char *trace_file) {
   const int ch = 1;
   if (!b.connect(ch, k.host)) return res;
 
+  // The stream: a long run of distinct bytes, written on from where the last write stopped
+  // (offered twice over so that a write never runs off its end).
   constexpr size_t chunk = 2048; // more than the output queue takes
-  std::string data(chunk, '\0');
+  constexpr size_t period = 32768;
+  std::string data(period + chunk, '\0');
   std::mt19937 rng(1);
-  for (size_t i = 0; i < chunk; ++i)
-    data[i] = k.random_bytes ? static_cast<char>(rng()) : static_cast<char>(' ' + i % 95);
+  for (size_t i = 0; i < period; ++i) {
+    if (k.random_bytes)
+      data[i] = static_cast<char>(rng());
+    else // lines of printable text without the flag and escape characters (~ and })
+      data[i] = i % 74 == 72 ? '\r' : i % 74 == 73 ? '\n' : static_cast<char>(' ' + rng() % 93);
+  }
+  std::copy_n(data.begin(), chunk, data.begin() + period);
   b.fill_data(data);
+  size_t pos = 0;
 
   const bool echo = std::strcmp(k.host, "100") == 0;
+  const bool chargen = std::strcmp(k.host, "300") == 0; // sends; nothing is written to it
   uint64_t read_total = 0;
+  size_t rpos = 0;
+  bool garbled = false;
   auto poll = [&] {
     // What a console sending a file does every poll: top up the output queue, take the input.
-    b.write(ch, chunk);
-    for (int n; (n = b.read(ch, 4096)) > 0;)
+    const int taken = chargen ? 0 : b.write(ch, chunk, pos);
+    if (taken > 0) pos = (pos + static_cast<size_t>(taken)) % period;
+    for (int n; (n = b.read(ch, 4096)) > 0;) {
+      // What comes back is the stream, in order.
+      if (echo)
+        for (int i = 0; i < n; ++i, rpos = (rpos + 1) % period)
+          if (b.read_buffer()[i] != static_cast<uint8_t>(data[rpos])) garbled = true;
       read_total += static_cast<uint64_t>(n);
+    }
     b.advance(poll_ms);
   };
   const int64_t warm_up_ms = 5000;
@@ -196,11 +221,15 @@ Figures run(const Case &k, int seconds, int poll_ms, const char *trace_file) {
     std::fprintf(stderr, "%s: the call did not stay up\n", k.name);
     return res;
   }
+  if (garbled) {
+    std::fprintf(stderr, "%s: the echo did not bring the stream back as sent\n", k.name);
+    return res;
+  }
   const double line_bytes = 960.0 * static_cast<double>(b.now() - t0) / 1000.0;
   res.up_bytes = b.sim()->data_received() - up0;
   res.down_bytes = read_total - down0;
   res.up = static_cast<double>(res.up_bytes) / line_bytes;
-  res.down = echo ? static_cast<double>(res.down_bytes) / line_bytes : 0;
+  res.down = static_cast<double>(res.down_bytes) / line_bytes;
   res.ok = true;
   return res;
 }
@@ -215,6 +244,7 @@ int main(int argc, char **argv) {
       {"discard host 400, text", "400", false},
       {"discard host 400, random bytes", "400", true},
       {"echo host 100, text, both ways", "100", false},
+      {"character generator 300, received", "300", false},
   };
   std::printf("Whole driver on the sim line at 9600 bit/s 8N1 (960 bytes/s), 128-byte data "
               "packets, window 2; %d s per case, a write every %d ms\n",
@@ -226,10 +256,13 @@ int main(int argc, char **argv) {
       goal = false;
       continue;
     }
-    std::printf("  %-34s to the host %6.2f%% (%llu bytes)", c.name, r.up * 100.0,
-                static_cast<unsigned long long>(r.up_bytes));
+    if (r.up_bytes)
+      std::printf("  %-34s to the host %6.2f%% (%llu bytes)", c.name, r.up * 100.0,
+                  static_cast<unsigned long long>(r.up_bytes));
+    else
+      std::printf("  %-34s", c.name);
     if (r.down_bytes)
-      std::printf(", back %6.2f%% (%llu bytes)", r.down * 100.0,
+      std::printf(" back %6.2f%% (%llu bytes)", r.down * 100.0,
                   static_cast<unsigned long long>(r.down_bytes));
     std::printf("\n");
     if (&c == &cases[0] && r.up < 0.90) goal = false;

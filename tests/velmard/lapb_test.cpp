@@ -221,6 +221,42 @@ TEST_F(LapbPair, DataBothWaysWrapsSequenceNumbers) {
   EXPECT_TRUE(L(0).is_up() && L(1).is_up());
 }
 
+TEST_F(LapbPair, AnAnswerWithinT2CarriesTheAcknowledgementInsteadOfAnRr) {
+  // End 1 takes an I-frame. Answered at once, its I-frame carries N(R) and no RR goes; with
+  // nothing to answer, one RR goes when T2 has run. (End 0's polls after its last I-frame are
+  // kept off the line: their answers would acknowledge as well.)
+  for (bool answer : {true, false}) {
+    make(true, false);
+    bring_up();
+    std::vector<int64_t> rr_at;
+    int acked_by_i = -1;
+    filter = [&](int from, Bytes &w) {
+      lapb::Frame f = classify(w, ends[1 - from].dte);
+      if (from == 0) return !(f.kind == FrameKind::rr && f.command && f.pf);
+      if (f.kind == FrameKind::rr && !f.command) rr_at.push_back(now);
+      if (f.kind == FrameKind::i) acked_by_i = f.nr;
+      return true;
+    };
+    const int64_t t0 = now;
+    queue_packets(0, 1);
+    pump();
+    ASSERT_EQ(1u, ends[1].received.size()) << answer;
+    if (answer) {
+      Bytes p = packet(7);
+      ASSERT_TRUE(L(1).send(p.data(), p.size()));
+    }
+    ASSERT_TRUE(run_until([&] { return L(0).all_acknowledged(); }, 1000)) << answer;
+    run_until([] { return false; }, 100);
+    if (answer) {
+      EXPECT_EQ(1, acked_by_i);
+      EXPECT_TRUE(rr_at.empty());
+    } else {
+      ASSERT_EQ(1u, rr_at.size());
+      EXPECT_EQ(t0 + lapb::Config{}.t2_ms, rr_at[0]);
+    }
+  }
+}
+
 TEST_F(LapbPair, LostIFrameIsRejectedAndSentAgain) {
   bring_up();
   bool dropped = false;

@@ -201,6 +201,41 @@ TEST_F(X25Layer, DataIsSegmentedWithTheMBitAndFlowsThroughTheWindow) {
   EXPECT_EQ(net.dte_ev.received[ch].size(), 40u);
 }
 
+TEST(X25Flow, AnAnswerWithinTheRrDelayCarriesTheAcknowledgement) {
+  // The DTE waits a little before it acknowledges data by an RR. Data of its own sent within
+  // the wait carries P(R) and no RR goes; with nothing to send, the RR goes when the wait ends.
+  for (bool answer : {true, false}) {
+    x25::Config cfg = Pair::dte_config();
+    cfg.rr_delay_ms = 5;
+    Pair net(cfg);
+    net.up();
+    net.tick(1000);
+    const int ch = net.connect(3);
+    const int peer = net.dce.channel_for_lcn(net.dte.view(ch).lcn);
+    ASSERT_EQ(net.dce.send(peer, bytes_of("ping")), 4u);
+    ASSERT_EQ(net.to_dte.size(), 1u);
+    net.dte.on_packet(net.to_dte.front());
+    net.to_dte.clear();
+    if (answer) {
+      ASSERT_EQ(net.dte.send(ch, bytes_of("pong")), 4u);
+    }
+    auto sent = [&] {
+      std::vector<PacketType> k;
+      for (const auto &b : net.to_dce)
+        k.push_back(decode(b).type);
+      return k;
+    };
+    const std::vector<PacketType> data{PacketType::Data}, rr{PacketType::RR};
+    net.dte.tick(1004);
+    EXPECT_EQ(sent(), answer ? data : std::vector<PacketType>{}) << answer;
+    net.dte.tick(1005);
+    EXPECT_EQ(sent(), answer ? data : rr) << answer;
+    net.pump();
+    EXPECT_EQ(net.dce.unacknowledged(peer), 0) << answer;
+    EXPECT_EQ(net.dce_ev.received[peer], answer ? "pong" : "") << answer;
+  }
+}
+
 TEST_F(X25Layer, ReceiverBusyStopsTheSenderUntilCleared) {
   const int ch = net.connect(4);
   const int peer = peer_of(ch);

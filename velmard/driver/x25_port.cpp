@@ -13,6 +13,10 @@ x25::Config packet_config(bool dte) {
   x25::Config c;
   c.role = dte ? x25::Role::Dte : x25::Role::Dce;
   c.restart_at_link_up = dte;
+  // The driver sends its channels' output after the packets that came in have been taken, in
+  // the same pass of its loop: a data packet going back then carries the acknowledgement, and
+  // the RR waits no longer than that (the window is only 2 by default).
+  c.rr_delay_ms = 1;
   return c;
 }
 
@@ -83,6 +87,7 @@ void X25Port::line_dropped(int64_t now_ms) {
 
 void X25Port::service(int64_t now_ms) {
   now_ = now_ms;
+  layer_.tick(now_ms); // the packet layer's waits count from this pass
   uint8_t buf[512];
   for (int i = 0; i < 64; ++i) {
     const size_t n = line_.read(buf, sizeof buf);

@@ -171,6 +171,7 @@ int64_t Lapb::deadline_ms() const {
     const int64_t w = now_ + kWriteRetryMs;
     d = d < 0 ? w : std::min(d, w);
   }
+  if (ack_pending_ && is_up()) d = d < 0 ? ack_due_ : std::min(d, ack_due_);
   return d;
 }
 
@@ -593,6 +594,7 @@ void Lapb::take_i_frame(const Frame &f) {
   }
   vr_ = static_cast<uint8_t>((vr_ + 1) % kModulus);
   rej_sent_ = false;
+  if (!ack_pending_) ack_due_ = now_ + cfg_.t2_ms;
   ack_pending_ = true;
   ++stats_.i_received;
   const unsigned gen = link_gen_;
@@ -619,7 +621,8 @@ void Lapb::send_pending() {
         (next_ >= queue_.size() || next_ >= static_cast<size_t>(cfg_.window)))
       checkpoint_sent();
   }
-  if (ack_pending_) send_s(own_busy_ ? FrameKind::rnr : FrameKind::rr, false, false);
+  if (ack_pending_ && now_ >= ack_due_)
+    send_s(own_busy_ ? FrameKind::rnr : FrameKind::rr, false, false);
 }
 
 void Lapb::send_i(size_t index) {

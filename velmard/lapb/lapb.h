@@ -49,6 +49,11 @@ struct Config {
   int window = 7;           // k: I-frames sent and not yet acknowledged, 1 to 7
   size_t n1 = 135;          // longest information field in bytes
   int64_t t1_ms = 3000;     // acknowledgement timer
+  // T2: how long an I-frame taken may wait for an I-frame of ours to carry its acknowledgement
+  // before an RR goes on its own (0: at once). An answer to the peer's packet usually follows
+  // within the same pass of the poll loop; without the wait, an RR with the same N(R) would go
+  // just before it.
+  int64_t t2_ms = 10;
   int n2 = 10;              // transmissions of a frame before the link is given up
   size_t queue_limit = 256; // packets queued or unacknowledged before send() refuses
   bool xon_xoff = false;    // escape the XON/XOFF characters in frames
@@ -239,6 +244,7 @@ private:
   bool rej_sent_ = false;        // reject condition: REJ sent, waiting for the missing frame
   uint8_t rej_ahead_ = 0;        // ... and how far past it the last frame seen was
   bool ack_pending_ = false;     // an I-frame was taken and not yet acknowledged
+  int64_t ack_due_ = 0;          // ... and when an RR acknowledges it (T2)
   bool discarded_busy_ = false;  // I-frames dropped while busy: REJ when busy ends
   bool collision_ua_ = false;    // link-setup: SABMs crossed, our UA is sent
   bool poll_out_ = false;        // a command with P set is not yet answered (one at a time)

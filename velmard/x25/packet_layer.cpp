@@ -242,6 +242,7 @@ int PacketLayer::channel_for_lcn(int lcn) const {
 
 void PacketLayer::zero_flow(Channel &ch) {
   ch.vs = ch.vr = ch.acked = ch.pr_sent = 0;
+  ch.rr_due = -1;
   ch.peer_busy = false;
   ch.interrupt_pending = false;
 }
@@ -826,6 +827,16 @@ void PacketLayer::receive_data(int c, const Packet &p) {
   const bool more = p.m, q = p.q;
   post([this, c, data, more, q] { listener_->on_data(c, data, more, q); });
   deliver(); // an answer of the listener's carries the acknowledgement
+  if (config_.rr_delay_ms > 0) {
+    if (ch.rr_due < 0) ch.rr_due = now_ + config_.rr_delay_ms;
+    return;
+  }
+  send_rr_if_owed(ch);
+}
+
+// An RR for data received whose P(R) no packet of ours has carried yet.
+void PacketLayer::send_rr_if_owed(Channel &ch) {
+  ch.rr_due = -1;
   if (ch.state == ChannelState::Connected && !ch.resetting && !ch.receiver_busy &&
       ch.pr_sent != ch.vr) {
     send_packet(make_flow(PacketType::RR, static_cast<uint16_t>(ch.lcn), ch.vr));
@@ -1043,6 +1054,8 @@ void PacketLayer::tick(int64_t now_ms) {
     else if (ch.state == ChannelState::Connected && ch.resetting && ch.reset_deadline >= 0 &&
              now_ >= ch.reset_deadline)
       reset_timed_out(c);
+    else if (ch.rr_due >= 0 && now_ >= ch.rr_due)
+      send_rr_if_owed(ch);
   }
   deliver();
 }
@@ -1056,6 +1069,7 @@ int64_t PacketLayer::deadline_ms() const {
     if (ch.state == ChannelState::Calling) take(ch.call_deadline);
     if (ch.state == ChannelState::Clearing) take(ch.clear_deadline);
     if (ch.state == ChannelState::Connected && ch.resetting) take(ch.reset_deadline);
+    take(ch.rr_due);
   }
   return next;
 }

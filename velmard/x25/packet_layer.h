@@ -109,6 +109,11 @@ struct Config {
   int64_t t21_ms = 200'000; // call request
   int64_t t22_ms = 180'000; // reset request
   int64_t t23_ms = 180'000; // clear request, when clear() is given no time-out
+  // How long a data packet received may wait for a data packet of ours to carry its P(R)
+  // before an RR goes on its own (0: at once, or with the listener's answer from inside
+  // on_data). An owner that sends from its own poll loop, after the packets have come in, gives
+  // a short wait here, so that its answer carries the acknowledgement and no RR goes before it.
+  int64_t rr_delay_ms = 0;
 };
 
 // A channel's state. The console's states follow from it: Ready 0, Waiting 5, Calling 1,
@@ -314,6 +319,7 @@ private:
     int64_t call_deadline = -1;     // T21
     int64_t clear_deadline = -1;    // T23
     int64_t reset_deadline = -1;    // T22
+    int64_t rr_due = -1;            // an RR for data received goes then (rr_delay_ms), -1 none
   };
 
   // One function per state: the decoded packet in.
@@ -355,6 +361,7 @@ private:
   void restart_timed_out();
   void release(int c);
   void zero_flow(Channel &ch);
+  void send_rr_if_owed(Channel &ch);
   void acknowledge(int c);
 
   void send_packet(const Packet &p);
