@@ -12,8 +12,9 @@
 // A 128-byte data packet is a 137-byte frame on the line (3 bytes of packet header, 2 of
 // address and control, 2 of FCS, 2 flags): 93.4% at most. What else goes the same way: the
 // packet layer's RR for data that no data packet carries back (an I-frame of 9 line bytes), an
-// RR frame for an I-frame that no I-frame of ours acknowledges (6), and the link's polls after
-// its last I-frames and their answers (6 each).
+// RR frame for an I-frame that no I-frame of ours acknowledges (6), and the link's polls for
+// last I-frames that no acknowledgement followed within its poll delay, and their answers (6
+// each).
 //
 //   sim_throughput [seconds [poll_ms [trace_file]]]
 //   (default 120 s of line time per case, a 10 ms poll; the trace is the first case's)

@@ -27,6 +27,7 @@ struct End {
   std::vector<DownReason> downs;
   int ups = 0;
   bool refuse_writes = false;
+  size_t line_backlog = 0; // what the line says it still holds (line_pending)
 };
 
 // What a frame on the wire is, as the receiving end (of role receiver_dte) decodes it.
@@ -75,6 +76,7 @@ protected:
         e.wire.emplace_back(p, p + n);
         return n;
       };
+      cb.line_pending = [&e] { return e.line_backlog; };
       cb.packet = [&e](const uint8_t *p, size_t n) { e.received.emplace_back(p, p + n); };
       cb.link_up = [&e] { ++e.ups; };
       cb.link_down = [&e](DownReason r) { e.downs.push_back(r); };
@@ -193,23 +195,24 @@ TEST_F(LapbPair, AddressesFollowTheRole) {
 TEST_F(LapbPair, DataBothWaysWrapsSequenceNumbers) {
   bring_up();
   std::vector<int> ns_seen;
+  int polls = 0; // from either end, all the way
   filter = [&](int from, Bytes &w) {
     lapb::Frame f = classify(w, ends[1 - from].dte);
     if (from == 0 && f.kind == FrameKind::i) ns_seen.push_back(f.ns);
+    polls += f.command && f.pf;
     return true;
   };
-  // Send a burst of 20 before the peer can answer: only the window goes out.
+  // Send a burst of 20 before the peer can answer: only the window goes out, and no poll.
   queue_packets(0, 20);
   feed_queued(0);
-  // The window, and one poll (after the first frame: the queue held one when it went).
-  int i_frames = 0, polls = 0;
+  int i_frames = 0;
   for (const Bytes &w : ends[0].wire) {
     lapb::Frame f = classify(w, false);
     i_frames += f.kind == FrameKind::i;
-    polls += f.kind == FrameKind::rr && f.command && f.pf;
+    polls += f.command && f.pf;
   }
   EXPECT_EQ(7, i_frames);
-  EXPECT_EQ(1, polls);
+  EXPECT_EQ(0, polls);
   queue_packets(1, 45);
   ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); }));
   expect_in_order(1);
@@ -218,6 +221,8 @@ TEST_F(LapbPair, DataBothWaysWrapsSequenceNumbers) {
   for (size_t k = 0; k < ns_seen.size(); ++k)
     EXPECT_EQ(static_cast<int>(k % 8), ns_seen[k]); // N(S) wraps from 7 to 0
   EXPECT_EQ(0u, L(0).stats().i_resent + L(1).stats().i_resent);
+  // Every acknowledgement came within the poll delay: the ends never had to ask.
+  EXPECT_EQ(0, polls);
   EXPECT_TRUE(L(0).is_up() && L(1).is_up());
 }
 
@@ -294,13 +299,47 @@ TEST_F(LapbPair, LostFramesWithoutFollowersRecoverWithoutT1) {
         return ++dropped, false;
       return true;
     };
+    const int64_t t0 = now;
     queue_packets(0, 5);
     ASSERT_TRUE(run_until([&] { return all_delivered(0); }, 1000)) << c.trace;
     expect_in_order(1);
     EXPECT_EQ(c.times, dropped);
     EXPECT_EQ(0u, L(0).stats().t1_expiries);
+    EXPECT_LE(now - t0, lapb::Config{}.poll_delay_ms + 100) << c.trace; // well before T1
     EXPECT_TRUE(has_trace(c.tracer, c.trace)) << c.trace;
   }
+}
+
+TEST_F(LapbPair, CheckpointPollWaitsForTheLineToDrainAndThenThePollDelay) {
+  // The only I-frame is lost while the line still reports bytes of ours: no poll until it has
+  // drained, then one poll after the poll delay finds the loss, long before T1.
+  bring_up();
+  std::vector<int64_t> polls;
+  bool dropped = false;
+  filter = [&](int from, Bytes &w) {
+    lapb::Frame f = classify(w, ends[1 - from].dte);
+    if (from == 0 && f.command && f.pf) polls.push_back(now);
+    if (from == 0 && f.kind == FrameKind::i && !dropped) return dropped = true, false;
+    return true;
+  };
+  ends[0].line_backlog = 200;
+  const int64_t t0 = now;
+  queue_packets(0, 1);
+  run_until([] { return false; }, 1000);
+  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(polls.empty());
+  ends[0].line_backlog = 0;
+  const int64_t drained = now;
+  ASSERT_TRUE(run_until([&] { return all_delivered(0); }, 3000));
+  expect_in_order(1);
+  ASSERT_EQ(1u, polls.size());
+  const int64_t delay = lapb::Config{}.poll_delay_ms;
+  EXPECT_GE(polls[0], drained + delay);
+  EXPECT_LE(polls[0], drained + delay + 20); // the drain is seen within a retry interval
+  EXPECT_LT(now, t0 + lapb::Config{}.t1_ms);
+  EXPECT_EQ(0u, L(0).stats().t1_expiries);
+  EXPECT_TRUE(
+      has_trace(0, "lapb dte information-transfer->information-transfer checkpoint-resend"));
 }
 
 TEST_F(LapbPair, LostLastFrameAndLostAcksRecoverOnT1) {

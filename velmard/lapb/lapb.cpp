@@ -164,14 +164,17 @@ void Lapb::tick(int64_t now_ms) {
 
 int64_t Lapb::deadline_ms() const {
   int64_t d = t1_.due_ms();
-  // Output the line did not take, or I-frames waiting only for the line to drain.
   const bool waiting_i = state_ == State::information_transfer && !peer_busy_ &&
                          next_ < queue_.size() && next_ < static_cast<size_t>(cfg_.window);
-  if (pending_out() > 0 || (waiting_i && backlog() > 0)) {
+  // Output the line did not take, or I-frames waiting only for the line to drain, or our last
+  // frames still leaving the line (the checkpoint poll's delay starts once they have).
+  const bool draining = checkpoint_wanted() && poll_due_ < 0;
+  if (pending_out() > 0 || (waiting_i && backlog() > 0) || draining) {
     const int64_t w = now_ + kWriteRetryMs;
     d = d < 0 ? w : std::min(d, w);
   }
   if (ack_pending_ && is_up()) d = d < 0 ? ack_due_ : std::min(d, ack_due_);
+  if (poll_due_ >= 0 && checkpoint_wanted()) d = d < 0 ? poll_due_ : std::min(d, poll_due_);
   return d;
 }
 
@@ -496,8 +499,9 @@ void Lapb::poll_answered(const Frame &) {
 }
 
 void Lapb::checkpoint_sent() {
-  // Everything we may send is out: ask where the peer stands now instead of waiting for T1 to
-  // find out that the last frames were lost.
+  // Everything we may send has been on the wire for poll_delay_ms and is not all acknowledged:
+  // ask where the peer stands now instead of waiting for T1 to find out that the last frames
+  // were lost.
   send_s(own_busy_ ? FrameKind::rnr : FrameKind::rr, true, true);
   poll_out_ = true;
   unpolled_ = false;
@@ -617,12 +621,28 @@ void Lapb::send_pending() {
       ++next_;
       sent_ = std::max(sent_, next_);
     }
-    if (unpolled_ && !poll_out_ && next_ == sent_ &&
-        (next_ >= queue_.size() || next_ >= static_cast<size_t>(cfg_.window)))
-      checkpoint_sent();
   }
+  update_checkpoint();
   if (ack_pending_ && now_ >= ack_due_)
     send_s(own_busy_ ? FrameKind::rnr : FrameKind::rr, false, false);
+}
+
+bool Lapb::checkpoint_wanted() const {
+  return state_ == State::information_transfer && unpolled_ && !poll_out_ && sent_ > 0 &&
+         next_ == sent_ && (next_ >= queue_.size() || next_ >= static_cast<size_t>(cfg_.window));
+}
+
+void Lapb::update_checkpoint() {
+  // The delay counts from the moment our frames have left the line: at a low line speed a frame
+  // takes long to go out, and the peer cannot answer before it has the whole frame.
+  if (!checkpoint_wanted() || backlog() > 0)
+    poll_due_ = -1;
+  else if (poll_due_ < 0)
+    poll_due_ = now_ + cfg_.poll_delay_ms;
+  if (poll_due_ >= 0 && now_ >= poll_due_) {
+    poll_due_ = -1;
+    checkpoint_sent();
+  }
 }
 
 void Lapb::send_i(size_t index) {
@@ -638,6 +658,7 @@ void Lapb::send_i(size_t index) {
   else
     ++stats_.i_sent;
   ack_pending_ = false;
+  poll_due_ = -1; // the checkpoint waits for this frame to leave the line
   send_frame(frame.data(), frame.size());
   if (!t1_.running()) start_t1();
 }
@@ -732,6 +753,7 @@ void Lapb::clear_link() {
   poll_out_ = false;
   unpolled_ = false;
   checkpoint_frames_ = 0;
+  poll_due_ = -1;
   t1_.stop();
   ++link_gen_;
 }

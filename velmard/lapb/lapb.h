@@ -54,6 +54,14 @@ struct Config {
   // within the same pass of the poll loop; without the wait, an RR with the same N(R) would go
   // just before it.
   int64_t t2_ms = 10;
+  // Checkpoint poll: once every I-frame we may send is out and our frames have left the line
+  // (line_pending() is 0), an RR command with P set asks where the peer stands if no
+  // acknowledgement of them all has come within this time. A lost last frame is then found this
+  // long after it went, not after T1; a peer that answers in time costs no poll. Well above the
+  // peer's T2 and the time its answer may wait behind its own output at 9600 bit/s (the output
+  // high water, 300 bytes, and a frame: about 460 ms), well below T1 (0: as soon as our frames
+  // have left the line).
+  int64_t poll_delay_ms = 500;
   int n2 = 10;              // transmissions of a frame before the link is given up
   size_t queue_limit = 256; // packets queued or unacknowledged before send() refuses
   bool xon_xoff = false;    // escape the XON/XOFF characters in frames
@@ -210,6 +218,8 @@ private:
   bool take_nr(const Frame &f); // false: N(R) invalid (frame rejected)
   void answer_poll();
   void send_pending();
+  bool checkpoint_wanted() const; // every frame we may send is out and some are unacknowledged
+  void update_checkpoint();       // the checkpoint poll's timing (Config::poll_delay_ms)
   void send_i(size_t index);
   void send_s(FrameKind kind, bool command, bool pf);
   void send_u(FrameKind kind, bool command, bool pf);
@@ -250,6 +260,7 @@ private:
   bool poll_out_ = false;        // a command with P set is not yet answered (one at a time)
   bool unpolled_ = false;        // I-frames went out since the last poll
   size_t checkpoint_frames_ = 0; // frames from V(A) the outstanding poll followed
+  int64_t poll_due_ = -1;        // when the checkpoint poll goes (-1: our frames not yet out)
   uint8_t frmr_info_[3] = {0, 0, 0};
 
   std::vector<uint8_t> out_; // framed bytes the line has not taken, from out_pos_
