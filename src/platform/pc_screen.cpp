@@ -198,7 +198,10 @@ void pc_put(PcScreen &s, uint8_t byte) {
       s.esc_state = esc_none; // a stray ESC: the control byte takes effect as usual
       put_plain(s, byte);
     } else if (byte != 27) {
-      s.esc_state = esc_none; // a two-byte sequence we do not know: swallowed
+      // Not a sequence the console writes (an ESC typed into a text entry and echoed): the
+      // ESC is dropped and the byte after it is drawn, so no typed character goes unseen.
+      s.esc_state = esc_none;
+      put_plain(s, byte);
     }
     return;
   case esc_csi:
