@@ -38,8 +38,10 @@ int ask_channel() {
     con_printf("Enter Channel Number [0-F] :");
     int key = get_key(0);
     int channel = -1;
-    if (key >= '0' && key <= '9') channel = key - '0';
-    else if (key >= 'A' && key <= 'F') channel = key - 'A' + 10;
+    if (key >= '0' && key <= '9')
+      channel = key - '0';
+    else if (key >= 'A' && key <= 'F')
+      channel = key - 'A' + 10;
     if (channel >= 0) {
       con_printf("%2d", channel);
       return channel;

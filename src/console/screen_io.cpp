@@ -9,8 +9,8 @@ static int escape_pos;
 static int clear_row;
 
 static void emit_escape() {
-  for (escape_pos = 0; escape_pos < static_cast<int>(sizeof escape_buffer) &&
-                       escape_buffer[escape_pos] != 0;
+  for (escape_pos = 0;
+       escape_pos < static_cast<int>(sizeof escape_buffer) && escape_buffer[escape_pos] != 0;
        ++escape_pos)
     raw_putc(static_cast<uint8_t>(escape_buffer[escape_pos]));
 }
@@ -20,9 +20,13 @@ static void put_two_digits(int at, int n) {
   escape_buffer[at + 1] = static_cast<char>(n % 10 + '0');
 }
 
-void raw_putc(int value) { io_putc(static_cast<uint8_t>(value & 0xff)); }
+void raw_putc(int value) {
+  io_putc(static_cast<uint8_t>(value & 0xff));
+}
 
-void beep() { raw_putc(7); }
+void beep() {
+  raw_putc(7);
+}
 
 void cursor_to(int column, int row) {
   put_two_digits(2, row);
@@ -55,9 +59,15 @@ static void one_letter_sequence(char letter) {
   emit_escape();
 }
 
-void erase_line() { one_letter_sequence('K'); }
-void save_cursor() { one_letter_sequence('s'); }
-void restore_cursor() { one_letter_sequence('u'); }
+void erase_line() {
+  one_letter_sequence('K');
+}
+void save_cursor() {
+  one_letter_sequence('s');
+}
+void restore_cursor() {
+  one_letter_sequence('u');
+}
 
 void clear_lines(int column, int first_row, int last_row) {
   cursor_to(column, first_row);
@@ -79,7 +89,9 @@ void rub_out(int count) {
   } while (count > 0);
 }
 
-int poll_key() { return io_poll_key(); }
+int poll_key() {
+  return io_poll_key();
+}
 
 int get_key(int echo) {
   int key = io_wait_key();
@@ -88,7 +100,9 @@ int get_key(int echo) {
   return key;
 }
 
-int key_hit() { return poll_key() != no_key ? 1 : 0; }
+int key_hit() {
+  return poll_key() != no_key ? 1 : 0;
+}
 
 int ask_yes_no(const char *text) {
   con_printf("%s?:", text);

@@ -39,7 +39,9 @@ SegWord::SegWord(int16_t value) {
   store_word(*word, value);
 }
 
-SegWord::~SegWord() { --word_stack_top; }
+SegWord::~SegWord() {
+  --word_stack_top;
+}
 
 int driver_attach_status = 0;
 
@@ -48,7 +50,9 @@ int driver_present() {
   return driver_attach_status == attach_ok;
 }
 
-void driver_call(int16_t block_addr) { driver_hooks.call(block_addr); }
+void driver_call(int16_t block_addr) {
+  driver_hooks.call(block_addr);
+}
 
 void set_params(int channel, int16_t p1, int16_t p2, int16_t p3, int16_t p4) {
   ChannelRecord &r = channel_table[channel];

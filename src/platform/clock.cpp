@@ -29,5 +29,9 @@ void clock_sleep_us(uint64_t us) {
   }
 }
 
-void clock_use_virtual(bool on) { virtual_clock = on; }
-void clock_set_virtual(uint64_t now_us) { virtual_now = now_us; }
+void clock_use_virtual(bool on) {
+  virtual_clock = on;
+}
+void clock_set_virtual(uint64_t now_us) {
+  virtual_now = now_us;
+}

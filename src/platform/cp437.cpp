@@ -59,7 +59,9 @@ constexpr GlyphAlias glyph_aliases[] = {
 
 } // namespace
 
-uint32_t cp437_to_unicode(uint8_t byte) { return cp437_glyphs[byte]; }
+uint32_t cp437_to_unicode(uint8_t byte) {
+  return cp437_glyphs[byte];
+}
 
 int unicode_to_cp437(uint32_t cp) {
   if (cp < 0x80) return static_cast<int>(cp); // ASCII is the same bytes

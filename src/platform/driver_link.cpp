@@ -165,4 +165,6 @@ void link_call(int16_t block_offset) {
   if (fd >= 0) close(fd);
 }
 
-int link_activity_fd() { return activity_fd; }
+int link_activity_fd() {
+  return activity_fd;
+}

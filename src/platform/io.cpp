@@ -6,8 +6,12 @@
 
 #include "platform/pc_screen.h"
 
-static int no_keyboard() { return no_key; }
-static void plain_exit(int code) { exit(code); }
+static int no_keyboard() {
+  return no_key;
+}
+static void plain_exit(int code) {
+  exit(code);
+}
 
 IoHooks io_hooks = {no_keyboard, nullptr, plain_exit};
 
@@ -46,7 +50,9 @@ void io_putc(uint8_t byte) {
   }
 }
 
-int io_poll_key() { return io_hooks.poll_key(); }
+int io_poll_key() {
+  return io_hooks.poll_key();
+}
 
 int io_wait_key() {
   int key;

@@ -28,9 +28,13 @@ enum EscState { esc_none = 0, esc_seen = 1, esc_csi = 2, esc_csi_skip = 3 };
 constexpr int esc_param_max = 9999; // numbers are clamped here so they never overflow
 constexpr int esc_param_slots = static_cast<int>(sizeof(PcScreen::esc_params) / sizeof(int));
 
-int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+int clamp(int v, int lo, int hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
 
-void touch(PcScreen &s) { ++s.generation; }
+void touch(PcScreen &s) {
+  ++s.generation;
+}
 
 void mark_row(PcScreen &s, int row) {
   s.dirty_rows[row] = true;
@@ -79,7 +83,9 @@ int param_or_one(const PcScreen &s, int i) {
   return v < 1 ? 1 : v;
 }
 
-int param_or_zero(const PcScreen &s, int i) { return i < s.esc_count ? s.esc_params[i] : 0; }
+int param_or_zero(const PcScreen &s, int i) {
+  return i < s.esc_count ? s.esc_params[i] : 0;
+}
 
 // ANSI colour numbers (red = 1, green = 2, blue = 4) to PC attribute bits (blue = 1, green = 2,
 // red = 4).
@@ -115,10 +121,22 @@ void run_csi(PcScreen &s, uint8_t final) {
     s.col = clamp(param_or_one(s, 1), 1, screen_cols) - 1;
     touch(s);
     break;
-  case 'A': s.row = clamp(s.row - param_or_one(s, 0), 0, screen_rows - 1); touch(s); break;
-  case 'B': s.row = clamp(s.row + param_or_one(s, 0), 0, screen_rows - 1); touch(s); break;
-  case 'C': s.col = clamp(s.col + param_or_one(s, 0), 0, screen_cols - 1); touch(s); break;
-  case 'D': s.col = clamp(s.col - param_or_one(s, 0), 0, screen_cols - 1); touch(s); break;
+  case 'A':
+    s.row = clamp(s.row - param_or_one(s, 0), 0, screen_rows - 1);
+    touch(s);
+    break;
+  case 'B':
+    s.row = clamp(s.row + param_or_one(s, 0), 0, screen_rows - 1);
+    touch(s);
+    break;
+  case 'C':
+    s.col = clamp(s.col + param_or_one(s, 0), 0, screen_cols - 1);
+    touch(s);
+    break;
+  case 'D':
+    s.col = clamp(s.col - param_or_one(s, 0), 0, screen_cols - 1);
+    touch(s);
+    break;
   case 'J':
     if (param_or_zero(s, 0) == 2) {
       for (int r = 0; r < screen_rows; ++r)
@@ -129,8 +147,7 @@ void run_csi(PcScreen &s, uint8_t final) {
     }
     break;
   case 'K':
-    if (param_or_zero(s, 0) == 0)
-      blank_cells(s, s.row, s.col, screen_cols - 1, s.attr);
+    if (param_or_zero(s, 0) == 0) blank_cells(s, s.row, s.col, screen_cols - 1, s.attr);
     break;
   case 's':
     s.saved_row = s.row;

@@ -35,7 +35,7 @@ struct PcScreen {
 // The console's one screen.
 extern PcScreen screen;
 
-void pc_reset(PcScreen &s);            // blank cells of attribute 7, cursor home
+void pc_reset(PcScreen &s);             // blank cells of attribute 7, cursor home
 void pc_put(PcScreen &s, uint8_t byte); // ANSI console driver
 
 // BIOS video services (0-based rows and columns, as interrupt 10h takes them).

@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int poll_pause_ms = 10;        // the pause of a key poll with no key
+constexpr int poll_pause_ms = 10; // the pause of a key poll with no key
 // A loop that polls and finds nothing for a while (an idle TTY session) is woken by a key or by
 // the driver's activity anyway, so after idle_polls_before_rest empty polls in a row the pause
 // grows to rest_pause_ms; any key or activity brings it back.

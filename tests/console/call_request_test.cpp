@@ -1,7 +1,7 @@
 // Placing calls: NET login and the plain call request.
+#include "call_fixture.h"
 #include "calls/calls.h"
 #include "console/screen_io.h"
-#include "call_fixture.h"
 
 class NetLogin : public CallTest {};
 

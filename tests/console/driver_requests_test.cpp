@@ -1,6 +1,6 @@
 // The request road: channel records, the request block, result reporting.
-#include "console_harness.h"
 #include "console/screen_io.h"
+#include "console_harness.h"
 #include "driver/results.h"
 #include "platform/clock.h"
 
@@ -117,5 +117,6 @@ TEST_F(Requests, ErrorTextTableHasAnEntryPerCode) {
   EXPECT_STREQ(error_texts[0], "Illegal Function");
   EXPECT_STREQ(error_texts[21], "Pkt Chans Open");
   EXPECT_STREQ(error_texts[24], "No Resources");
-  for (int i = 25; i < error_text_count; ++i) EXPECT_STREQ(error_texts[i], "?");
+  for (int i = 25; i < error_text_count; ++i)
+    EXPECT_STREQ(error_texts[i], "?");
 }

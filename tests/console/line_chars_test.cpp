@@ -53,11 +53,15 @@ TEST_F(LineCharsTest, DefaultsAreSentWithoutShowingAField) {
 TEST_F(LineCharsTest, FieldByFieldShowsCodesAndChangesOnlyWhatIsAsked) {
   type("n");
   then([this] { EXPECT_EQ(row(6), "") << "the defaults question is erased"; });
-  type("y" "3\r"); // speed
+  type("y"
+       "3\r"); // speed
   type("n");   // data bits
-  type("y" "9\r" "1\r"); // parity: 9 is refused, then 1
+  type("y"
+       "9\r"
+       "1\r"); // parity: 9 is refused, then 1
   type("n");   // stop bits
-  type("y" "n"); // XON/XOFF off
+  type("y"
+       "n"); // XON/XOFF off
   type("y"); // DTE
   then([this] {
     EXPECT_EQ(row(7), pad_to("Baud = 6   change?:Y", 30) + "ok  [0-7]:3");
@@ -86,7 +90,11 @@ TEST_F(LineCharsTest, FailedReadStillOffersTheValuesLeftFromBefore) {
   type("x"); // the error's key wait
   type("n"); // no defaults
   then([this] { EXPECT_EQ(row(1), "error = Illegal Baud  ( 8),  SPACE"); });
-  type("n" "n" "n" "n" "n");
+  type("n"
+       "n"
+       "n"
+       "n"
+       "n");
   then([this] {
     EXPECT_EQ(row(7), "Baud = 5   change?:N");
     EXPECT_EQ(row(11), "XOFF enabled = N   change?:N");

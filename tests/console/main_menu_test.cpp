@@ -1,6 +1,6 @@
 // Start-up, the main menu loop, the device menu and the device status.
-#include "console_harness.h"
 #include "console/screen_io.h"
+#include "console_harness.h"
 #include "device/menus.h"
 #include "platform/driver_link.h"
 
@@ -13,7 +13,8 @@ protected:
     fake.handlers[fn_read_status] = [this, state, port](FakeRequest &r) {
       int16_t a = r.params[0];
       int16_t words[6] = {static_cast<int16_t>(state), 1, 0, 1, static_cast<int16_t>(port), 0};
-      for (int i = 0; i < 6; ++i) fake.set_word(static_cast<int16_t>(a + 2 * i), words[i]);
+      for (int i = 0; i < 6; ++i)
+        fake.set_word(static_cast<int16_t>(a + 2 * i), words[i]);
     };
   }
 };
@@ -26,7 +27,8 @@ TEST_F(MainMenu, NoDriverSaysSoAndEndsWithoutRequests) {
 }
 
 TEST_F(MainMenu, StartUpReadsTheStatusOnceThenShowsTheMenu) {
-  type("q" "n");
+  type("q"
+       "n");
   EXPECT_EQ(run_console(), 0);
   ASSERT_EQ(fake.requests.size(), 1u);
   EXPECT_EQ(fake.requests[0].function, fn_read_status);
@@ -35,16 +37,19 @@ TEST_F(MainMenu, StartUpReadsTheStatusOnceThenShowsTheMenu) {
   EXPECT_EQ(channel_table[9].channel, 9);
   EXPECT_EQ(channel_table[15].first_row, 5);
   EXPECT_EQ(channel_table[15].last_col, 80);
-  EXPECT_NE(output().find("!!! IF YOU CAN SEE THIS, YOU NEED TO LOAD THE 'ANSI.SYS' DRIVER !!!\r\n\r"
-                          "\x1b[2J"),
-            std::string::npos);
+  EXPECT_NE(
+      output().find("!!! IF YOU CAN SEE THIS, YOU NEED TO LOAD THE 'ANSI.SYS' DRIVER !!!\r\n\r"
+                    "\x1b[2J"),
+      std::string::npos);
 }
 
 TEST_F(MainMenu, QuitAsksWhetherToClearTheDevice) {
-  type("Q" "Y");
+  type("Q"
+       "Y");
   EXPECT_EQ(run_console(), 0);
   EXPECT_EQ(fake.functions(), (std::vector<int>{fn_read_status, fn_clear_device}));
-  for (int r = 1; r <= 25; ++r) EXPECT_EQ(row(r), "") << "the screen is cleared at the end";
+  for (int r = 1; r <= 25; ++r)
+    EXPECT_EQ(row(r), "") << "the screen is cleared at the end";
 }
 
 TEST_F(MainMenu, MenuLineOnRowTwoAndUnknownKeysOnlyRedraw) {
@@ -53,7 +58,8 @@ TEST_F(MainMenu, MenuLineOnRowTwoAndUnknownKeysOnlyRedraw) {
     EXPECT_EQ(row(2), main_line);
     EXPECT_EQ(cursor_row(), 2);
   });
-  type("\x03" "q");
+  type("\x03"
+       "q");
   then([this] { EXPECT_EQ(row(2), std::string(main_line) + "Q"); });
   type("?:n");
   EXPECT_EQ(run_console(), 0);
@@ -62,7 +68,8 @@ TEST_F(MainMenu, MenuLineOnRowTwoAndUnknownKeysOnlyRedraw) {
 TEST_F(MainMenu, FTogglesTheStatusDisplayWithBeeps) {
   type("f");
   then([] { EXPECT_EQ(status_display, 1); });
-  type("F" "qn");
+  type("F"
+       "qn");
   uint32_t before = bells();
   run_console();
   EXPECT_EQ(status_display, 0);
@@ -123,7 +130,8 @@ TEST_F(MainMenu, DeviceMenuLineShowsTheNewLetterAtOnce) {
 
 TEST_F(MainMenu, ResetPortAsksThePortThenReadsTheStatus) {
   device(2, 2);
-  type("dr" "2\r");
+  type("dr"
+       "2\r");
   type(" qn");
   run_console();
   auto fns = fake.functions();
@@ -136,7 +144,10 @@ TEST_F(MainMenu, ResetPortAsksThePortThenReadsTheStatus) {
 
 TEST_F(MainMenu, ClearDeviceOnlyWhenSure) {
   device(2, 1);
-  type("dc" "n" "c" "y");
+  type("dc"
+       "n"
+       "c"
+       "y");
   type(" qn");
   run_console();
   EXPECT_EQ(fake.functions(), (std::vector<int>{fn_read_status, fn_clear_device, fn_read_status}));
@@ -146,7 +157,8 @@ TEST_F(MainMenu, FailedStatusReadKeepsLetterAndRow) {
   device(2, 1);
   type("ds");
   then([this] { fake.result_for[fn_read_status] = 2; });
-  type("s" "x");
+  type("s"
+       "x");
   then([this] {
     EXPECT_EQ(row(3).substr(0, 20), "Device changes  [C] ");
     EXPECT_EQ(row(5).substr(0, 8), "state= C");

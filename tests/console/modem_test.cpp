@@ -16,7 +16,8 @@ protected:
     std::string out = " ";
     for (int i = 0; i < 4; ++i)
       out += std::string(i ? "  " : "") + '\x7f' + names[i] + ' ' + changes[i];
-    for (int i = 0; i < 4; ++i) out += std::string("  ") + names[i] + ' ' + lines[i];
+    for (int i = 0; i < 4; ++i)
+      out += std::string("  ") + names[i] + ' ' + lines[i];
     return out;
   }
 };
@@ -112,7 +113,8 @@ TEST_F(Modem, BreakGoesToChannelZeroInCharacterModeElseToTheChosenChannel) {
   fake.requests.clear();
   device_status->state = 3;
   fake.result_for[fn_send_break] = 3;
-  type("b" "5");
+  type("b"
+       "5");
   then([this] { EXPECT_EQ(row(4), "Enter Channel Number [0-F] : 5"); });
   then([this] { EXPECT_EQ(row(1), "error = Illegal Channel  ( 3),  SPACE"); });
   type("x"); // the error's key wait
@@ -134,7 +136,11 @@ TEST_F(Modem, UnknownSetKeyShowsChannelZerosPreviousResultAgain) {
 TEST_F(Modem, WatchShowsChangesOnceAndBeepsOnlyForThem) {
   const std::string changed = watch_row("YNNY", "YNYY");
   const std::string unchanged = watch_row("NNNN", "YNYY");
-  ASSERT_EQ(changed, " \x7f" "Carrier Y  \x7f" "RING N  \x7f" "DSR N  \x7f" "CTS Y"
+  ASSERT_EQ(changed, " \x7f"
+                     "Carrier Y  \x7f"
+                     "RING N  \x7f"
+                     "DSR N  \x7f"
+                     "CTS Y"
                      "  Carrier Y  RING N  DSR Y  CTS Y");
   *modem_status = static_cast<int16_t>(0xb9);
   uint64_t start = 0;
@@ -182,9 +188,7 @@ TEST_F(Modem, WatchFollowsTheDriversEventWrites) {
   ASSERT_EQ(fake.modem_flag, seg_addr(modem_status));
   fake.set_word(fake.modem_flag, 0x22);
   type("m");
-  then([this] {
-    EXPECT_EQ(row(4), watch_row("NNYN", "NNYN"));
-  });
+  then([this] { EXPECT_EQ(row(4), watch_row("NNYN", "NNYN")); });
   type(" ");
   run([] { request_modem_signals(); });
 }

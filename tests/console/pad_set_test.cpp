@@ -21,7 +21,8 @@ TEST_F(PadSet, ParityIsWrittenAsExactlyOneOrZero) {
   for (const Case &c : cases) {
     fake.requests.clear();
     pad[16] = 2;
-    type("p" "y");
+    type("p"
+         "y");
     type(c.keys);
     then([this] { EXPECT_EQ(row(1), "success"); });
     type(" ");
@@ -37,7 +38,8 @@ TEST_F(PadSet, ParityUnchangedOnNoAndReportedWhenItCannotBeRead) {
   pad[16] = 0;
   type("p");
   then([this] { EXPECT_EQ(row(7), "parity = N   change?:"); });
-  type("n" " ");
+  type("n"
+       " ");
   run([] { pad_set_menu(2); });
   EXPECT_TRUE(writes().empty());
 
@@ -47,7 +49,8 @@ TEST_F(PadSet, ParityUnchangedOnNoAndReportedWhenItCannotBeRead) {
     EXPECT_EQ(row(1), "error = Illegal Pad Parameter  (21),  SPACE");
     EXPECT_EQ(row(7), "");
   });
-  type("x" " ");
+  type("x"
+       " ");
   run([] { pad_set_menu(2); });
   EXPECT_TRUE(script.empty());
   EXPECT_TRUE(writes().empty());
@@ -55,7 +58,9 @@ TEST_F(PadSet, ParityUnchangedOnNoAndReportedWhenItCannotBeRead) {
 
 TEST_F(PadSet, EchoSwitchedOffSkipsTheOptionsAndThePrompt) {
   pad = {{1, 1}, {2, 1}};
-  type("e" "y" "n");
+  type("e"
+       "y"
+       "n");
   then([this] {
     for (int r = 7; r <= 13; ++r)
       EXPECT_EQ(row(r), "") << r;
@@ -71,12 +76,16 @@ TEST_F(PadSet, EchoSwitchedOffSkipsTheOptionsAndThePrompt) {
 
 TEST_F(PadSet, EchoSwitchedOnOffersTheOptionsAtOnce) {
   pad = {{1, 0}, {2, 0}, {3, 1}, {4, 2}, {5, 0}, {6, 0}};
-  type("e" "y" "y"); // echo on
+  type("e"
+       "y"
+       "y"); // echo on
   type("n"); // ^I
-  type("y" "n"); // ^H off
+  type("y"
+       "n"); // ^H off
   type("n"); // ESC
   type("n"); // LF on CR
-  type("y" "y"); // CR on LF on
+  type("y"
+       "y"); // CR on LF on
   then([this] {
     EXPECT_EQ(row(7), "echo enabled = N   change?:Y   Y enables, N disables?:Y");
     EXPECT_EQ(row(8), "echo ^I = N   change?:N");
@@ -102,7 +111,8 @@ TEST_F(PadSet, EchoThatCannotBeReadIsReportedAndNothingElseHappens) {
   fail = {{1, 3}};
   type("e");
   then([this] { EXPECT_EQ(row(1), "error = Illegal Channel  ( 3),  SPACE"); });
-  type("x" " ");
+  type("x"
+       " ");
   run([] { pad_set_menu(5); });
   EXPECT_TRUE(script.empty());
   EXPECT_EQ(reads(), (std::vector<int>{1}));
@@ -125,7 +135,8 @@ TEST_F(PadSet, ForwardCharTakesUpToTwoHexDigits) {
   for (const Case &c : cases) {
     fake.requests.clear();
     pad[7] = 0x20;
-    type("c" "y");
+    type("c"
+         "y");
     type(c.keys);
     type(" ");
     run([] { pad_set_menu(8); });
@@ -143,7 +154,8 @@ TEST_F(PadSet, ForwardCharUnchangedOnNoAndSilentWhenItCannotBeRead) {
   pad[7] = 13;
   type("c");
   then([this] { EXPECT_EQ(row(7), "forward char = 0d   change?:"); });
-  type("n" " ");
+  type("n"
+       " ");
   run([] { pad_set_menu(0); });
   EXPECT_TRUE(writes().empty());
 
@@ -161,13 +173,15 @@ TEST_F(PadSet, ForwardCharUnchangedOnNoAndSilentWhenItCannotBeRead) {
 
 TEST_F(PadSet, ForwardTimeoutRefusesValuesAboveSixty) {
   pad[8] = 5;
-  type("t" "y");
+  type("t"
+       "y");
   then([this] {
     EXPECT_EQ(row(7),
               pad_to("forward timeout = 05   change?:Y", 40) + "ok (time events)  [ 0-60]:");
   });
   type("61\r");
-  type("30\r" " ");
+  type("30\r"
+       " ");
   uint32_t before = bells();
   run([] { pad_set_menu(1); });
   EXPECT_TRUE(script.empty());
@@ -179,7 +193,8 @@ TEST_F(PadSet, ForwardTimeoutRefusesValuesAboveSixty) {
 
 TEST_F(PadSet, ForwardTimeoutSilentWhenItCannotBeReadAndFailedSetIsReported) {
   fail = {{8, 21}};
-  type("t" " ");
+  type("t"
+       " ");
   run([] { pad_set_menu(1); });
   EXPECT_TRUE(writes().empty());
   EXPECT_EQ(row(1), "");
@@ -187,7 +202,9 @@ TEST_F(PadSet, ForwardTimeoutSilentWhenItCannotBeReadAndFailedSetIsReported) {
   fail.clear();
   fake.handlers[fn_set_pad] = nullptr;
   fake.result_for[fn_set_pad] = 21;
-  type("t" "y" "12\r");
+  type("t"
+       "y"
+       "12\r");
   then([this] { EXPECT_EQ(row(1), "error = Illegal Pad Parameter  (21),  SPACE"); });
   type("x");
   then([this] {

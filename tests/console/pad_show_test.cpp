@@ -96,7 +96,8 @@ TEST_F(PadShow, ReadOnlyInPacketModeWithoutAChannelPromptOtherwise) {
   for (int state : {1, 2, 0}) {
     device_state = state;
     fake.requests.clear();
-    type("r" " ");
+    type("r"
+         " ");
     run([] { pad_menu(); });
     EXPECT_EQ(fake.functions(), (std::vector<int>{fn_read_status})) << state;
     EXPECT_EQ(output().find("Enter Channel Number"), std::string::npos) << state;
@@ -105,7 +106,8 @@ TEST_F(PadShow, ReadOnlyInPacketModeWithoutAChannelPromptOtherwise) {
 
 TEST_F(PadShow, MenuReadsInPacketModeAndIsDrawnAgainAfterTheDisplay) {
   pad = {{16, 1}, {1, 0}};
-  type("r" "b");
+  type("r"
+       "b");
   then([this] {
     EXPECT_EQ(row(3), "PAD parameters:  S(et,  R(ead:R");
     EXPECT_EQ(row(4), "Enter Channel Number [0-F] :11");
@@ -118,7 +120,8 @@ TEST_F(PadShow, MenuReadsInPacketModeAndIsDrawnAgainAfterTheDisplay) {
     for (int r = 6; r <= 15; ++r)
       EXPECT_EQ(row(r), "") << r;
   });
-  type("q" " ");
+  type("q"
+       " ");
   run([] { pad_menu(); });
   EXPECT_TRUE(script.empty());
   EXPECT_EQ(reads(), (std::vector<int>{16, 1}));
@@ -129,11 +132,13 @@ TEST_F(PadShow, MenuReadsInPacketModeAndIsDrawnAgainAfterTheDisplay) {
 
 TEST_F(PadShow, SetWorksInEveryDeviceState) {
   device_state = 2;
-  type("s" "7");
+  type("s"
+       "7");
   then([this] {
     EXPECT_EQ(row(6), "E(cho enable, P(arity enable, C(har forward, T(imeout forward :");
   });
-  type(" " " ");
+  type(" "
+       " ");
   run([] { pad_menu(); });
   EXPECT_TRUE(script.empty());
 }

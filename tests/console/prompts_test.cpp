@@ -1,7 +1,7 @@
 // Number, channel and text entry.
-#include "console_harness.h"
 #include "console/prompts.h"
 #include "console/screen_io.h"
+#include "console_harness.h"
 
 class Prompts : public ConsoleTest {};
 
@@ -15,13 +15,23 @@ struct NumberCase {
 TEST_F(Prompts, AskNumberAcceptsOnlyValuesInRange) {
   const NumberCase cases[] = {
       {"120\r", 0, 120, 3, 120, 0},
-      {"121\r" "7\r", 0, 120, 3, 7, 1},
-      {"1234" "5 ", 0, 120, 3, 5, 1},   // the fourth digit ends the entry: 1234 fails
-      {"0045", 0, 120, 3, 45, 0},       // leading zeros: the fourth digit gives 45
-      {"\r" "9\r", 1, 60, 2, 9, 1},     // nothing typed is 0
+      {"121\r"
+       "7\r",
+       0, 120, 3, 7, 1},
+      {"1234"
+       "5 ",
+       0, 120, 3, 5, 1},          // the fourth digit ends the entry: 1234 fails
+      {"0045", 0, 120, 3, 45, 0}, // leading zeros: the fourth digit gives 45
+      {"\r"
+       "9\r",
+       1, 60, 2, 9, 1}, // nothing typed is 0
       {"\r", 0, 7, 1, 0, 0},
-      {"1a" "2\r", 0, 9, 1, 2, 1},      // a letter ends the entry as invalid
-      {"1\x08" "3\r", 0, 9, 1, 3, 1},   // backspace too: no editing
+      {"1a"
+       "2\r",
+       0, 9, 1, 2, 1}, // a letter ends the entry as invalid
+      {"1\x08"
+       "3\r",
+       0, 9, 1, 3, 1}, // backspace too: no editing
       {"5 ", 0, 9, 1, 5, 0},
   };
   for (const NumberCase &c : cases) {
@@ -39,9 +49,11 @@ TEST_F(Prompts, AskNumberAcceptsOnlyValuesInRange) {
 TEST_F(Prompts, AskNumberPromptFormatsAndErasesFromItsColumn) {
   cursor_to(1, 3);
   con_puts("Device changes  [W]  C(lear, R(eset, S(tatus :R");
-  type("7\r" "2\r");
+  type("7\r"
+       "2\r");
   run([] { ask_number(60, 3, "port # ", 0, 2, 1); });
-  EXPECT_EQ(row(3), "Device changes  [W]  C(lear, R(eset, S(tatus :R" + std::string(12, ' ') + "port #  [0-2]:2");
+  EXPECT_EQ(row(3), "Device changes  [W]  C(lear, R(eset, S(tatus :R" + std::string(12, ' ') +
+                        "port #  [0-2]:2");
   type("5\r");
   run([] { ask_number(1, 9, "enter length in seconds", 0, 120, 3); });
   EXPECT_EQ(row(9), "enter length in seconds [  0-120]:5");
@@ -59,7 +71,9 @@ TEST_F(Prompts, AskChannelTakesOneHexDigit) {
   } cases[] = {{"c", 12, 0, "Enter Channel Number [0-F] :12"},
                {"C", 12, 0, "Enter Channel Number [0-F] :12"},
                {"7", 7, 0, "Enter Channel Number [0-F] : 7"},
-               {"Gx\r\xe9" "0", 0, 4, "Enter Channel Number [0-F] : 0"}};
+               {"Gx\r\xe9"
+                "0",
+                0, 4, "Enter Channel Number [0-F] : 0"}};
   for (const auto &c : cases) {
     script.clear();
     type(c.keys);
@@ -75,14 +89,18 @@ TEST_F(Prompts, AskChannelTakesOneHexDigit) {
 TEST_F(Prompts, ReadTextStopsAtTheTerminatorOrWhenFull) {
   uint8_t buf[8];
   int n = -1;
-  type("abc" "\x1a");
+  type("abc"
+       "\x1a");
   run([&] { n = read_text(26, buf, 3); });
   EXPECT_EQ(n, 3);
   EXPECT_EQ(script.size(), 1u) << "the terminator is left for the next reader";
 
   script.clear();
   memset(buf, 'z', sizeof buf);
-  type("\x08" "ab\x08" "c\xc8" "\x1a");
+  type("\x08"
+       "ab\x08"
+       "c\xc8"
+       "\x1a");
   cursor_to(1, 7);
   run([&] { n = read_text(26, buf, 8); });
   EXPECT_EQ(n, 2);

@@ -1,6 +1,6 @@
 // Escape sequences, erasing, keys and the yes/no question.
-#include "console_harness.h"
 #include "console/screen_io.h"
+#include "console_harness.h"
 
 class ScreenIo : public ConsoleTest {};
 
@@ -26,8 +26,8 @@ TEST_F(ScreenIo, ClearLinesWritesExactlyItsSequences) {
   EXPECT_EQ(cursor_row(), 4);
   EXPECT_EQ(cursor_col(), 1);
   clear_lines(1, 3, 5);
-  EXPECT_EQ(output().substr(11), esc + "03;01H" + esc + "K" + esc + "01B" + esc + "K" + esc + "01B" +
-                                     esc + "K" + esc + "03;01H");
+  EXPECT_EQ(output().substr(11), esc + "03;01H" + esc + "K" + esc + "01B" + esc + "K" + esc +
+                                     "01B" + esc + "K" + esc + "03;01H");
 }
 
 TEST_F(ScreenIo, ClearLinesFromAColumnKeepsTheLabel) {

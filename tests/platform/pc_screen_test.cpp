@@ -169,7 +169,10 @@ TEST_F(PcScreenTest, UnknownSequencesAreSwallowedAndStrayEscapesLoseNothing) {
   put(esc + "?25h" + esc + "6n" + esc + "1;2;3;4;5;6;7;8;9;10H" + "a");
   EXPECT_EQ(row(1), "a");
   // An ESC that no [ follows (typed into a text entry) leaves the next byte to be drawn.
-  put("\x1b" "c" "\x1b" "t");
+  put("\x1b"
+      "c"
+      "\x1b"
+      "t");
   EXPECT_EQ(row(1), "act");
   EXPECT_EQ(row_at(), 1); // the over-long position was not taken
   // A control byte ends a sequence and takes effect.

@@ -22,7 +22,9 @@ void FakeDriver::set_word(int16_t addr, int16_t value) {
   memcpy(segment_base + static_cast<uint16_t>(addr), &value, 2);
 }
 
-uint8_t *FakeDriver::bytes(int16_t addr) { return segment_base + static_cast<uint16_t>(addr); }
+uint8_t *FakeDriver::bytes(int16_t addr) {
+  return segment_base + static_cast<uint16_t>(addr);
+}
 
 std::vector<FakeRequest> FakeDriver::of(int function) const {
   std::vector<FakeRequest> out;
@@ -33,7 +35,8 @@ std::vector<FakeRequest> FakeDriver::of(int function) const {
 
 std::vector<int> FakeDriver::functions() const {
   std::vector<int> out;
-  for (const auto &r : requests) out.push_back(r.function);
+  for (const auto &r : requests)
+    out.push_back(r.function);
   return out;
 }
 
@@ -78,8 +81,7 @@ static void default_event(FakeDriver &f, FakeRequest &r, bool arm) {
 
 static int fake_attach() {
   if (!current) return attach_none;
-  if (current->fake.attach_result == attach_ok)
-    link_segment_number = current->fake.segment_number;
+  if (current->fake.attach_result == attach_ok) link_segment_number = current->fake.segment_number;
   return current->fake.attach_result;
 }
 
@@ -111,7 +113,9 @@ static void fake_call(int16_t block_offset) {
   }
 }
 
-static int fake_activity_fd() { return -1; }
+static int fake_activity_fd() {
+  return -1;
+}
 
 static void tick_hook(uint64_t now_us) {
   if (current) current->fake.tick(now_us);
@@ -152,9 +156,13 @@ static int scripted_poll_key() {
   return no_key;
 }
 
-[[noreturn]] static void scripted_end(int code) { throw ProgramEnd{code}; }
+[[noreturn]] static void scripted_end(int code) {
+  throw ProgramEnd{code};
+}
 
-static void tap(uint8_t byte) { written.push_back(static_cast<char>(byte)); }
+static void tap(uint8_t byte) {
+  written.push_back(static_cast<char>(byte));
+}
 
 void ConsoleTest::SetUp() {
   ASSERT_EQ(segment_init(), 0);
@@ -186,10 +194,15 @@ void ConsoleTest::TearDown() {
 }
 
 void ConsoleTest::type(const std::string &keys) {
-  for (unsigned char c : keys) script.push_back({c, 0, nullptr});
+  for (unsigned char c : keys)
+    script.push_back({c, 0, nullptr});
 }
-void ConsoleTest::key(int code) { script.push_back({code, 0, nullptr}); }
-void ConsoleTest::pause_ms(uint64_t ms) { script.push_back({-1, ms * 1000, nullptr}); }
+void ConsoleTest::key(int code) {
+  script.push_back({code, 0, nullptr});
+}
+void ConsoleTest::pause_ms(uint64_t ms) {
+  script.push_back({-1, ms * 1000, nullptr});
+}
 void ConsoleTest::then(std::function<void()> action) {
   script.push_back({-1, 0, std::move(action)});
 }
@@ -220,10 +233,15 @@ std::string ConsoleTest::row(int r) const {
 
 std::string ConsoleTest::screen_text() const {
   std::string out;
-  for (int r = 1; r <= screen_rows; ++r) out += std::to_string(r) + "|" + row(r) + "\n";
+  for (int r = 1; r <= screen_rows; ++r)
+    out += std::to_string(r) + "|" + row(r) + "\n";
   return out;
 }
 
-uint64_t ConsoleTest::now_ms() const { return clock_now_us() / 1000; }
+uint64_t ConsoleTest::now_ms() const {
+  return clock_now_us() / 1000;
+}
 
-const std::string &ConsoleTest::output() const { return written; }
+const std::string &ConsoleTest::output() const {
+  return written;
+}

@@ -54,8 +54,8 @@ struct ProgramEnd {
 };
 
 struct ScriptItem {
-  int key;             // a key code, or -1 for a pause
-  uint64_t pause_us;   // for a pause: how long poll_key reports no key
+  int key;                      // a key code, or -1 for a pause
+  uint64_t pause_us;            // for a pause: how long poll_key reports no key
   std::function<void()> action; // run when reached (before the key), may be empty
 };
 

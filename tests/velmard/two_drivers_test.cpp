@@ -242,5 +242,4 @@ TEST_F(TwoDrivers, CutCableEndsTheCallOnBothEndsWithLinkLost) {
   }
 }
 
-
 } // namespace

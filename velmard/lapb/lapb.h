@@ -45,10 +45,10 @@ constexpr uint8_t kAddressB = 0x01; // commands from the DTE, responses from the
 constexpr int kModulus = 8;
 
 struct Config {
-  bool dte = true;          // DTE: commands with B, responses with A; DCE the other way
-  int window = 7;           // k: I-frames sent and not yet acknowledged, 1 to 7
-  size_t n1 = 135;          // longest information field in bytes
-  int64_t t1_ms = 3000;     // acknowledgement timer
+  bool dte = true;      // DTE: commands with B, responses with A; DCE the other way
+  int window = 7;       // k: I-frames sent and not yet acknowledged, 1 to 7
+  size_t n1 = 135;      // longest information field in bytes
+  int64_t t1_ms = 3000; // acknowledgement timer
   // T2: how long an I-frame taken may wait for an I-frame of ours to carry its acknowledgement
   // before an RR goes on its own (0: at once). An answer to the peer's packet usually follows
   // within the same pass of the poll loop; without the wait, an RR with the same N(R) would go
