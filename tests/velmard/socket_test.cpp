@@ -20,18 +20,11 @@
 #include "daemon/line_setup.h"
 #include "daemon/server.h"
 #include "wire.h"
+#include "wire_client.h"
 
 namespace {
 
-class TempDir {
-public:
-  TempDir() {
-    char t[] = "/tmp/velmard-test-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
-  std::string path;
-};
+using wire_test::TempDir;
 
 // A console as far as the wire goes: its own segment and the socket messages.
 class Client {
@@ -54,41 +47,14 @@ public:
     return sock >= 0;
   }
   bool send_msg(uint32_t type, uint32_t arg, int fd = -1) {
-    wire::Msg m = {wire::magic, type, arg, 0};
-    iovec iov = {&m, sizeof m};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr h = {};
-    h.msg_iov = &iov;
-    h.msg_iovlen = 1;
-    if (fd >= 0) {
-      h.msg_control = control;
-      h.msg_controllen = sizeof control;
-      cmsghdr *c = CMSG_FIRSTHDR(&h);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
-    return sendmsg(sock, &h, MSG_NOSIGNAL) == sizeof m;
+    return wire_test::send_msg(sock, type, arg, fd);
   }
   // Waits for one message, running pump between looks; false when the driver closed.
   bool receive(wire::Msg *m, int *fd, const std::function<void()> &pump) {
     *fd = -1;
     for (int i = 0; i < 2000; ++i) {
       pollfd p = {sock, POLLIN, 0};
-      if (poll(&p, 1, pump ? 0 : 5) > 0) {
-        iovec iov = {m, sizeof *m};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        msghdr h = {};
-        h.msg_iov = &iov;
-        h.msg_iovlen = 1;
-        h.msg_control = control;
-        h.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(sock, &h, 0);
-        for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c))
-          if (c->cmsg_type == SCM_RIGHTS) memcpy(fd, CMSG_DATA(c), sizeof(int));
-        return n == sizeof *m;
-      }
+      if (poll(&p, 1, pump ? 0 : 5) > 0) return wire_test::recv_msg(sock, m, fd);
       if (pump) pump();
     }
     return false;
@@ -192,6 +158,17 @@ TEST_F(ServerTest, AttachAndRequestsOverTheSocket) {
   EXPECT_EQ(c.request(0, 1, 200, pump()), 0);
   EXPECT_EQ(c.get(200), 2);
   EXPECT_EQ(c.get(202), 1);
+  // What the line does between requests wakes the console: here the echo of a byte written.
+  while (c.activity_signalled()) {
+  }
+  c.mem[1000] = 'x';
+  c.set(400, 1);
+  c.set(402, -1);
+  c.set(404, 0);
+  EXPECT_EQ(c.request(0, 17, 1000, pump(), 400, 402, 404), 0);
+  EXPECT_EQ(c.get(402), 1);
+  clock.advance(20);
+  server.step(0);
   EXPECT_TRUE(c.activity_signalled());
   // A block that is not in the segment, or names another segment, is refused as a whole.
   EXPECT_EQ(c.call(65530, pump()), -1000 - block_out_of_bounds);

@@ -163,6 +163,43 @@ constexpr size_t kBufferSize = 32768;
 constexpr int kNoAnswer = -1;
 constexpr int kBlockError = -1000; // - the block error
 
+// Sends one wire message, with a descriptor along with it when fd >= 0.
+inline bool send_msg(int sock, uint32_t type, uint32_t arg, int fd = -1) {
+  wire::Msg m = {wire::magic, type, arg, 0};
+  iovec iov = {&m, sizeof m};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr h = {};
+  h.msg_iov = &iov;
+  h.msg_iovlen = 1;
+  if (fd >= 0) {
+    h.msg_control = control;
+    h.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&h);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  }
+  return sendmsg(sock, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof m);
+}
+
+// Reads one wire message that is waiting, and the descriptor that came with it (left as it was
+// when none came); false unless a whole message with the right magic arrived.
+inline bool recv_msg(int sock, wire::Msg *m, int *fd) {
+  iovec iov = {m, sizeof *m};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr h = {};
+  h.msg_iov = &iov;
+  h.msg_iovlen = 1;
+  h.msg_control = control;
+  h.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(sock, &h, MSG_CMSG_CLOEXEC);
+  for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+      memcpy(fd, CMSG_DATA(c), sizeof(int));
+  return n == static_cast<ssize_t>(sizeof *m) && m->magic == wire::magic;
+}
+
 class WireClient {
 public:
   WireClient() {
@@ -342,40 +379,14 @@ private:
   }
 
   bool send_msg(uint32_t type, uint32_t arg, int fd = -1) {
-    wire::Msg m = {wire::magic, type, arg, 0};
-    iovec iov = {&m, sizeof m};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr h = {};
-    h.msg_iov = &iov;
-    h.msg_iovlen = 1;
-    if (fd >= 0) {
-      h.msg_control = control;
-      h.msg_controllen = sizeof control;
-      cmsghdr *c = CMSG_FIRSTHDR(&h);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
-    return sendmsg(sock_, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof m);
+    return wire_test::send_msg(sock_, type, arg, fd);
   }
 
   bool receive(wire::Msg *m, int *fd, int timeout_ms) {
     *fd = -1;
     pollfd p = {sock_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return false;
-    iovec iov = {m, sizeof *m};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr h = {};
-    h.msg_iov = &iov;
-    h.msg_iovlen = 1;
-    h.msg_control = control;
-    h.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(sock_, &h, MSG_CMSG_CLOEXEC);
-    for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c))
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-        memcpy(fd, CMSG_DATA(c), sizeof(int));
-    return n == static_cast<ssize_t>(sizeof *m) && m->magic == wire::magic;
+    return recv_msg(sock_, m, fd);
   }
 
   int memfd_ = -1, sock_ = -1, activity_ = -1;
