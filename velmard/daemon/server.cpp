@@ -268,6 +268,9 @@ void Server::step(int timeout_ms) {
   fds.push_back({stop_fd_, POLLIN, 0});
   fds.push_back({console_fd_, POLLIN, 0});
   const size_t first_pending = fds.size();
+  // Connections accepted below, after the poll, have no entry in fds; they are looked at in
+  // the next step.
+  const size_t polled_pending = pending_.size();
   for (const auto &p : pending_)
     fds.push_back({p.fd, POLLIN, 0});
   const size_t first_driver = fds.size();
@@ -308,7 +311,7 @@ void Server::step(int timeout_ms) {
   std::vector<Pending> keep;
   for (size_t i = 0; i < pending_.size(); ++i) {
     bool drop = false;
-    if (fds[first_pending + i].revents)
+    if (i < polled_pending && fds[first_pending + i].revents)
       serve_pending(pending_[i], &drop);
     else if (clock_.now_ms() >= pending_[i].deadline_ms && pending_[i].deadline_ms >= 0) {
       close(pending_[i].fd);
