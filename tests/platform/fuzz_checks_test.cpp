@@ -2,20 +2,13 @@
 // inputs the fuzzers found worth keeping), so that every test run covers them.
 #include <gtest/gtest.h>
 
+#include "fuzz/corpus_test.h"
 #include "fuzz/key_check.h"
 #include "fuzz/screen_check.h"
 
 namespace {
 
-using Check = const char *(*)(const uint8_t *, size_t);
-
-void run_corpus(Check check, uint32_t seed, size_t count, size_t max_len,
-                std::vector<std::string_view> tokens) {
-  for (const std::vector<uint8_t> &in : fuzz::random_corpus(seed, count, max_len, tokens)) {
-    const char *fault = check(in.data(), in.size());
-    ASSERT_EQ(fault, nullptr) << fault << "\ninput: " << fuzz::hex(in);
-  }
-}
+using fuzz::run_corpus;
 
 TEST(ScreenFuzzCheck, RandomBytesAndBiosCallsKeepTheModelOnTheScreen) {
   run_corpus(fuzz::check_screen, 1, 3000, 400, fuzz::screen_tokens());

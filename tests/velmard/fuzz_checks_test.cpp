@@ -4,6 +4,7 @@
 // run covers them.
 #include <gtest/gtest.h>
 
+#include "fuzz/corpus_test.h"
 #include "fuzz/hdlc_check.h"
 #include "fuzz/lapb_check.h"
 #include "fuzz/x25_check.h"
@@ -12,15 +13,7 @@
 
 namespace {
 
-using Check = const char *(*)(const uint8_t *, size_t);
-
-void run_corpus(Check check, uint32_t seed, size_t count, size_t max_len,
-                std::vector<std::string_view> tokens) {
-  for (const std::vector<uint8_t> &in : fuzz::random_corpus(seed, count, max_len, tokens)) {
-    const char *fault = check(in.data(), in.size());
-    ASSERT_EQ(fault, nullptr) << fault << "\ninput: " << fuzz::hex(in);
-  }
-}
+using fuzz::run_corpus;
 
 TEST(X25FuzzCheck, AnyBytesDecodeIntoBoundedPacketsThatEncodeBack) {
   run_corpus(fuzz::check_x25_packet, 3, 4000, 200, fuzz::x25_tokens());
