@@ -20,12 +20,7 @@ numbers_follow() {
   [ -n "$wrapped" ]
 }
 
-start_driver
-start_console
-wait_row 2 "Q(uit:"
-keys D S
-wait_row 5 "state= C"
-keys Space
+start_with_status
 keys I
 wait_row 3 "W(indow :"
 # Flush the greeting that waits on the channel; a key other than I or O flushes nothing and

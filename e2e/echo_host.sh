@@ -19,11 +19,7 @@ cd "$files"
 start_in_packet_mode
 
 # The call: a NET login to the echo host, left at once with ^Z (the call stays up).
-keys C N 1
-wait_row 7 "Enter Request data (up to ^Z):"
-typed "100"
-keys C-z
-wait_row 5 "Type ^Z to exit TTY mode"
+call_echo_host
 keys C-z
 wait_row 3 "S(tatus :"
 keys Space

@@ -16,9 +16,7 @@ start_driver
 cd "$files"
 start_console
 wait_row 2 "Q(uit:"
-keys D S
-wait_row 5 "state= C"
-keys Space
+status_read
 keys I
 wait_row 3 "W(indow :"
 # I(nput first takes the greeting that waits on the channel.

@@ -107,14 +107,48 @@ restart_console() {
   start_console
 }
 
-# Quits the console without clearing the device and checks its exit code.
+# Quits the console, answering the clear-device question with N (the default: the device is
+# left as it is) or Y, and checks its exit code.
 quit_console() {
   keys Q
   wait_for "clear device"
-  keys N
+  keys "${1:-N}"
   local code
   code=$(wait_exit)
   [ "$code" = 0 ] || fail "console exit code $code"
+}
+
+# A device status read (D S) at the main menu, which also makes channel 0 active; the device
+# state shown is C (character mode, the default) or P.
+status_read() {
+  keys D S
+  wait_row 5 "state= ${1:-C}"
+  keys Space
+}
+
+# velmard on the sim line and the console at its main menu after a status read.
+start_with_status() {
+  start_driver
+  start_console
+  wait_row 2 "Q(uit:"
+  status_read
+}
+
+# O(nline without a link reset: TTY mode on channel 0, its title on row n (default 1).
+go_online() {
+  keys O
+  wait_row 6 "Reset link?:"
+  keys N
+  wait_row "${1:-1}" "Type ^Z to exit TTY mode"
+}
+
+# In packet mode: a NET login on channel 1 to the echo host, up to the call's TTY mode.
+call_echo_host() {
+  keys C N 1
+  wait_row 7 "Enter Request data (up to ^Z):"
+  typed "100"
+  keys C-z
+  wait_row 5 "Type ^Z to exit TTY mode"
 }
 
 keys() { tmux send-keys -t "$session" "$@"; }

@@ -3,12 +3,7 @@
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 start_in_packet_mode() {
-  start_driver
-  start_console
-  wait_row 2 "Q(uit:"
-  keys D S
-  wait_row 5 "state= C"
-  keys Space
+  start_with_status
   wait_row 2 "Q(uit:"
   keys M S
   wait_row 5 "state= P"

@@ -53,9 +53,7 @@ start_pair_console() {
   on "$name"
   wait_row 2 "Q(uit:"
   # A status read makes channel 0 active.
-  keys D S
-  wait_row 5 "state= C"
-  keys Space
+  status_read
   wait_row 2 "Q(uit:"
 }
 
@@ -98,15 +96,9 @@ wait_trace() {
 # Character mode: TTY mode on channel 0 at both ends, bytes both ways.
 pair_char_mode() {
   on a
-  keys O
-  wait_row 6 "Reset link?:"
-  keys N
-  wait_row 1 "Type ^Z to exit TTY mode"
+  go_online
   on b
-  keys O
-  wait_row 6 "Reset link?:"
-  keys N
-  wait_row 1 "Type ^Z to exit TTY mode"
+  go_online
   on a
   typed "bytes from a"
   on b

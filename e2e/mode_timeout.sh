@@ -3,12 +3,7 @@
 # "TIMEOUT waiting" waits for a key, and the device stays in character mode.
 . "$(dirname "$0")/lib.sh"
 
-start_driver
-start_console
-wait_row 2 "Q(uit:"
-keys D S
-wait_row 5 "state= C"
-keys Space
+start_with_status
 keys M W
 wait_row 4 "waiting for packet mode, hit key to abort..."
 wait_row 1 "success"

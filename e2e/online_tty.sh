@@ -7,10 +7,7 @@ start_driver
 start_console
 wait_row 2 "Q(uit:"
 
-keys O
-wait_row 6 "Reset link?:"
-keys N
-wait_row 1 "Type ^Z to exit TTY mode"
+go_online
 wait_for "access port ready"
 typed "hello"
 wait_for "hello"
@@ -24,18 +21,10 @@ wait_row 3 "T(ty, O(utput, I(nput"
 keys C
 wait_row 24 "incnt    0   inst 0"
 keys x
-for _ in $(seq 100); do
-  [ -z "$(row 24 | tr -d ' ')" ] && break
-  sleep 0.05
-done
-[ -z "$(row 24 | tr -d ' ')" ] || fail "row 24 not erased after the watch: $(row 24)"
+wait_blank_row 24 # erased after the watch
 row 4 | grep -qF "Enter Channel" && fail "the key that ended the watch reached the menu"
 keys Space
 wait_row 2 "Q(uit:"
 
-keys Q
-wait_for "clear device"
-keys Y
-code=$(wait_exit)
-[ "$code" = 0 ] || fail "console exit code $code"
+quit_console Y
 echo PASS

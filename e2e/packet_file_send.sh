@@ -71,8 +71,5 @@ keys Space
 wait_row 3 "S(tuff, W(indow :"
 
 keys Space
-keys Q
-wait_for "clear device"
-keys Y
-[ "$(wait_exit)" = 0 ] || fail "console exit code"
+quit_console Y
 echo PASS

@@ -16,9 +16,7 @@ sleep 0.3
 row 4 | grep -qF "waiting" && fail "W ran before channel 0 was active"
 keys Space
 wait_row 2 "Q(uit:"
-keys D S
-wait_row 5 "state= C"
-keys Space
+status_read
 wait_row 2 "Q(uit:"
 
 # Nothing announced yet: a key ends the wait, the device stays in character mode.
@@ -32,10 +30,7 @@ row 4 | grep -qF "Packet mode" && fail "packet mode after an aborted wait"
 # TTY mode on channel 0: ask the access port for packet mode; it starts announcing.
 keys Space
 wait_row 2 "Q(uit:"
-keys O
-wait_row 6 "Reset link?:"
-keys N
-wait_row 1 "Type ^Z to exit TTY mode" # the wait above has read the greeting
+go_online # the wait above has read the greeting
 typed "PACKET"
 keys Enter
 wait_for "←←←←"
@@ -55,9 +50,7 @@ keys M C
 wait_row 1 "success"
 keys Space
 wait_row 2 "Q(uit:"
-keys D S
-wait_row 5 "state= C"
-keys Space
+status_read
 wait_row 2 "Q(uit:"
 
 # Six ESC characters take both ends to packet mode at once.

@@ -49,11 +49,7 @@ wait_blank_row 15
 keys Space
 wait_row 2 "Q(uit:"
 
-keys C N 1
-wait_row 7 "Enter Request data (up to ^Z):"
-typed "100"
-keys C-z
-wait_row 5 "Type ^Z to exit TTY mode"
+call_echo_host
 typed "held"
 wait_row 6 "held" # velmard's echo
 sleep 0.5

@@ -102,10 +102,7 @@ wait_row 2 "Q(uit:"
 
 # With echo on, a key typed in TTY mode comes back twice: from velmard and from the access
 # port.
-keys O
-wait_row 6 "Reset link?:"
-keys N
-wait_row 1 "Type ^Z to exit TTY mode"
+go_online
 wait_for "access port ready"
 wait_for "Type PACKET to go to packet mode."
 typed "q"

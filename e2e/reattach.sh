@@ -4,11 +4,7 @@
 . "$(dirname "$0")/lib_packet.sh"
 
 start_in_packet_mode
-keys C N 1
-wait_row 7 "Enter Request data (up to ^Z):"
-typed "100"
-keys C-z
-wait_row 5 "Type ^Z to exit TTY mode"
+call_echo_host
 typed "first console"
 wait_row 6 "first console"
 keys C-z
@@ -20,9 +16,7 @@ quit_console
 # The next console, in a new session.
 restart_console
 wait_row 2 "Q(uit:"
-keys D S
-wait_row 5 "state= P"
-keys Space
+status_read P
 wait_row 2 "Q(uit:"
 keys C S 1
 wait_row 6 "state of chan  1 =  3, Connect"
@@ -39,15 +33,10 @@ wait_blank_row 5
 keys Space
 wait_row 2 "Q(uit:"
 # Quitting with Y clears the device: the next start finds character mode.
-keys Q
-wait_for "clear device"
-keys Y
-[ "$(wait_exit)" = 0 ] || fail "console exit code"
+quit_console Y
 restart_console
 wait_row 2 "Q(uit:"
-keys D S
-wait_row 5 "state= C"
-keys Space
+status_read
 wait_row 2 "Q(uit:"
 quit_console
 echo PASS

@@ -10,8 +10,5 @@ echo "$out" | grep -qF "in use by another console" || fail "second console said:
 # A second driver on the same socket ends with a message and a non-zero code.
 if "$VELMARD" --com1 sim >"$e2e_dir/second.log" 2>&1; then fail "a second velmard started"; fi
 [ -s "$e2e_dir/second.log" ] || fail "the second velmard gave no message"
-keys Q
-wait_for "clear device"
-keys N
-[ "$(wait_exit)" = 0 ] || fail "console exit code"
+quit_console
 echo PASS

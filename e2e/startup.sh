@@ -24,10 +24,6 @@ keys Space
 keys Z
 wait_row 2 "Q(uit:"
 
-keys Q
-wait_for "clear device"
-keys Y
-code=$(wait_exit)
-[ "$code" = 0 ] || fail "console exit code $code"
+quit_console Y
 diff "$e2e_dir/stty.before" "$e2e_dir/stty.after" >/dev/null || fail "terminal settings changed"
 echo PASS

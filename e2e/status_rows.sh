@@ -9,10 +9,7 @@ start_console
 wait_row 2 "Q(uit:"
 
 keys F
-keys O
-wait_row 6 "Reset link?:"
-keys N
-wait_row 2 "Type ^Z to exit TTY mode"
+go_online 2
 wait_row 1 "success"
 wait_row_re 24 "^incnt +[0-9]+   inst [0-9]   outst [0-9]  recv  [YN]  xmit [YN]"
 wait_for "access port ready"

@@ -25,9 +25,7 @@ start_driver
 start_console
 wait_row 2 "Q(uit:"
 # A status read makes channel 0 active; the line characteristics stay on row 24 throughout.
-keys D S
-wait_row 5 "state= C"
-keys Space
+status_read
 keys L C R
 wait_row 24 "LINE char: baud 9600"
 keys Space Space
