@@ -23,11 +23,7 @@ keys M S
 wait_row 5 "state= P"
 keys Space
 wait_row 2 "Q(uit:"
-keys C N 1
-wait_row 7 "Enter Request data (up to ^Z):"
-typed "100"
-keys C-z
-wait_row 5 "Type ^Z to exit TTY mode"
+call_echo_host
 measure "TTY mode, call to the echo host, packet mode" 10 || status=1
 keys C-z
 wait_row 3 "S(tatus :"
