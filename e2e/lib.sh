@@ -63,41 +63,32 @@ console_pid() {
 # Row n (1-based) of the screen.
 row() { screen | sed -n "${1}p"; }
 
-# Waits up to 10 s until the screen shows the text (a fixed string).
-wait_for() {
+# Runs the command until it succeeds, for up to 10 s; false if it never did.
+retry() {
   for _ in $(seq 200); do
-    screen | grep -qF -- "$1" && return 0
+    "$@" && return 0
     sleep 0.05
   done
-  fail "the screen never showed: $1"
+  return 1
 }
+screen_has() { screen | grep -qF -- "$1"; }
+row_has() { row "$1" | grep -qF -- "$2"; }
+row_matches() { row "$1" | grep -qE -- "$2"; }
+row_blank() { [ -z "$(row "$1" | tr -d ' ')" ]; }
+
+# Waits until the screen shows the text (a fixed string).
+wait_for() { retry screen_has "$1" || fail "the screen never showed: $1"; }
 
 # Waits until row n contains the text.
-wait_row() {
-  for _ in $(seq 200); do
-    row "$1" | grep -qF -- "$2" && return 0
-    sleep 0.05
-  done
-  fail "row $1 never showed: $2 (it shows: $(row "$1"))"
-}
+wait_row() { retry row_has "$1" "$2" || fail "row $1 never showed: $2 (it shows: $(row "$1"))"; }
 
 # Waits until row n matches the extended regular expression.
 wait_row_re() {
-  for _ in $(seq 200); do
-    row "$1" | grep -qE -- "$2" && return 0
-    sleep 0.05
-  done
-  fail "row $1 never matched: $2 (it shows: $(row "$1"))"
+  retry row_matches "$1" "$2" || fail "row $1 never matched: $2 (it shows: $(row "$1"))"
 }
 
 # Waits until row n is blank.
-wait_blank_row() {
-  for _ in $(seq 200); do
-    [ -z "$(row "$1" | tr -d ' ')" ] && return 0
-    sleep 0.05
-  done
-  fail "row $1 never went blank (it shows: $(row "$1"))"
-}
+wait_blank_row() { retry row_blank "$1" || fail "row $1 never went blank (it shows: $(row "$1"))"; }
 
 # A fresh console in a fresh tmux server, once the old server is gone.
 restart_console() {

@@ -85,13 +85,8 @@ set_dce() {
 }
 
 # Waits up to 10 s until driver NAME's trace log holds the text.
-wait_trace() {
-  for _ in $(seq 200); do
-    grep -qF -- "$2" "$e2e_dir/$1.trace" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "velmard $1 never traced: $2"
-}
+trace_has() { grep -qF -- "$2" "$e2e_dir/$1.trace" 2>/dev/null; }
+wait_trace() { retry trace_has "$1" "$2" || fail "velmard $1 never traced: $2"; }
 
 # Character mode: TTY mode on channel 0 at both ends, bytes both ways.
 pair_char_mode() {
