@@ -120,8 +120,8 @@ void prepare_restore_sequence() {
   append_cap("rmcup"); // the screen as it was before we started
 }
 
-void on_fatal_signal(int sig) {
-  restore_from_signal();
+// The signal's default action, taken now: unblocked, since its handler is running.
+void raise_default(int sig) {
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -130,16 +130,16 @@ void on_fatal_signal(int sig) {
   raise(sig);
 }
 
+void on_fatal_signal(int sig) {
+  restore_from_signal();
+  raise_default(sig);
+}
+
 void on_stop_signal(int sig) {
   int saved_errno = errno;
   bool was_raw = tty_raw != 0;
   restore_from_signal();
-  signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig); // stops here until continued
+  raise_default(sig); // stops here until continued
   // Continued: back to raw mode; the screen is drawn anew by the next key poll.
   struct sigaction sa = {};
   sa.sa_handler = on_stop_signal;
