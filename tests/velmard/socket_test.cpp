@@ -59,6 +59,13 @@ public:
     }
     return false;
   }
+  // Asks the driver to unload: the type of its reply, or 0 when none came.
+  uint32_t unload(const std::function<void()> &pump) {
+    wire::Msg m;
+    int fd;
+    if (!send_msg(wire::msg_unload, 0) || !receive(&m, &fd, pump)) return 0;
+    return m.type;
+  }
   // Attaches: the segment number, or 0 when refused, or -1 when busy.
   int attach(const std::function<void()> &pump) {
     if (!send_msg(wire::msg_attach, 65536, memfd)) return 0;
@@ -248,11 +255,7 @@ TEST_F(ServerTest, AttachedConsoleMayUnload) {
   ASSERT_GT(c.attach(pump()), 0);
   Client u;
   ASSERT_TRUE(u.connect_to(path));
-  ASSERT_TRUE(u.send_msg(wire::msg_unload, 0));
-  wire::Msg m;
-  int fd;
-  ASSERT_TRUE(u.receive(&m, &fd, pump()));
-  EXPECT_EQ(m.type, wire::msg_unloading);
+  EXPECT_EQ(u.unload(pump()), wire::msg_unloading);
   EXPECT_TRUE(server.done());
 }
 
@@ -308,11 +311,7 @@ TEST_F(ServerTest, ShrunkSegmentDetachesTheConsoleWithoutACrash) {
 TEST_F(ServerTest, UnloadEndsTheLoop) {
   Client c;
   ASSERT_TRUE(c.connect_to(path));
-  ASSERT_TRUE(c.send_msg(wire::msg_unload, 0));
-  wire::Msg m;
-  int fd;
-  ASSERT_TRUE(c.receive(&m, &fd, pump()));
-  EXPECT_EQ(m.type, wire::msg_unloading);
+  EXPECT_EQ(c.unload(pump()), wire::msg_unloading);
   EXPECT_TRUE(server.done());
   server.shut_down();
   struct stat st;
