@@ -112,6 +112,13 @@ protected:
     return request(0, 2, status);
   }
 
+  // Sets the line characteristics: speed, data bits, parity, stop bits, XON/XOFF, DTE.
+  int set_line_chars(const int16_t (&w)[6]) {
+    for (int i = 0; i < 6; ++i)
+      seg.set(chars + 2 * i, w[i]);
+    return request(0, 5, chars);
+  }
+
   // Reads what waits on a channel (up to cap bytes).
   std::string read_data(int ch, int cap = 131) {
     const uint16_t capw = seg.word(static_cast<int16_t>(cap)), count = seg.word(-1),

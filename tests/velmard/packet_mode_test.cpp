@@ -206,9 +206,7 @@ TEST_F(CoreTest, WaitForTheAnnouncementThenPacketMode) {
   EXPECT_TRUE(trace.has("link up"));
   // The DCE side works as well: the sim takes the DTE role then.
   ASSERT_EQ(request(0, 0), 0);
-  for (int i = 0; i < 6; ++i)
-    seg.set(chars + 2 * i, std::vector<int16_t>{7, 8, 0, 0, 0, 0}[i]);
-  ASSERT_EQ(request(0, 5, chars), 0);
+  ASSERT_EQ(set_line_chars({7, 8, 0, 0, 0, 0}), 0);
   advance(500);
   ASSERT_EQ(write_data(0, std::string(6, '\x1b')), 6);
   ASSERT_EQ(request(0, 4), 0);
@@ -235,10 +233,7 @@ TEST_F(CoreTest, CallsNeedPacketMode) {
 namespace {
 
 TEST_F(PacketTest, XonXoffCharactersPassEscapedInFrames) {
-  const int16_t w[6] = {7, 8, 0, 0, 1, 1};
-  for (int i = 0; i < 6; ++i)
-    seg.set(chars + 2 * i, w[i]);
-  ASSERT_EQ(request(0, 5, chars), 0);
+  ASSERT_EQ(set_line_chars({7, 8, 0, 0, 1, 1}), 0);
   ASSERT_EQ(call(3, "100"), 0);
   ASSERT_TRUE(wait_state(3, 2));
   read_call_data(3);
@@ -276,10 +271,7 @@ namespace {
 
 // At 300 bit/s a frame takes seconds on the wire; the link must hold with traffic both ways.
 TEST_F(PacketTest, SlowLineKeepsTheLink) {
-  const int16_t slow[6] = {2, 8, 0, 0, 0, 1};
-  for (int i = 0; i < 6; ++i)
-    seg.set(chars + 2 * i, slow[i]);
-  ASSERT_EQ(request(0, 5, chars), 0);
+  ASSERT_EQ(set_line_chars({2, 8, 0, 0, 0, 1}), 0);
   ASSERT_EQ(call(3, "100"), 0);
   ASSERT_TRUE(wait_state(3, 2, 10000));
   read_call_data(3);

@@ -152,9 +152,7 @@ TEST_F(CoreTest, LinePacedAtItsSpeed) {
 
   // 1200 bit/s, 7 data bits, even parity, 2 stop bits: 11 bits a byte, 109 bytes a second.
   const int16_t slow[6] = {4, 7, 2, 2, 0, 1};
-  for (int i = 0; i < 6; ++i)
-    seg.set(chars + 2 * i, slow[i]);
-  ASSERT_EQ(request(0, 5, chars), 0);
+  ASSERT_EQ(set_line_chars(slow), 0);
   ASSERT_EQ(write_data(0, std::string(54, 'b')), 54);
   advance(250); // the echo follows each byte: about 26 are back
   const size_t slow_half = read_data(0, 1000).size();
@@ -415,9 +413,7 @@ TEST_F(CoreTest, LineCharacteristicsAreCheckedAndKept) {
       {{4, 8, 0, 0, 0, 2}, illegal_dte_dce},  {{4, 7, 2, 1, 1, 0}, result_ok},
   };
   for (const Case &c : cases) {
-    for (int i = 0; i < 6; ++i)
-      seg.set(chars + 2 * i, c.w[i]);
-    EXPECT_EQ(request(0, 5, chars), c.result) << c.w[0] << " " << c.w[1];
+    EXPECT_EQ(set_line_chars(c.w), c.result) << c.w[0] << " " << c.w[1];
   }
   for (int i = 0; i < 6; ++i)
     seg.set(chars + 2 * i, -1);
