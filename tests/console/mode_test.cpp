@@ -48,6 +48,14 @@ protected:
     }
     return out;
   }
+  // W(ait for packet mode, a key after 100 ms ends the wait, and SPACE leaves the menu.
+  void wait_then_abort() {
+    type("w");
+    pause_ms(100);
+    type("k");
+    type(" ");
+    run(mode_menu);
+  }
   std::vector<int> requests_except_io() const {
     std::vector<int> out;
     for (int f : fake.functions())
@@ -149,11 +157,7 @@ TEST_F(Mode, FourEscapesOverSeveralReadsSwitchToPacketMode) {
 
 TEST_F(Mode, ThreeEscapesAndAKeyEndTheWaitWithoutPacketMode) {
   chunks = {"\x1b\x1b", "\x1b"};
-  type("w");
-  pause_ms(100);
-  type("k");
-  type(" ");
-  run(mode_menu);
+  wait_then_abort();
   EXPECT_EQ(requests_except_io(),
             (std::vector<int>{fn_arm_event, fn_disarm_event, fn_read_status, fn_read_status}));
   EXPECT_EQ(row(4), "");
@@ -206,11 +210,7 @@ TEST_F(Mode, BytesOfAFailedReadAreNotCounted) {
     deliver(r);
     fake.set_word(request_block->result_ptr, 15);
   };
-  type("w");
-  pause_ms(100);
-  type("k");
-  type(" ");
-  run(mode_menu);
+  wait_then_abort();
   EXPECT_TRUE(fake.of(fn_packet_mode).empty());
   EXPECT_EQ(row(1), "success") << "the failing read is not reported";
 }
@@ -226,11 +226,7 @@ TEST_F(Mode, ReadCountBeyondTheBufferIsNotFollowed) {
   // ESCs in the buffer's last byte, which is never offered, and in the send buffer behind it.
   channel_table[0].receive_buf[131] = 27;
   memset(channel_table[0].send_buf, 27, sizeof channel_table[0].send_buf);
-  type("w");
-  pause_ms(100);
-  type("k");
-  type(" ");
-  run(mode_menu);
+  wait_then_abort();
   EXPECT_TRUE(fake.of(fn_packet_mode).empty());
 }
 
