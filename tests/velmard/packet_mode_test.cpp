@@ -304,6 +304,13 @@ TEST_F(PacketTest, ForwardingCharacterAndIdleTimeOut) {
   ASSERT_EQ(write_data(3, "xy"), 2);
   EXPECT_EQ(collect(3, 600), "");
   EXPECT_EQ(collect(3, 1000), "xy");
+
+  // Idle means no new byte: typing a byte every 600 ms holds the bytes until the typing pauses.
+  for (const char *b : {"p", "q", "r", "s"}) {
+    ASSERT_EQ(write_data(3, b), 1);
+    EXPECT_EQ(collect(3, 600), "");
+  }
+  EXPECT_EQ(collect(3, 1000), "pqrs");
 }
 
 // The sim line, except that the test can make it go away as a device that is unplugged does.

@@ -547,8 +547,8 @@ int Driver::rq_write_data(const Request &r) {
     if (state_ == device_char) {
       push_char_output();
     } else {
-      if (c.forward_deadline == 0 && c.pad[8] > 0)
-        c.forward_deadline = now + c.pad[8] * pad_time_event_ms;
+      // The idle time-out counts from the last byte taken, so each new byte restarts it.
+      if (c.pad[8] > 0) c.forward_deadline = now + c.pad[8] * pad_time_event_ms;
       push_packet_output(now);
     }
   }
