@@ -242,4 +242,21 @@ TEST_F(TwoDrivers, CutCableEndsTheCallOnBothEndsWithLinkLost) {
   }
 }
 
+TEST_F(TwoDrivers, ListeningEndTakesThePeerThatConnectsAgain) {
+  const std::string port = std::to_string(free_port());
+  ASSERT_NO_FATAL_FAILURE(
+      start({"--com1", "tcp-listen:" + port}, {"--com1", "tcp:127.0.0.1:" + port}));
+  ASSERT_NO_FATAL_FAILURE(open_ports());
+  // b's reset port connects anew: a loses its peer while the new connection waits for it to
+  // listen again. That connection must stand: b never loses its line.
+  ASSERT_EQ(b.reset_port(1), 0);
+  const int64_t end = now_ms() + 4000;
+  while (now_ms() < end) {
+    ASSERT_EQ(b.device_state(), 2) << b_->log_text();
+    sleep_ms(50);
+  }
+  EXPECT_EQ(a.device_state(), 2); // a listens again and has taken the new connection
+  ASSERT_NO_FATAL_FAILURE(char_mode_both_ways());
+}
+
 } // namespace

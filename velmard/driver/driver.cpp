@@ -1003,7 +1003,7 @@ void Driver::service(const std::vector<short> &ready) {
       calls_lost(cause_link_lost, "line lost");
       leave_packet_mode("line lost", true);
       closing_.reset();
-      line_->close();
+      line_->release();
       set_device_state(device_waiting, "line lost");
       reopen_at_ = now + reopen_interval_ms;
     }

@@ -31,6 +31,9 @@ public:
   // Opens the line, or opens it again after it was lost; false with a reason when it cannot.
   virtual bool open(std::string *why) = 0;
   virtual void close() = 0;
+  // Lets go of a lost line until it is opened again; a line that keeps something across the
+  // loss (a listening socket, where the next peer may already wait) keeps it.
+  virtual void release() { close(); }
   virtual bool is_open() const = 0;
   // True once the device or the peer has gone away; cleared by a successful open().
   virtual bool lost() const = 0;

@@ -135,6 +135,13 @@ void TcpLine::close() {
   }
 }
 
+void TcpLine::release() {
+  if (listen_)
+    drop_peer(false); // a peer that connects again meanwhile waits in the backlog
+  else
+    close();
+}
+
 void TcpLine::drop_peer(bool lost) {
   if (peer_fd_ >= 0) {
     ::close(peer_fd_);

@@ -27,6 +27,7 @@ public:
 
   bool open(std::string *why) override;
   void close() override;
+  void release() override;
   bool is_open() const override { return listen_fd_ >= 0 || peer_fd_ >= 0; }
   bool lost() const override { return lost_; }
 
