@@ -63,13 +63,15 @@ console_pid() {
 # Row n (1-based) of the screen.
 row() { screen | sed -n "${1}p"; }
 
-# Runs the command until it succeeds, for up to 10 s; false if it never did.
+# Runs the command until it succeeds, for up to E2E_WAIT seconds (20 by default: a loaded
+# machine running the whole suite in parallel must not fail a scenario); false if it never did.
 retry() {
-  for _ in $(seq 200); do
+  local end=$((SECONDS + ${E2E_WAIT:-20}))
+  while [ "$SECONDS" -lt "$end" ]; do
     "$@" && return 0
     sleep 0.05
   done
-  return 1
+  "$@"
 }
 screen_has() { screen | grep -qF -- "$1"; }
 row_has() { row "$1" | grep -qF -- "$2"; }
