@@ -225,6 +225,9 @@ TEST(TcpLine, CarriesALapbLink) {
   ASSERT_TRUE(a.open(nullptr));
   TcpLine b("127.0.0.1", std::to_string(a.local_port()), false);
   ASSERT_TRUE(b.open(nullptr));
+  // The link starts once the cable is connected: what the listening end sends before that goes
+  // nowhere.
+  ASSERT_TRUE(serve_until({&a, &b}, [&] { return a.connected() && b.connected(); }));
   Line *line[2] = {&a, &b};
   std::unique_ptr<lapb::Lapb> end[2];
   size_t got[2] = {0, 0}, sent[2] = {0, 0};

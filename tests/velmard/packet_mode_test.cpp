@@ -373,4 +373,24 @@ TEST_F(LineGoneTest, CallsLostWithTheLineAreReportedOnce) {
   EXPECT_EQ(state(0).first, 3);
 }
 
+// The listening end of a TCP cable in packet mode before any peer has connected: its link
+// calls for the peer every T1, and the driver sleeps in between (no retry of output that no
+// peer can take).
+class ListenWithoutPeer : public CoreTest {
+protected:
+  ListenWithoutPeer() : CoreTest(make_line_factory(clock, "tcp-listen:0", "")) {}
+};
+
+TEST_F(ListenWithoutPeer, SleepsUntilTheNextLinkSetUp) {
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(request(0, 4), 0);
+  for (int i = 0; i < 3; ++i) {
+    driver.service();
+    const int64_t wait = driver.deadline_ms() - clock.now_ms();
+    EXPECT_GE(wait, 1000) << "pass " << i;
+    clock.advance(std::max<int64_t>(wait, 1));
+  }
+  EXPECT_TRUE(trace.has("t1-sabm-resent"));
+}
+
 } // namespace

@@ -243,6 +243,9 @@ void TcpLine::pump_out() {
 }
 
 size_t TcpLine::write(const uint8_t *data, size_t n) {
+  // A listening end without a peer is a port with no cable: its bytes go nowhere. Refusing
+  // them would leave the link retrying its output without end.
+  if (listen_ && peer_fd_ < 0 && !lost_) return n;
   if (peer_fd_ < 0 || lost_) return 0;
   const size_t take = std::min(n, kOutLimit - out_.size());
   out_.insert(out_.end(), data, data + take);
