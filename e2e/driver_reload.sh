@@ -3,14 +3,7 @@
 # console's next request, which reports success rather than a missing driver.
 . "$(dirname "$0")/lib.sh"
 
-start_driver
-start_console
-wait_row 2 "D(ev, M(ode, O(nline, C(all, I(O, L(ink, T(imer, P(AD, Q(uit:"
-keys D
-wait_row 3 "Device changes"
-keys S
-wait_row 5 "state= C"
-keys Space
+start_with_status
 wait_row 2 "Q(uit:"
 keys Space # the whole screen is erased, the status line too
 wait_blank_row 1
@@ -22,10 +15,7 @@ start_driver
 keys D
 wait_row 3 "Device changes"
 keys S
-for _ in $(seq 100); do
-  row 1 | grep -qE "success|Driver is not loaded" && break
-  sleep 0.05
-done
+retry row_matches 1 "success|Driver is not loaded" || true
 row 1 | grep -qF "Driver is not loaded" && fail "the reloaded driver was not taken up"
 wait_row 1 "success"
 wait_row 5 "state= C"

@@ -96,6 +96,19 @@ protected:
   }
 
   // b waits on channel 0, a calls it with user data, b accepts with accept data.
+  // Two drivers joined by a TCP cable that runs through a fault relay (its frame-drop and byte-flip
+  // rates as FaultRelay takes them), both in packet mode, with a call from a to b.
+  void relayed_call(unsigned drop_frame, unsigned flip_byte, std::unique_ptr<FaultRelay> *relay) {
+    const int port_a = free_port(), port_relay = free_port();
+    ASSERT_NO_FATAL_FAILURE(start({"--com1", "tcp-listen:" + std::to_string(port_a)},
+                                  {"--com1", "tcp:127.0.0.1:" + std::to_string(port_relay)}));
+    ASSERT_NO_FATAL_FAILURE(open_ports(
+        [&] { *relay = std::make_unique<FaultRelay>(port_relay, port_a, drop_frame, flip_byte); }));
+    ASSERT_TRUE(*relay && (*relay)->listening());
+    ASSERT_NO_FATAL_FAILURE(packet_mode());
+    ASSERT_NO_FATAL_FAILURE(call_a_to_b());
+  }
+
   void call_a_to_b() {
     ASSERT_EQ(b.wait_call(0), 0);
     // The link may still be coming up: a call request is refused until it is.
@@ -203,17 +216,10 @@ TEST_F(TwoDrivers, TcpCableCarriesBothModesAndACall) {
 }
 
 TEST_F(TwoDrivers, DamagedCableLosesNoByteOfACall) {
-  const int port_a = free_port(), port_relay = free_port();
-  ASSERT_NO_FATAL_FAILURE(start({"--com1", "tcp-listen:" + std::to_string(port_a)},
-                                {"--com1", "tcp:127.0.0.1:" + std::to_string(port_relay)}));
   // 1% of the frames dropped whole (about 1% of the bytes), and a bit flipped in one byte in
   // 10000.
   std::unique_ptr<FaultRelay> relay;
-  ASSERT_NO_FATAL_FAILURE(
-      open_ports([&] { relay = std::make_unique<FaultRelay>(port_relay, port_a, 10000, 100); }));
-  ASSERT_TRUE(relay && relay->listening());
-  ASSERT_NO_FATAL_FAILURE(packet_mode());
-  ASSERT_NO_FATAL_FAILURE(call_a_to_b());
+  ASSERT_NO_FATAL_FAILURE(relayed_call(10000, 100, &relay));
   ASSERT_NO_FATAL_FAILURE(transfer(256 * 1024, 0, 50000));
   relay->stop();
   const FaultStats s = relay->stats();
@@ -224,14 +230,8 @@ TEST_F(TwoDrivers, DamagedCableLosesNoByteOfACall) {
 }
 
 TEST_F(TwoDrivers, CutCableEndsTheCallOnBothEndsWithLinkLost) {
-  const int port_a = free_port(), port_relay = free_port();
-  ASSERT_NO_FATAL_FAILURE(start({"--com1", "tcp-listen:" + std::to_string(port_a)},
-                                {"--com1", "tcp:127.0.0.1:" + std::to_string(port_relay)}));
   std::unique_ptr<FaultRelay> relay;
-  ASSERT_NO_FATAL_FAILURE(
-      open_ports([&] { relay = std::make_unique<FaultRelay>(port_relay, port_a, 0, 0); }));
-  ASSERT_NO_FATAL_FAILURE(packet_mode());
-  ASSERT_NO_FATAL_FAILURE(call_a_to_b());
+  ASSERT_NO_FATAL_FAILURE(relayed_call(0, 0, &relay));
   relay->stop(); // both drivers see their peer gone
   int state[2], cause[2] = {-1, -1};
   for (int i = 0; i < 2; ++i)
