@@ -7,10 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/segment.h"
 #include "platform/wire.h"
 
-DriverHooks driver_hooks = {link_attach, link_call, link_activity_fd};
+DriverHooks driver_hooks = {link_attach, link_call, link_activity_fd, link_alive};
 int16_t link_segment_number = 0;
 void (*link_activity_changed)(int fd) = nullptr;
 
@@ -136,8 +137,22 @@ static void store_not_loaded(int16_t block_offset) {
   store_word(*result, 99);
 }
 
+// While the driver is gone, requests try to attach again at most a few times a second; the
+// others find no driver at once, so a loop that keeps asking does not hammer the socket.
+constexpr uint64_t reattach_interval_us = 250000;
+static uint64_t last_reattach_us = 0;
+static bool reattach_tried = false;
+
+static int reattach() {
+  const uint64_t now = clock_now_us();
+  if (reattach_tried && now - last_reattach_us < reattach_interval_us) return attach_none;
+  reattach_tried = true;
+  last_reattach_us = now;
+  return link_attach();
+}
+
 void link_call(int16_t block_offset) {
-  if (link_sock < 0 && link_attach() != attach_ok) {
+  if (link_sock < 0 && reattach() != attach_ok) {
     store_not_loaded(block_offset);
     return;
   }
@@ -150,7 +165,7 @@ void link_call(int16_t block_offset) {
   if (!sent) {
     // The link broke while the console was not calling (the driver was reloaded): the request
     // never reached a driver, so it goes to the driver that is there now, if any.
-    if (link_attach() != attach_ok) {
+    if (reattach() != attach_ok) {
       store_not_loaded(block_offset);
       return;
     }
@@ -167,4 +182,12 @@ void link_call(int16_t block_offset) {
 
 int link_activity_fd() {
   return activity_fd;
+}
+
+// The driver sends nothing unasked: a socket that is readable between calls has been closed
+// by a driver that ended.
+int link_alive() {
+  if (link_sock < 0) return 0;
+  pollfd p = {link_sock, POLLIN, 0};
+  return poll(&p, 1, 0) == 0 ? 1 : 0;
 }

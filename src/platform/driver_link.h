@@ -12,6 +12,7 @@ struct DriverHooks {
   int (*attach)();                    // an AttachResult
   void (*call)(int16_t block_offset); // returns when the request is complete
   int (*activity_fd)();               // -1 when none
+  int (*alive)();                     // 0 once the attached driver has gone; null: always 1
 };
 extern DriverHooks driver_hooks;
 
@@ -19,6 +20,7 @@ extern DriverHooks driver_hooks;
 int link_attach();
 void link_call(int16_t block_offset);
 int link_activity_fd();
+int link_alive();
 // The segment number the driver gave at attach (0 before).
 extern int16_t link_segment_number;
 // Told the activity descriptor whenever it changes (a new attach, or -1 when the driver went).
