@@ -4,6 +4,7 @@
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "driver/channel.h"
+#include "driver/results.h"
 
 constexpr int operator_causes = 8; // the operator may give causes 0 to 7
 static_assert(operator_causes <= cause_name_count);
@@ -24,8 +25,10 @@ void clear_call(int channel) {
       clear_lines(1, 7, 8);
       con_printf("\n\rHit key to abort wait...");
       for (;;) {
-        if (key_hit()) return;
+        // Each pass sleeps until a key or the driver's activity (a confirmation, the time-out).
+        if (key_hit_paced(0)) return;
         show_chan_state(channel, 1, 0);
+        if (driver_gone(channel)) return;
       }
     }
     if (!ask_yes_no("   try again")) return;

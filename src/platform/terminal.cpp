@@ -350,16 +350,16 @@ void drain_wake_fd() {
   (void)n;
 }
 
-// A key, or no_key after at most pause_ms (-1: no limit) without one; with wake, also early
-// on driver activity.
-int poll_keys(int pause_ms, bool wake) {
+// Sleeps until a key waits in the queue, or at most pause_ms (-1: no limit) without one; with
+// wake, also ends early on driver activity. Takes no key.
+void wait_keys(int pause_ms, bool wake) {
   if (!started) {
     pollfd p = {0, POLLIN, 0};
-    poll(&p, 1, poll_pause_ms);
-    return no_key;
+    poll(&p, 1, pause_ms < 0 || pause_ms > poll_pause_ms ? poll_pause_ms : pause_ms);
+    return;
   }
   handle_flags();
-  if (queue_count > 0) return take_key();
+  if (queue_count > 0) return;
   terminal_render();
 
   int timeout = pause_ms;
@@ -367,7 +367,7 @@ int poll_keys(int pause_ms, bool wake) {
     uint64_t quiet = now_us() - last_byte_us;
     if (quiet >= esc_quiet_us) {
       flush_lone_escape();
-      return take_key();
+      return;
     }
     int left_ms = static_cast<int>((esc_quiet_us - quiet + 999) / 1000);
     if (timeout < 0 || left_ms < timeout) timeout = left_ms;
@@ -382,7 +382,7 @@ int poll_keys(int pause_ms, bool wake) {
     idle_polls = 0;
   if (n < 0) {
     handle_flags();
-    return take_key();
+    return;
   }
   if (nfds == 2 && fds[1].revents != 0) {
     if (fds[1].revents & POLLIN)
@@ -396,12 +396,28 @@ int poll_keys(int pause_ms, bool wake) {
     terminal_lost();
   if (queue_count == 0 && decoder.count > 0 && now_us() - last_byte_us >= esc_quiet_us)
     flush_lone_escape();
+}
+
+// A key, or no_key after at most pause_ms (-1: no limit) without one; with wake, also early
+// on driver activity.
+int poll_keys(int pause_ms, bool wake) {
+  wait_keys(pause_ms, wake);
   return take_key();
 }
 
 int terminal_poll_key() {
   bool resting = wake_fd >= 0 && idle_polls >= idle_polls_before_rest;
   return poll_keys(resting ? rest_pause_ms : poll_pause_ms, true);
+}
+
+// The key poll of a loop that waits for the line: sleeps until a key or driver activity, at
+// most max_ms.
+int terminal_poll_key_wait(int max_ms) {
+  return poll_keys(max_ms, true);
+}
+
+void terminal_wait_input(int max_ms) {
+  wait_keys(max_ms, true);
 }
 
 // Sleeps until a key comes: a wait for a key alone needs no periodic wake-up. A signal (a
@@ -479,6 +495,8 @@ int terminal_start() {
   rung_bells = screen.bells;
   io_hooks.poll_key = terminal_poll_key;
   io_hooks.wait_key = terminal_wait_key;
+  io_hooks.poll_key_wait = terminal_poll_key_wait;
+  io_hooks.wait_input = terminal_wait_input;
   io_hooks.end_program = end_program;
   clock_before_sleep = render_before_sleep;
   terminal_render();
