@@ -263,7 +263,9 @@ void Server::run() {
 }
 
 void Server::step(int timeout_ms) {
-  std::vector<pollfd> fds;
+  // The lists of a step keep their storage from step to step: nothing is allocated per turn.
+  std::vector<pollfd> &fds = step_fds_;
+  fds.clear();
   fds.push_back({listen_fd_, POLLIN, 0});
   fds.push_back({stop_fd_, POLLIN, 0});
   fds.push_back({console_fd_, POLLIN, 0});
@@ -297,7 +299,8 @@ void Server::step(int timeout_ms) {
     for (auto &f : fds)
       f.revents = 0;
 
-  std::vector<short> ready;
+  std::vector<short> &ready = step_ready_;
+  ready.clear();
   for (size_t i = first_driver; i < fds.size(); ++i)
     ready.push_back(fds[i].revents);
   driver_.service(ready);
@@ -308,7 +311,8 @@ void Server::step(int timeout_ms) {
   }
   if (fds[0].revents & POLLIN) accept_connections();
   // New connections first say what they want.
-  std::vector<Pending> keep;
+  std::vector<Pending> &keep = step_keep_;
+  keep.clear();
   for (size_t i = 0; i < pending_.size(); ++i) {
     bool drop = false;
     if (i < polled_pending && fds[first_pending + i].revents)
@@ -427,6 +431,9 @@ void Server::serve_console() {
         detach("console does not take replies");
         return;
       }
+      // The console waits for this reply before it sends anything more: looking for a next
+      // message now would only find none.
+      return;
     } else if (m.type == wire::msg_unload) {
       trace_.line("unload requested by the console");
       send_msg(console_fd_, wire::msg_unloading, 0);

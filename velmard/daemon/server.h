@@ -61,5 +61,8 @@ private:
   uint8_t *segment_ = nullptr;
   int16_t next_segment_ = 0x1000;
   std::vector<Pending> pending_;
+  std::vector<pollfd> step_fds_;
+  std::vector<short> step_ready_;
+  std::vector<Pending> step_keep_;
   bool done_ = false;
 };
