@@ -39,9 +39,10 @@ constexpr int poll_pause_ms = 10; // the pause of a key poll with no key
 // grows to rest_pause_ms; any key or activity brings it back.
 constexpr int rest_pause_ms = 40;
 constexpr int idle_polls_before_rest = 25;
-constexpr uint64_t esc_quiet_us = 50000; // a lone ESC is the Escape key after this quiet
-constexpr int read_chunk = 64;           // bytes read from the terminal at once
-constexpr int key_queue_size = 512;      // decoded keys not yet taken
+constexpr uint64_t esc_quiet_us = 50000;  // a lone ESC is the Escape key after this quiet
+constexpr uint64_t busy_frame_us = 20000; // how often a busy loop's screen is drawn
+constexpr int read_chunk = 64;            // bytes read from the terminal at once
+constexpr int key_queue_size = 512;       // decoded keys not yet taken
 static_assert(key_queue_size > 3 * read_chunk + 2 * key_decoder_max,
               "one read must always fit into an empty key queue");
 
@@ -66,7 +67,8 @@ uint16_t key_queue[key_queue_size];
 int queue_head = 0; // next key to take
 int queue_count = 0;
 uint64_t last_byte_us = 0;
-int idle_polls = 0; // key polls in a row that ended with neither a key nor driver activity
+uint64_t last_render_us = 0; // when a key poll last drew the screen
+int idle_polls = 0;          // key polls in a row that ended with neither a key nor driver activity
 
 // What the real screen shows of the model.
 uint32_t drawn_generation = 0;
@@ -360,7 +362,13 @@ void wait_keys(int pause_ms, bool wake) {
   }
   handle_flags();
   if (queue_count > 0) return;
-  terminal_render();
+  // A poll that does not pause (a loop busy moving data) draws at most every frame: output
+  // still shows within a frame, and a fast transfer is not held up by drawing every pass.
+  const uint64_t now = now_us();
+  if (pause_ms != 0 || now - last_render_us >= busy_frame_us) {
+    terminal_render();
+    last_render_us = now;
+  }
 
   int timeout = pause_ms;
   if (decoder.count > 0) {
