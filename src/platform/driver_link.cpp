@@ -26,8 +26,17 @@ static void link_close() {
   if (link_activity_changed) link_activity_changed(-1);
 }
 
+// A driver's reply usually comes within tens of microseconds: looking for it that long before
+// sleeping saves a sleep and a wake-up per request, which is most of a request's time when a
+// loop makes several in a row (a file send moves twice as fast).
+constexpr uint64_t reply_spin_us = 50;
+
 static bool wait_readable(int fd, int timeout_ms) {
   pollfd p = {fd, POLLIN, 0};
+  const uint64_t spin_until = clock_now_us() + reply_spin_us;
+  do {
+    if (poll(&p, 1, 0) > 0) return true;
+  } while (clock_now_us() < spin_until);
   for (;;) {
     int n = poll(&p, 1, timeout_ms);
     if (n > 0) return true;
