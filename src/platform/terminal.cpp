@@ -28,7 +28,9 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/io.h"
+#include "platform/key_decode.h"
 #include "platform/pc_screen.h"
 
 namespace {
@@ -363,7 +365,7 @@ int poll_keys(int pause_ms, bool wake) {
   terminal_render();
 
   int timeout = pause_ms;
-  if (decoder.count > 0) {
+  if (decoder.state != key_ground) {
     uint64_t quiet = now_us() - last_byte_us;
     if (quiet >= esc_quiet_us) {
       flush_lone_escape();
@@ -394,7 +396,7 @@ int poll_keys(int pause_ms, bool wake) {
     read_keys();
   else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
     terminal_lost();
-  if (queue_count == 0 && decoder.count > 0 && now_us() - last_byte_us >= esc_quiet_us)
+  if (queue_count == 0 && decoder.state != key_ground && now_us() - last_byte_us >= esc_quiet_us)
     flush_lone_escape();
   return take_key();
 }
