@@ -1,11 +1,11 @@
 // The call menu and its incoming and outgoing submenus; each submenu works on the channel
 // chosen when it was opened.
 #include "calls/calls.h"
-#include "calls/chan_state.h"
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "device/menus.h"
 #include "driver/channel.h"
+#include "status/chan_state.h"
 
 void watch_state(int channel) {
   ChannelRecord &r = channel_table[channel];

@@ -7,7 +7,7 @@
 #include "dataio/streams.h"
 #include "dataio/tty.h"
 #include "driver/channel.h"
-#include "driver/results.h"
+#include "status/show_result.h"
 
 // The output state that means the channel takes no more data for now.
 constexpr int16_t output_blocked = 2;

@@ -2,7 +2,7 @@
 #include "console/screen_io.h"
 #include "device/menus.h"
 #include "driver/channel.h"
-#include "driver/results.h"
+#include "status/show_result.h"
 
 static char letter_of_state(int state) {
   switch (state) {

@@ -4,7 +4,7 @@
 #include "dataio/io_menu.h"
 #include "device/menus.h"
 #include "driver/channel.h"
-#include "driver/results.h"
+#include "status/show_result.h"
 #include "timers/timers.h"
 
 constexpr uint8_t esc = 27;

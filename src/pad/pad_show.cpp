@@ -3,8 +3,8 @@
 #include "console/screen_io.h"
 #include "device/menus.h"
 #include "driver/channel.h"
-#include "driver/results.h"
 #include "pad/pad.h"
+#include "status/show_result.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "calls/chan_state.h"
+#include "status/chan_state.h"
 
 #include "console/screen_io.h"
 #include "driver/channel.h"

@@ -3,7 +3,7 @@
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "driver/channel.h"
-#include "driver/results.h"
+#include "status/show_result.h"
 
 // Event kind of a driver timer for requests 26 and 27.
 constexpr int16_t event_timer = 1;

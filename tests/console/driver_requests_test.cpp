@@ -1,8 +1,8 @@
 // The request road: channel records, the request block, result reporting.
 #include "console/screen_io.h"
 #include "console_harness.h"
-#include "driver/results.h"
 #include "platform/clock.h"
+#include "status/show_result.h"
 
 class Requests : public ConsoleTest {};
 
