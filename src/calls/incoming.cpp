@@ -115,7 +115,7 @@ void pc_login(int channel) {
       tty_mode(static_cast<int16_t>(channel));
     } else {
       con_printf("\n\rERROR after call accept");
-      get_key(0);
+      get_menu_key(0);
     }
   }
   clear_lines(1, 7, 15);

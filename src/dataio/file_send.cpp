@@ -147,7 +147,7 @@ void file_send(int16_t channel) {
   DosFile file;
   if (dos_open(file, reinterpret_cast<const char *>(r.receive_buf)) != 0) {
     con_puts("\n\rfile not found...");
-    get_key(0);
+    get_menu_key(0);
     clear_lines(1, 7, 23);
     return;
   }
@@ -168,7 +168,7 @@ void file_send(int16_t channel) {
   if (lost) win_puts("\n\rCall lost...");
 
   dos_close(file);
-  get_key(0);
+  get_menu_key(0);
   clear_window();
   full_window();
 }

@@ -32,7 +32,7 @@ void device_menu() {
   for (;;) {
     clear_lines(1, 3, 3);
     con_printf("Device changes  [%c]  C(lear, R(eset, S(tatus :", state_letter);
-    int key = get_key(1);
+    int key = get_menu_key(1);
     if (key == ' ') break;
     switch (key) {
     case 'S': show_device(1); break;

@@ -52,7 +52,7 @@ void main_menu() {
   for (;;) {
     clear_lines(1, 2, 3);
     con_printf("D(ev, M(ode, O(nline, C(all, I(O, L(ink, T(imer, P(AD, Q(uit:");
-    switch (get_key(1)) {
+    switch (get_menu_key(1)) {
     case 'D': device_menu(); break;
     case 'M': mode_menu(); break;
     case 'O': go_online(); break;

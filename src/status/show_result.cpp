@@ -11,12 +11,12 @@ void show_result(int channel) {
     con_printf("success");
   } else if (code == result_not_loaded) {
     con_printf("Driver is not loaded, SPACE");
-    get_key(0);
+    get_menu_key(0);
   } else {
     // Codes outside the table have no text of their own.
     const char *text = (code >= 1 && code <= error_text_count) ? error_texts[code - 1] : "?";
     con_printf("error = %s  (%2d),  SPACE", text, code);
-    get_key(0);
+    get_menu_key(0);
   }
   restore_cursor();
 }

@@ -47,7 +47,7 @@ void check_timer() {
       if (key_hit()) break;
     } else {
       con_printf("STOPPED...");
-      get_key(0);
+      get_menu_key(0);
       break;
     }
   }
@@ -58,7 +58,7 @@ void timer_menu() {
   for (;;) {
     clear_lines(1, 3, 5);
     con_printf("S(tart a timer, E(nd a timer, C(heck on timer :");
-    int key = get_key(1);
+    int key = get_menu_key(1);
     if (key == ' ') break;
     switch (key) {
     case 'S': {
