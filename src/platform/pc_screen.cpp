@@ -242,6 +242,13 @@ void bios_scroll_up(PcScreen &s, int lines, int top, int left, int bottom, int r
     blank_cells(s, r, left, right, default_attr);
 }
 
+bool pc_row_blank(const PcScreen &s, int row) {
+  if (row < 0 || row >= screen_rows) return true;
+  for (const ScreenCell &c : s.cells[row])
+    if ((c.ch != ' ' && c.ch != 0) || (c.attr & 0x70) != 0) return false;
+  return true;
+}
+
 void pc_row_text(const PcScreen &s, int row, char *out) {
   out[0] = 0;
   if (row < 0 || row >= screen_rows) return;

@@ -46,5 +46,9 @@ void bios_write_char(PcScreen &s, uint8_t byte); // keeps the cell's attribute; 
 // Scrolls the rectangle up by lines (0 blanks it); freed lines get attribute 7.
 void bios_scroll_up(PcScreen &s, int lines, int top, int left, int bottom, int right);
 
+// True when nothing shows on the row (0-based): every cell a blank or a NUL on a black
+// background.
+bool pc_row_blank(const PcScreen &s, int row);
+
 // Row text (0-based row) without trailing blanks, for tests and diagnostics. out holds 81.
 void pc_row_text(const PcScreen &s, int row, char *out);

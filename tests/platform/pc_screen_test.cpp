@@ -353,3 +353,14 @@ TEST(AnsiParser, StatesAndActionsOfASequence) {
     }
   }
 }
+
+TEST_F(PcScreenTest, RowBlankSeesGlyphsAndColouredBlanks) {
+  EXPECT_TRUE(pc_row_blank(s, screen_rows - 1));
+  put("\x1b[25;1Hx");
+  EXPECT_FALSE(pc_row_blank(s, screen_rows - 1));
+  put("\x1b[25;1H \x1b[7m\x1b[24;1H ");
+  EXPECT_TRUE(pc_row_blank(s, screen_rows - 1)) << "a blank in attribute 7 shows nothing";
+  EXPECT_FALSE(pc_row_blank(s, screen_rows - 2)) << "a reverse-video blank shows";
+  EXPECT_TRUE(pc_row_blank(s, -1));
+  EXPECT_TRUE(pc_row_blank(s, screen_rows));
+}
