@@ -17,6 +17,26 @@ void (*link_activity_changed)(int fd) = nullptr;
 static int link_sock = -1;
 static int activity_fd = -1;
 
+static char socket_path[sizeof(sockaddr_un::sun_path)];
+static bool socket_path_chosen = false;
+
+void link_use_socket(const char *path) {
+  const size_t n = strlen(path);
+  if (n < sizeof socket_path)
+    memcpy(socket_path, path, n + 1);
+  else
+    socket_path[0] = 0; // does not fit: no socket is tried
+  socket_path_chosen = true;
+}
+
+const char *link_socket_path() {
+  if (!socket_path_chosen) {
+    if (!wire::socket_path(socket_path, sizeof socket_path)) socket_path[0] = 0;
+    socket_path_chosen = true;
+  }
+  return socket_path;
+}
+
 static void link_close() {
   if (link_sock >= 0) close(link_sock);
   if (activity_fd >= 0) close(activity_fd);
@@ -91,8 +111,8 @@ static bool send_msg(int sock, uint32_t type, uint32_t arg, int fd) {
 int link_attach() {
   link_close();
   if (segment_fd < 0) return attach_none;
-  char path[sizeof(sockaddr_un::sun_path)];
-  if (!wire::socket_path(path, sizeof path)) return attach_none;
+  const char *path = link_socket_path();
+  if (path[0] == 0) return attach_none;
   int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (s < 0) return attach_none;
   sockaddr_un addr = {};

@@ -19,6 +19,11 @@ extern DriverHooks driver_hooks;
 int link_attach();
 void link_call(int16_t block_offset);
 int link_activity_fd();
+// The driver's socket: the path given with --socket, else wire::socket_path's choice
+// (VELMAR_SOCKET, $XDG_RUNTIME_DIR/velmar/driver.sock, /tmp/velmar-UID/driver.sock). Every
+// attach uses link_socket_path; an empty string when no path fits a socket address.
+void link_use_socket(const char *path);
+const char *link_socket_path();
 // The segment number the driver gave at attach (0 before).
 extern int16_t link_segment_number;
 // Told the activity descriptor whenever it changes (a new attach, or -1 when the driver went).
