@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -339,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"lf_on_cr", {{1, 1}, {5, 1}}, "a\r", "a\r\n"},
         EchoCase{"cr_on_lf", {{1, 1}, {6, 1}}, "a\n", "a\r\n"},
         EchoCase{"options_without_echo", {{2, 1}, {5, 1}}, "a\t\r", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    case_name);
 
 // A write whose echo would not fit into the channel's input takes only what does: nothing of
 // the echo is dropped while the console does not read, and it all arrives once it reads.
