@@ -281,7 +281,7 @@ TEST_F(ServerTest, PeerOfAnotherUserIsRefused) {
     usleep(2000);
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(trace.has("connection refused: peer uid 65534"));
+  EXPECT_TRUE(trace.has("connection refused: the peer runs as another user (uid 65534"));
 }
 
 TEST_F(ServerTest, SegmentOfTheWrongSizeIsRefused) {

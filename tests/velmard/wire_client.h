@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "proto/fd_pass.h"
 #include "wire.h"
 
 namespace wire_test {
@@ -165,39 +166,16 @@ constexpr int kBlockError = -1000; // - the block error
 
 // Sends one wire message, with a descriptor along with it when fd >= 0.
 inline bool send_msg(int sock, uint32_t type, uint32_t arg, int fd = -1) {
-  wire::Msg m = {wire::magic, type, arg, 0};
-  iovec iov = {&m, sizeof m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr h = {};
-  h.msg_iov = &iov;
-  h.msg_iovlen = 1;
-  if (fd >= 0) {
-    h.msg_control = control;
-    h.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&h);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  }
-  return sendmsg(sock, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof m);
+  const wire::Msg m = {wire::magic, type, arg, 0};
+  return fd_pass::send(sock, &m, sizeof m, fd, 0);
 }
 
 // Reads one wire message that is waiting, and the descriptor that came with it (left as it was
-// when none came); false unless a whole message with the right magic arrived.
+// when none came; the caller owns it); false unless a whole message with the right magic arrived.
 inline bool recv_msg(int sock, wire::Msg *m, int *fd) {
-  iovec iov = {m, sizeof *m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr h = {};
-  h.msg_iov = &iov;
-  h.msg_iovlen = 1;
-  h.msg_control = control;
-  h.msg_controllen = sizeof control;
-  const ssize_t n = recvmsg(sock, &h, MSG_CMSG_CLOEXEC);
-  for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-      memcpy(fd, CMSG_DATA(c), sizeof(int));
-  return n == static_cast<ssize_t>(sizeof *m) && m->magic == wire::magic;
+  fd_pass::Received r = fd_pass::receive(sock, m, sizeof *m, 0);
+  if (r.fd.valid()) *fd = r.fd.release();
+  return r.size == static_cast<ssize_t>(sizeof *m) && !r.cut && m->magic == wire::magic;
 }
 
 class WireClient {
