@@ -271,7 +271,10 @@ void Server::step(int timeout_ms) {
                   static_cast<long long>(first_message_ms));
       drop = true;
     }
-    if (!drop) keep.push_back(std::move(p));
+    if (drop)
+      p.fd.reset(); // at once: the next connection of this step may need the descriptor
+    else
+      keep.push_back(std::move(p));
   }
   pending_.swap(keep);
   if (console_.valid() && fds[2].revents) serve_console();
