@@ -332,7 +332,10 @@ void Server::serve_pending(Pending &p, bool *drop) {
     send_msg(p.fd.get(), wire::msg_unloading, 0);
     done_ = true;
   } else if (in.msg.type == wire::msg_attach) {
-    if (!in.fd.valid()) {
+    if (!in.fd.valid() && in.extra_fds) {
+      // Descriptors came, but none could be taken: the driver has none free.
+      trace_.line("attach refused: the segment descriptor could not be received");
+    } else if (!in.fd.valid()) {
       trace_.line("attach refused: no segment descriptor came with it");
     } else if (console_.valid()) {
       trace_.line("second console refused: busy");
