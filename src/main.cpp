@@ -39,7 +39,8 @@ static int first_poll_key() {
 // The end of a run before the terminal took over: when no driver could be attached, the
 // screen's message is followed by the socket that was tried.
 static void end_before_terminal(int code) {
-  if (driver_attach_status != attach_ok) {
+  // An untrusted socket has been named on the screen already, with the reason.
+  if (driver_attach_status != attach_ok && driver_attach_status != attach_untrusted) {
     const char *path = link_socket_path();
     if (path[0] == 0)
       fprintf(stderr, "velmar-console: the socket path does not fit a Unix socket address\n");
