@@ -236,7 +236,8 @@ static int sabm_prefix(const std::vector<uint8_t> &held, uint8_t *frame) {
 // A byte that may belong to a SABM frame from the driver (the console chose packet mode
 // without the escapes). A whole SABM takes the access port to packet mode as if the escapes
 // had been exchanged, and the node gets the frame; anything else turns out as typed bytes, so
-// a '~' typed in character mode is still echoed. True when the byte has been dealt with.
+// a '~' typed in character mode is still echoed (once the next byte shows it starts no SABM).
+// True when the byte has been dealt with.
 bool SimLine::hold_frame_byte(uint8_t b, int64_t now_ms) {
   if (b == hdlc_flag && held_frame_.size() == 1) {
     typed_byte(b, now_ms); // flags in a row: the last one may open a frame
@@ -245,7 +246,6 @@ bool SimLine::hold_frame_byte(uint8_t b, int64_t now_ms) {
   held_frame_.push_back(b);
   if (held_frame_.size() == 1) return true;
   uint8_t frame[4];
-  const int n = sabm_prefix(held_frame_, frame);
   if (b == hdlc_flag) {
     held_frame_.pop_back();
     if (sabm_prefix(held_frame_, frame) == 4 &&
@@ -264,7 +264,7 @@ bool SimLine::hold_frame_byte(uint8_t b, int64_t now_ms) {
       typed_byte(t, now_ms);
     return true;
   }
-  if (n >= 0) return true;
+  if (sabm_prefix(held_frame_, frame) >= 0) return true;
   // Not a SABM: the held bytes were typed, and this one is taken afresh.
   std::vector<uint8_t> typed = std::move(held_frame_);
   held_frame_.clear();
