@@ -89,7 +89,7 @@ public:
     set(w1_, static_cast<int16_t>(n));
     set(w2_, -1);
     set(w3_, 0);
-    const int r = request(ch, 17, buf_, w1_, w2_, w3_);
+    const int r = request(ch, fn_write_data, buf_, w1_, w2_, w3_);
     return r == 0 || r == io_blocked ? get(w2_) : -1;
   }
   // Reads what waits on a channel (up to cap bytes); returns the count.
@@ -97,36 +97,36 @@ public:
     set(w1_, static_cast<int16_t>(cap));
     set(w2_, -1);
     set(w3_, 0);
-    return request(ch, 16, buf_, w1_, w2_, w3_) == 0 ? get(w2_) : -1;
+    return request(ch, fn_read_data, buf_, w1_, w2_, w3_) == 0 ? get(w2_) : -1;
   }
   int channel_state(int ch) {
     set(w1_, -1);
     set(w2_, -1);
-    return request(ch, 18, w1_, w2_) == 0 ? get(w1_) : -1;
+    return request(ch, fn_chan_state, w1_, w2_) == 0 ? get(w1_) : -1;
   }
 
   // Port 1 on sim, packet mode, a call to host (connected and its accept data read).
   bool connect(int ch, const char *host) {
     set(status_ + 8, 1);
-    if (request(0, 2, status_) != 0) return fail("reset port");
+    if (request(0, fn_reset_port, status_) != 0) return fail("reset port");
     advance(300);
     read(0, 4096);
     fill_data(std::string(6, '\x1b'));
-    if (write(0, 6) != 6 || request(0, 4) != 0) return fail("packet mode");
+    if (write(0, 6) != 6 || request(0, fn_packet_mode) != 0) return fail("packet mode");
     advance(2000);
     if (!sim() || !sim()->packet_mode()) return fail("the sim did not go to packet mode");
     const size_t n = strlen(host);
     memcpy(seg_ + buf_, host, n);
     set(w1_, static_cast<int16_t>(n));
     set(w2_, 0);
-    if (request(ch, 19, buf_, w1_, w2_) != 0) return fail("call request");
+    if (request(ch, fn_call_request, buf_, w1_, w2_) != 0) return fail("call request");
     for (int t = 0; t < 100 && driver_.chan_state(ch) != 2; ++t)
       advance(50);
-    if (channel_state(ch) != 2) return fail("the call was not connected");
+    if (channel_state(ch) != chan_accepted) return fail("the call was not connected");
     set(w1_, 128);
     set(w2_, -1);
     set(w3_, 0);
-    if (request(ch, 23, buf_, w1_, w2_, w3_) != 0 || channel_state(ch) != 3)
+    if (request(ch, fn_read_call_data, buf_, w1_, w2_, w3_) != 0 || channel_state(ch) != chan_connected)
       return fail("accept data");
     return true;
   }

@@ -109,21 +109,21 @@ protected:
 
   int reset_port(int port) {
     seg.set(status + 8, static_cast<int16_t>(port));
-    return request(0, 2, status);
+    return request(0, fn_reset_port, status);
   }
 
   // Sets the line characteristics: speed, data bits, parity, stop bits, XON/XOFF, DTE.
   int set_line_chars(const int16_t (&w)[6]) {
     for (int i = 0; i < 6; ++i)
       seg.set(chars + 2 * i, w[i]);
-    return request(0, 5, chars);
+    return request(0, fn_set_line, chars);
   }
 
   // Reads what waits on a channel (up to cap bytes).
   std::string read_data(int ch, int cap = 131) {
     const uint16_t capw = seg.word(static_cast<int16_t>(cap)), count = seg.word(-1),
                    spare = seg.word(0);
-    const int r = request(ch, 16, buf, capw, count, spare);
+    const int r = request(ch, fn_read_data, buf, capw, count, spare);
     if (r != 0) return "<error " + std::to_string(r) + ">";
     return seg.bytes(buf, static_cast<size_t>(seg.get(count)));
   }
@@ -133,7 +133,7 @@ protected:
     seg.put(buf, data);
     const uint16_t n = seg.word(static_cast<int16_t>(data.size())), taken = seg.word(-1),
                    zero = seg.word(0);
-    const int r = request(ch, 17, buf, n, taken, zero);
+    const int r = request(ch, fn_write_data, buf, n, taken, zero);
     if (res) *res = r;
     return r == 0 || r == io_blocked ? seg.get(taken) : -1;
   }
@@ -143,20 +143,23 @@ protected:
   };
   IoStatus io_status(int ch) {
     const uint16_t a = seg.word(0), b = seg.word(0), c = seg.word(0);
-    EXPECT_EQ(request(ch, 15, a, b, c), 0);
+    EXPECT_EQ(request(ch, fn_io_status, a, b, c), 0);
     return {seg.get(a), seg.get(b), seg.get(c)};
   }
 
   int arm(int ch, int kind, uint16_t flag, int sixths = 0) {
     const uint16_t k = seg.word(static_cast<int16_t>(kind)),
                    f = seg.word(static_cast<int16_t>(flag)),
-                   d = kind == 1 ? seg.word(static_cast<int16_t>(sixths)) : 0;
-    return request(ch, 26, k, f, d);
+                   d = kind == event_timer ? seg.word(static_cast<int16_t>(sixths)) : 0;
+    return request(ch, fn_arm_event, k, f, d);
   }
-  int disarm(int ch, int kind) { return request(ch, 27, seg.word(static_cast<int16_t>(kind))); }
+  int disarm(int ch, int kind) {
+    return request(ch, fn_disarm_event, seg.word(static_cast<int16_t>(kind)));
+  }
 
   int set_pad(int ch, int n, int v) {
-    return request(ch, 29, seg.word(static_cast<int16_t>(n)), seg.word(static_cast<int16_t>(v)));
+    return request(ch, fn_set_pad, seg.word(static_cast<int16_t>(n)),
+                   seg.word(static_cast<int16_t>(v)));
   }
 
   virtual SimLine *sim() { return dynamic_cast<SimLine *>(driver.line()); }

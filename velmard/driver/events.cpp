@@ -9,8 +9,6 @@ constexpr int16_t msr_delta_dcd = 0x08, msr_delta_ri = 0x04, msr_delta_dsr = 0x0
                   msr_delta_cts = 0x01;
 constexpr int16_t msr_delta_mask = 0x0f;
 
-constexpr int event_timer = 1, event_modem = 2, event_all_sent = 3;
-
 } // namespace
 
 int Driver::rq_arm_event(const Request &r) {
