@@ -29,6 +29,8 @@
 
 #include "velmard/driver_harness.h"
 
+using namespace velmard;
+
 namespace {
 
 // The driver harness of the driver tests, with the fixed words a console sending a file uses

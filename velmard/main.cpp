@@ -18,6 +18,8 @@
 #include "driver/driver.h"
 #include "proto/wire.h"
 
+using namespace velmard;
+
 namespace {
 
 const char usage[] =

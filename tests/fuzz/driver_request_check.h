@@ -12,6 +12,8 @@
 #include "driver/driver.h"
 #include "fuzz/corpus.h"
 
+using namespace velmard;
+
 namespace fuzz {
 
 inline const char *check_driver_requests(const uint8_t *data, size_t size) {

@@ -14,6 +14,8 @@
 #include "proto/records.h"
 #include "sim/sim_line.h"
 
+using namespace velmard;
+
 class TestSegment {
 public:
   TestSegment() { memset(mem_, 0, sizeof mem_); }

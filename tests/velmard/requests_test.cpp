@@ -4,6 +4,8 @@
 
 #include "core_fixture.h"
 
+using namespace velmard;
+
 namespace {
 
 TEST_F(CoreTest, DeviceStatusAtLoad) {

@@ -22,6 +22,8 @@
 #include "proto/wire.h"
 #include "wire_client.h"
 
+using namespace velmard;
+
 namespace {
 
 using wire_test::TempDir;

@@ -15,6 +15,8 @@
 
 #include "proto/wire.h"
 
+namespace velmard {
+
 namespace {
 
 // How long a new connection may take to say what it wants.
@@ -459,3 +461,5 @@ void Server::signal_activity() {
     // A full counter means the console has not looked yet; it will see activity anyway.
   }
 }
+
+} // namespace velmard

@@ -24,6 +24,8 @@
 
 struct pollfd;
 
+namespace velmard {
+
 constexpr int driver_version = 1;
 constexpr int driver_revision = 0;
 constexpr int driver_pad_avail = 1;
@@ -235,3 +237,5 @@ private:
   static constexpr int64_t closing_linger_ms = 300;
   int64_t reopen_at_ = 0; // when a line that could not be opened is tried again, 0 never
 };
+
+} // namespace velmard

@@ -1,6 +1,8 @@
 // Events the console arms (timer, modem signal change, all data sent) and the modem status.
 #include "driver/driver.h"
 
+namespace velmard {
+
 namespace {
 
 // The 8250 modem status register.
@@ -100,3 +102,5 @@ void Driver::check_events(int64_t now) {
     }
   }
 }
+
+} // namespace velmard

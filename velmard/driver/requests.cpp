@@ -7,6 +7,8 @@
 
 #include "driver/driver_internal.h"
 
+namespace velmard {
+
 using namespace driver_internal;
 
 namespace {
@@ -291,3 +293,5 @@ int Driver::rq_set_pad(const Request &r) {
   trace_.line("channel %d pad %d = %d", r.ch, n, v);
   return result_ok;
 }
+
+} // namespace velmard

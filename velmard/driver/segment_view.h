@@ -13,6 +13,8 @@
 
 #include "proto/records.h"
 
+namespace velmard {
+
 class SegmentView {
 public:
   static constexpr uint32_t size = segment_size;
@@ -64,3 +66,5 @@ template <class Record> bool SegmentView::put_record(uint32_t offset, const Reco
     put_word(offset + 2 * static_cast<uint32_t>(i), w[i]);
   return true;
 }
+
+} // namespace velmard
