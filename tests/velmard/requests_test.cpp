@@ -23,7 +23,7 @@ TEST_F(CoreTest, ResetPortOpensTheSimAndPortZeroClosesIt) {
   EXPECT_EQ(reset_port(1), 0);
   ASSERT_EQ(request(0, fn_read_status, status), 0);
   EXPECT_EQ(seg.get(status), 2);
-  EXPECT_EQ(seg.get(status + 8), 1);
+  EXPECT_EQ(seg.get(status + offsetof(DeviceStatus, port)), 1);
   // Port 2 has no line here, port 3 does not exist: refused, nothing changes.
   EXPECT_EQ(reset_port(2), illegal_port);
   EXPECT_EQ(reset_port(3), illegal_port);
@@ -32,7 +32,7 @@ TEST_F(CoreTest, ResetPortOpensTheSimAndPortZeroClosesIt) {
   EXPECT_EQ(reset_port(0), 0);
   ASSERT_EQ(request(0, fn_read_status, status), 0);
   EXPECT_EQ(seg.get(status), 1);
-  EXPECT_EQ(seg.get(status + 8), 0);
+  EXPECT_EQ(seg.get(status + offsetof(DeviceStatus, port)), 0);
   EXPECT_TRUE(trace.has("device state 2 -> 1"));
 }
 
