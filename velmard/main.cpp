@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "daemon/life_log.h"
 #include "daemon/line_setup.h"
 #include "daemon/server.h"
 #include "driver/driver.h"
@@ -167,6 +168,10 @@ int main(int argc, char **argv) {
 
   MonotonicClock clock;
   Trace trace;
+  // velmard's own life goes to syslog once it is resident (from the start, so that nothing
+  // is split), else to stderr.
+  life_log_to(opt.detach ? life_syslog : life_stderr);
+  trace.set_listener(life_log_trace_line);
   if (!opt.trace_log.empty() && !trace.open_file(opt.trace_log.c_str())) {
     fprintf(stderr, "velmard: cannot open the trace log %s: %s\n", opt.trace_log.c_str(),
             strerror(errno));

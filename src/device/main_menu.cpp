@@ -36,10 +36,12 @@ void toggle_status_display() {
 
 void main_menu() {
   if (!driver_present()) {
-    if (driver_attach_status == attach_busy)
+    if (driver_attach_status == attach_busy) {
       con_printf("The Velmar Driver is in use by another console...\n\r");
-    else
+    } else {
+      if (driver_attach_status == attach_untrusted) con_printf("%s\n\r", link_refusal);
       con_printf("The Velmar Driver is not loaded...\n\r");
+    }
     io_end_program(0);
   }
   data_segment = link_segment_number;
