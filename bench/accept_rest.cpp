@@ -13,6 +13,8 @@
 #include "proto/unique_fd.h"
 #include "wire_client.h"
 
+using namespace velmard;
+
 namespace {
 
 struct Sched {

@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "platform/segment.h"
-#include "platform/wire.h"
 #include "proto/fd_pass.h"
 #include "proto/socket_trust.h"
 #include "proto/unique_fd.h"
+#include "proto/wire.h"
 
 DriverHooks driver_hooks = {link_attach, link_call, link_activity_fd};
 int16_t link_segment_number = 0;

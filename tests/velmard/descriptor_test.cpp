@@ -11,8 +11,10 @@
 #include "daemon/server.h"
 #include "proto/fd_pass.h"
 #include "proto/unique_fd.h"
-#include "wire.h"
+#include "proto/wire.h"
 #include "wire_client.h"
+
+using namespace velmard;
 
 namespace {
 

@@ -7,8 +7,10 @@
 
 #include "daemon/life_log.h"
 #include "daemon/server.h"
-#include "wire.h"
+#include "proto/wire.h"
 #include "wire_client.h"
+
+using namespace velmard;
 
 namespace {
 

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr int fn_packet_mode = 4;
-
 class SimCharMode : public CoreTest {
 protected:
   void SetUp() override {
@@ -31,10 +29,10 @@ TEST_F(SimCharMode, TheDriversSabmTakesThePortToPacketMode) {
   EXPECT_TRUE(sim()->packet_mode());
   EXPECT_TRUE(trace.has("link up"));
   seg.put(buf, "100");
-  ASSERT_EQ(request(1, 19, buf, seg.word(3), seg.word(0)), 0);
-  for (int i = 0; i < 40 && driver.channel(1).state != 2; ++i)
+  ASSERT_EQ(request(1, fn_call_request, buf, seg.word(3), seg.word(0)), 0);
+  for (int i = 0; i < 40 && driver.chan_state(1) != chan_accepted; ++i)
     advance(50);
-  EXPECT_EQ(driver.channel(1).state, 2) << "the echo host accepts the call";
+  EXPECT_EQ(driver.chan_state(1), chan_accepted) << "the echo host accepts the call";
 }
 
 TEST_F(SimCharMode, FlagBytesThatAreNoSabmAreEchoedAsTyped) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <syslog.h>
 
+namespace velmard {
+
 namespace {
 
 struct LifeLine {
@@ -73,3 +75,5 @@ void life_log_trace_line(const char *line) {
   else
     fprintf(stderr, "velmard: %s\n", line);
 }
+
+} // namespace velmard

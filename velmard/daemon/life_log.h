@@ -6,6 +6,8 @@
 // both places), picked out by their beginnings; none of them carries data bytes.
 #pragma once
 
+namespace velmard {
+
 // Where life lines go.
 enum LifeSink { life_nowhere, life_stderr, life_syslog };
 
@@ -15,3 +17,5 @@ void life_log_to(LifeSink sink);
 int life_priority(const char *trace_line);
 // Writes the line to the sink when it is a life line; a Trace listener.
 void life_log_trace_line(const char *trace_line);
+
+} // namespace velmard

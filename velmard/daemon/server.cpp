@@ -15,7 +15,9 @@
 
 #include "proto/fd_pass.h"
 #include "proto/socket_trust.h"
-#include "wire.h"
+#include "proto/wire.h"
+
+namespace velmard {
 
 namespace {
 
@@ -455,3 +457,5 @@ void Server::signal_activity() {
     // A full counter means the console has not looked yet; it will see activity anyway.
   }
 }
+
+} // namespace velmard

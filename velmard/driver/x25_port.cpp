@@ -1,5 +1,7 @@
 #include "driver/x25_port.h"
 
+namespace velmard {
+
 namespace {
 
 lapb::Config link_config(bool dte, bool xon_xoff) {
@@ -136,6 +138,19 @@ int X25Port::interrupt(int ch) {
   return x25::result_code(layer_.interrupt(ch, {}));
 }
 
+CallPhase X25Port::call_phase(int ch) const {
+  switch (layer_.state(ch)) {
+  case x25::ChannelState::Ready: return CallPhase::none;
+  case x25::ChannelState::Waiting: return CallPhase::waiting;
+  case x25::ChannelState::Calling: return CallPhase::calling;
+  case x25::ChannelState::Incoming: return CallPhase::incoming;
+  case x25::ChannelState::Connected: return CallPhase::connected;
+  case x25::ChannelState::Clearing: return CallPhase::clearing;
+  case x25::ChannelState::Cleared: return CallPhase::cleared;
+  }
+  return CallPhase::none;
+}
+
 size_t X25Port::packet_size(int ch) const {
   return static_cast<size_t>(layer_.view(ch).call.tx_packet_size);
 }
@@ -193,3 +208,5 @@ void X25Port::on_reset(int channel, const x25::ResetInfo &reset) {
 void X25Port::on_ready() {
   events_.on_link_state(true);
 }
+
+} // namespace velmard

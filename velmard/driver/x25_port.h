@@ -10,6 +10,8 @@
 #include "lines/line.h"
 #include "x25/packet_layer.h"
 
+namespace velmard {
+
 class X25Port : public PacketPort, private x25::Listener {
 public:
   // waiting: told when a channel starts to wait for a call (the sim network calls it).
@@ -32,6 +34,7 @@ public:
   int accept(int ch, const std::vector<uint8_t> &data) override;
   int clear(int ch, int cause, int64_t timeout_ms) override;
   int interrupt(int ch) override;
+  CallPhase call_phase(int ch) const override;
 
   size_t packet_size(int ch) const override;
   bool can_send(int ch) const override;
@@ -64,3 +67,5 @@ private:
   int64_t now_ = 0;
   int64_t relink_at_ = -1;
 };
+
+} // namespace velmard

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace velmard {
+
 namespace {
 
 constexpr uint8_t esc = 27;
@@ -313,3 +315,5 @@ void SimLine::enter_packet_mode(int64_t now_ms) {
   if (!node_) node_ = std::make_unique<NullNode>();
   node_->set_xon_xoff(params_.xon_xoff);
 }
+
+} // namespace velmard

@@ -20,6 +20,8 @@
 #include "driver/clock.h"
 #include "lines/line.h"
 
+namespace velmard {
+
 // The node behind the access port in packet mode.
 class SimNode {
 public:
@@ -121,3 +123,5 @@ private:
   std::vector<uint8_t> held_frame_;
   std::unique_ptr<SimNode> node_;
 };
+
+} // namespace velmard
