@@ -1,5 +1,7 @@
 #include "driver/x25_port.h"
 
+namespace velmard {
+
 namespace {
 
 lapb::Config link_config(bool dte, bool xon_xoff) {
@@ -215,3 +217,5 @@ void X25Port::on_reset(int channel, const x25::ResetInfo &reset) {
 void X25Port::on_ready() {
   events_.on_link_state(true);
 }
+
+} // namespace velmard

@@ -10,6 +10,8 @@
 #include "lines/line.h"
 #include "x25/packet_layer.h"
 
+namespace velmard {
+
 class X25Port : public PacketPort, private x25::Listener {
 public:
   // waiting: told when a channel starts to wait for a call (the sim network calls it).
@@ -65,3 +67,5 @@ private:
   int64_t now_ = 0;
   int64_t relink_at_ = -1;
 };
+
+} // namespace velmard
