@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -400,6 +401,18 @@ void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
   driver_.attach(SegmentView(segment_), segno);
 }
 
+bool Server::next_request_soon() const {
+  constexpr int64_t spin_ns = 30000;
+  pollfd p = {console_.get(), POLLIN, 0};
+  timespec t0, t;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  do {
+    if (poll(&p, 1, 0) > 0) return true;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+  } while ((t.tv_sec - t0.tv_sec) * 1000000000 + (t.tv_nsec - t0.tv_nsec) < spin_ns);
+  return false;
+}
+
 void Server::serve_console() {
   for (;;) {
     Incoming in = receive_msg(console_.get());
@@ -430,9 +443,10 @@ void Server::serve_console() {
         detach("console does not take replies");
         return;
       }
-      // The console waits for this reply before it sends anything more: looking for a next
-      // message now would only find none.
-      return;
+      // The console waits for this reply before it sends anything more. A console loop makes
+      // its requests one right after the other, so the next one is looked for a few tens of
+      // microseconds before the loop goes back to poll (and its wake-up).
+      if (!next_request_soon()) return;
     } else if (m.type == wire::msg_unload) {
       trace_.line("unload requested by the console");
       send_msg(console_.get(), wire::msg_unloading, 0);

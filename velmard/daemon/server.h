@@ -56,6 +56,8 @@ private:
   void serve_pending(Pending &p, bool *drop);
   void attach(UniqueFd conn, UniqueFd memfd, uint32_t size);
   void serve_console();
+  // True when the console's next message comes within a short spin.
+  bool next_request_soon() const;
   void detach(const char *why);
   void signal_activity();
 
