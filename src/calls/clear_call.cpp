@@ -24,9 +24,10 @@ void clear_call(int channel) {
       if (channel_table[channel].result != 0) return;
       clear_lines(1, 7, 8);
       con_printf("\n\rHit key to abort wait...");
-      for (;;) {
-        // Each pass sleeps until a key or the driver's activity (a confirmation, the time-out).
-        if (key_hit_paced(0)) return;
+      // After the first pass each one sleeps until a key or the driver's activity (the
+      // confirmation, the time-out).
+      for (int first = 1;; first = 0) {
+        if (key_hit_paced(first)) return;
         show_chan_state(channel, 1, 0);
         if (driver_gone(channel)) return;
       }
