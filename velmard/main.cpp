@@ -16,7 +16,9 @@
 #include "daemon/line_setup.h"
 #include "daemon/server.h"
 #include "driver/driver.h"
-#include "wire.h"
+#include "proto/wire.h"
+
+using namespace velmard;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "console/screen_io.h"
 #include "driver/channel.h"
 
-constexpr int operator_causes = 8; // the operator may give causes 0 to 7
+constexpr int operator_causes = operator_cause_count; // the operator may give causes 0 to 7
 static_assert(operator_causes <= cause_name_count);
 
 void clear_call(int channel) {

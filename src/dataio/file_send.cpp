@@ -13,7 +13,7 @@
 constexpr int file_name_max = 30;
 constexpr int file_line_max = 129; // characters read from the file per line
 constexpr int expand_limit = 130;
-constexpr int all_data_sent_event = 3;
+constexpr int all_data_sent_event = event_all_sent;
 static_assert(file_name_max < channel_buf_size);
 static_assert(file_line_max < channel_buf_size);
 // The end of a line is marked at expand_limit at the latest, with room for the line feed.

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int16_t event_modem_change = 2;
+constexpr int16_t event_modem_change = event_modem;
 
 // The bits of the modem status word, in the layout of the UART's modem status register.
 constexpr int modem_lines_mask = 0xf0;  // Carrier, RING, DSR, CTS as they stand

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/segment.h"
-#include "platform/wire.h"
+#include "proto/wire.h"
 
 DriverHooks driver_hooks = {link_attach, link_call, link_activity_fd};
 int16_t link_segment_number = 0;

@@ -5,8 +5,6 @@
 #include "driver/channel.h"
 #include "driver/results.h"
 
-// Event kind of a driver timer for requests 26 and 27.
-constexpr int16_t event_timer = 1;
 // The driver counts time in sixths of a second.
 constexpr int16_t ticks_per_second = 6;
 

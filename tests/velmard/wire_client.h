@@ -24,7 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "wire.h"
+#include "proto/codes.h"
+#include "proto/wire.h"
 
 namespace wire_test {
 
@@ -278,10 +279,10 @@ public:
 
   int reset_port(int port) {
     set(kStatus + 8, static_cast<int16_t>(port));
-    return request(0, 2, kStatus);
+    return request(0, fn_reset_port, kStatus);
   }
   int device_state() {
-    const int r = request(0, 1, kStatus);
+    const int r = request(0, fn_read_status, kStatus);
     return r == 0 ? get(kStatus) : -1;
   }
   int set_line(int speed, bool dte, bool xon_xoff = false) {
@@ -289,43 +290,43 @@ public:
                           dte ? int16_t(1) : int16_t(0)};
     for (int i = 0; i < 6; ++i)
       set(static_cast<uint16_t>(kLineChars + 2 * i), w[i]);
-    return request(0, 5, kLineChars);
+    return request(0, fn_set_line, kLineChars);
   }
-  int char_mode() { return request(0, 3); }
-  int packet_mode() { return request(0, 4); }
+  int char_mode() { return request(0, fn_char_mode); }
+  int packet_mode() { return request(0, fn_packet_mode); }
 
   int call(int ch, std::string_view data) {
     memcpy(buffer(), data.data(), data.size());
     const uint16_t len = word(static_cast<int16_t>(data.size()));
-    return request(ch, 19, kBuffer, len, word(0));
+    return request(ch, fn_call_request, kBuffer, len, word(0));
   }
-  int wait_call(int ch) { return request(ch, 21); }
+  int wait_call(int ch) { return request(ch, fn_wait_call); }
   int accept(int ch, std::string_view data) {
     memcpy(buffer(), data.data(), data.size());
     const uint16_t len = word(static_cast<int16_t>(data.size()));
-    return request(ch, 22, kBuffer, len, word(0));
+    return request(ch, fn_accept_call, kBuffer, len, word(0));
   }
   int read_call_data(int ch, std::string *out) {
     const uint16_t cap = word(131), count = word(-1), spare = word(0);
-    const int r = request(ch, 23, kBuffer, cap, count, spare);
+    const int r = request(ch, fn_read_call_data, kBuffer, cap, count, spare);
     if (r == 0) out->assign(reinterpret_cast<const char *>(buffer()), get(count));
     return r;
   }
   int clear(int ch, int cause, int timeout_sixths = 0) {
     const uint16_t c = word(static_cast<int16_t>(cause));
-    return request(ch, 20, c, word(static_cast<int16_t>(timeout_sixths)));
+    return request(ch, fn_clear_call, c, word(static_cast<int16_t>(timeout_sixths)));
   }
   // The channel state and its clear cause.
   int chan_state(int ch, int *state, int *cause = nullptr) {
     const uint16_t s = word(-1), c = word(-1);
-    const int r = request(ch, 18, s, c);
+    const int r = request(ch, fn_chan_state, s, c);
     *state = get(s);
     if (cause) *cause = get(c);
     return r;
   }
   int io_status(int ch, int *in_count, int *in_state, int *out_state) {
     const uint16_t a = word(-1), b = word(-1), c = word(-1);
-    const int r = request(ch, 15, a, b, c);
+    const int r = request(ch, fn_io_status, a, b, c);
     *in_count = get(a);
     *in_state = get(b);
     *out_state = get(c);
@@ -336,14 +337,14 @@ public:
     if (n > kBufferSize) n = kBufferSize;
     memcpy(buffer(), data, n);
     const uint16_t count = word(static_cast<int16_t>(n)), took = word(-1);
-    const int r = request(ch, 17, kBuffer, count, took, word(0));
+    const int r = request(ch, fn_write_data, kBuffer, count, took, word(0));
     *taken = get(took) > 0 ? static_cast<size_t>(get(took)) : 0;
     return r;
   }
   // Reads what waits (up to cap bytes) and appends it to out.
   int read(int ch, std::vector<uint8_t> &out, size_t cap = 4096) {
     const uint16_t c = word(static_cast<int16_t>(cap)), count = word(-1), spare = word(0);
-    const int r = request(ch, 16, kBuffer, c, count, spare);
+    const int r = request(ch, fn_read_data, kBuffer, c, count, spare);
     if (r == 0 && get(count) > 0) out.insert(out.end(), buffer(), buffer() + get(count));
     return r;
   }

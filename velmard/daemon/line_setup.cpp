@@ -5,6 +5,8 @@
 #include "sim/sim_line.h"
 #include "sim/sim_node.h"
 
+namespace velmard {
+
 bool line_spec_valid(const std::string &spec, std::string *why) {
   if (spec == "sim") return true;
   std::string reason;
@@ -38,3 +40,5 @@ PacketFactory make_packet_factory(Trace &trace) {
     return std::make_unique<X25Port>(line, dte, xon_xoff, events, trace, std::move(waiting));
   };
 }
+
+} // namespace velmard

@@ -8,8 +8,12 @@
 #include "driver/driver.h"
 #include "driver/trace.h"
 
+namespace velmard {
+
 // sim | a device path (/dev/...) | tcp:HOST:PORT | tcp-listen:[ADDR:]PORT
 bool line_spec_valid(const std::string &spec, std::string *why);
 
 LineFactory make_line_factory(const Clock &clock, const std::string &com1, const std::string &com2);
 PacketFactory make_packet_factory(Trace &trace);
+
+} // namespace velmard

@@ -13,7 +13,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "wire.h"
+#include "proto/wire.h"
+
+namespace velmard {
 
 namespace {
 
@@ -459,3 +461,5 @@ void Server::signal_activity() {
     // A full counter means the console has not looked yet; it will see activity anyway.
   }
 }
+
+} // namespace velmard

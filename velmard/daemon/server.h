@@ -9,6 +9,8 @@
 #include "driver/driver.h"
 #include "driver/trace.h"
 
+namespace velmard {
+
 // Makes the directory of the socket (0700, with any missing parents) and checks that it is a
 // directory of this user that nobody else may enter. False with a message when it is not.
 bool ensure_private_dir(const std::string &dir, std::string *why);
@@ -63,3 +65,5 @@ private:
   std::vector<Pending> pending_;
   bool done_ = false;
 };
+
+} // namespace velmard

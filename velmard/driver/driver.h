@@ -16,54 +16,21 @@
 
 #include "driver/clock.h"
 #include "driver/packet_port.h"
-#include "driver/result_codes.h"
 #include "driver/segment_view.h"
 #include "driver/trace.h"
 #include "lines/line.h"
+#include "proto/codes.h"
+#include "proto/records.h"
 
 struct pollfd;
 
-// Device states as the device status reports them.
-enum DeviceState : int { device_waiting = 1, device_char = 2, device_packet = 3 };
-
-// Channel states as the read channel state request reports them.
-enum ChannelState : int {
-  chan_idle = 0,
-  chan_calling = 1,
-  chan_accepted = 2, // connected, accept data not yet read
-  chan_connected = 3,
-  chan_clearing = 4,
-  chan_waiting = 5,
-  chan_incoming = 6, // call data not yet read
-  chan_accept_pending = 7,
-  chan_cleared = 8,
-};
-
-// Clear causes as the console names them.
-enum ClearCause : int {
-  cause_normal = 0,
-  cause_busy = 1,
-  cause_out_of_order = 2,
-  cause_access_barred = 3,
-  cause_congestion = 4,
-  cause_procedure = 5,
-  cause_not_obtainable = 7,
-  cause_confirm_timeout = 9,
-  cause_reset = 10,
-  cause_restart = 11,
-  cause_restart_ending = 12,
-  cause_link_lost = 13,
-  cause_modem_lost = 14,
-};
+namespace velmard {
 
 constexpr int driver_version = 1;
 constexpr int driver_revision = 0;
 constexpr int driver_pad_avail = 1;
 constexpr int driver_pvcs = 0;
 constexpr int port_count = 2;
-constexpr int channel_count = 16;
-constexpr int function_count = 32;
-
 // Bounds of each channel's queues.
 constexpr size_t input_queue_size = 8192;
 constexpr size_t output_queue_size = 1024;
@@ -96,9 +63,13 @@ struct Event {
   int64_t deadline = 0; // timers only
 };
 
+// A channel's state is not kept here: the packet layer has the call (Driver::chan_state derives
+// the console's state from it), the channel only what the console needs besides.
 struct Channel {
-  int state = chan_idle;
   int cause = 0;
+  bool cleared = false;       // a call ended and the console has not read the clearing yet
+  bool data_read = false;     // the call data (incoming) or accept data (outgoing) has been read
+  int last_state = chan_idle; // the state last traced, so that each change is traced once
   std::deque<uint8_t> in, out;
   std::array<int16_t, 17> pad{}; // PAD parameters by number; 9-15 unused
   Event timer, all_sent;
@@ -143,25 +114,34 @@ public:
   int device_state() const { return state_; }
   int port() const { return port_; }
   const Channel &channel(int ch) const { return chans_[ch]; }
+  // The channel's state as the read channel state request reports it in packet mode.
+  int chan_state(int ch) const;
   Line *line() const { return line_.get(); }
   const LineCharsValue &line_chars() const { return chars_; }
 
 private:
   struct Request {
+    int16_t fn;
     int ch;
     uint16_t p[4];
   };
-  using Handler = int (*)(Driver &, const Request &);
+  using Handler = int (Driver::*)(const Request &);
   struct FunctionEntry {
+    int16_t code;
     const char *name;
     Handler handler;
   };
-  static const FunctionEntry functions_[function_count];
+  // The entry of a function code; nullptr when the code names no request.
+  static const FunctionEntry *function_entry(int16_t fn);
 
   // Parameter access: the word a parameter points at.
   bool param_word(const Request &r, int i, int16_t *v) const;
   bool param_fits(const Request &r, int i, uint32_t length) const;
   bool put_param(const Request &r, int i, int16_t v);
+  // Parameter i is 0 (none) or the address of a word.
+  bool optional_word_fits(const Request &r, int i) const;
+  // A buffer and the word that gives its length in bytes (0 or more): both lie in the segment.
+  bool param_buffer(const Request &r, int buffer, int length, uint32_t *n) const;
   void put_flag(uint16_t flag, int16_t v);
 
   int rq_clear_device(const Request &r);
@@ -171,10 +151,7 @@ private:
   int rq_packet_mode(const Request &r);
   int rq_set_line_chars(const Request &r);
   int rq_read_line_chars(const Request &r);
-  int rq_dtr_on(const Request &r);
-  int rq_dtr_off(const Request &r);
-  int rq_rts_on(const Request &r);
-  int rq_rts_off(const Request &r);
+  int rq_control_line(const Request &r);
   int rq_read_dsr(const Request &r);
   int rq_read_carrier(const Request &r);
   int rq_read_ring(const Request &r);
@@ -200,7 +177,10 @@ private:
 
   // Transitions, each with its trace line.
   void set_device_state(int s, const char *why);
-  void set_chan_state(int ch, int s, const char *why);
+  // Traces a change of the channel's state since it was last noted.
+  void note_chan_state(int ch, const char *why);
+  // Connected, with or without its accept data read: data may move.
+  bool in_data_transfer(int ch) const;
   void close_line(const char *why);
   bool open_line(std::string *why);
   void leave_packet_mode(const char *why, bool keep_cleared = false);
@@ -215,7 +195,6 @@ private:
   void push_packet_output(int64_t now);
   void deliver_input(int ch, const uint8_t *data, size_t n);
   void echo_output(int ch, const uint8_t *data, size_t n);
-  static size_t echo_length(const Channel &c, uint8_t b);
   size_t echo_room(int ch) const;
   bool output_all_sent(int ch) const;
   int output_state(int ch) const;
@@ -258,3 +237,5 @@ private:
   static constexpr int64_t closing_linger_ms = 300;
   int64_t reopen_at_ = 0; // when a line that could not be opened is tried again, 0 never
 };
+
+} // namespace velmard

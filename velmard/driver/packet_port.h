@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace velmard {
+
 // Told by the packet layer; every call names the driver's channel.
 class PacketEvents {
 public:
@@ -31,6 +33,9 @@ public:
   // The packet level came up (restart done) or the link went down (all calls are gone).
   virtual void on_link_state(bool up) = 0;
 };
+
+// Where a channel's call stands in the packet layer.
+enum class CallPhase { none, waiting, calling, incoming, connected, clearing, cleared };
 
 class PacketPort {
 public:
@@ -55,6 +60,7 @@ public:
   // cause 0..7 (sent as 0x80 + cause); timeout_ms for the confirmation.
   virtual int clear(int ch, int cause, int64_t timeout_ms) = 0;
   virtual int interrupt(int ch) = 0;
+  virtual CallPhase call_phase(int ch) const = 0;
 
   // The largest packet the call sends, whether one may be sent now, and sending: returns the
   // bytes taken.
@@ -67,3 +73,5 @@ public:
   virtual size_t receive_reserve(int ch) const = 0;
   virtual void set_receiver_busy(int ch, bool busy) = 0;
 };
+
+} // namespace velmard

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+namespace velmard {
+
 Trace::~Trace() {
   if (file_) fclose(file_);
 }
@@ -34,3 +36,5 @@ bool Trace::has(const std::string &text) const {
     if (l.find(text) != std::string::npos) return true;
   return false;
 }
+
+} // namespace velmard

@@ -8,6 +8,8 @@
 #include <deque>
 #include <string>
 
+namespace velmard {
+
 class Trace {
 public:
   Trace() = default;
@@ -33,3 +35,5 @@ private:
   bool keep_ = false;
   std::deque<std::string> lines_;
 };
+
+} // namespace velmard

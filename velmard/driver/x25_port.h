@@ -14,6 +14,8 @@
 #include "stack/packet_link.h"
 #include "x25/packet_layer.h"
 
+namespace velmard {
+
 // The driver's result code for a request the packet layer answered.
 int driver_result(x25::Result r);
 // The console's clear cause for a call that ended (0-7 as the other end gave them, 9-13 for
@@ -50,6 +52,7 @@ public:
   int accept(int ch, const std::vector<uint8_t> &data) override;
   int clear(int ch, int cause, int64_t timeout_ms) override;
   int interrupt(int ch) override;
+  CallPhase call_phase(int ch) const override;
 
   size_t packet_size(int ch) const override;
   bool can_send(int ch) const override;
@@ -77,3 +80,5 @@ private:
   std::function<void(int)> waiting_;
   x25::PacketLayer layer_;
 };
+
+} // namespace velmard

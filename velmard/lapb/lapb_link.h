@@ -21,7 +21,7 @@ class LapbLink : public stack::PacketLink, private stack::LinkEvents {
 public:
   using TraceFn = std::function<void(const std::string &line)>;
 
-  LapbLink(Line &line, const Config &config, TraceFn trace);
+  LapbLink(velmard::Line &line, const Config &config, TraceFn trace);
 
   // How long after the link went down it is set up again.
   static constexpr int64_t relink_ms = 3000;
@@ -48,7 +48,7 @@ private:
   void on_packet(std::span<const uint8_t> packet) override;
   void link_reset(const char *why, std::vector<std::vector<uint8_t>> unacknowledged) override;
 
-  Line &line_;
+  velmard::Line &line_;
   TraceFn trace_;
   Lapb lapb_;
   stack::LinkEvents *upper_ = nullptr;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace velmard {
+
 struct LineParams {
   int speed_code; // 0 = 110, 1 = 150, 2 = 300, 3 = 600, 4 = 1200, 5 = 2400, 6 = 4800, 7 = 9600
   int data_bits;  // 5 to 8
@@ -58,3 +60,5 @@ public:
   virtual ModemLines modem() const = 0;
   virtual void send_break() = 0;
 };
+
+} // namespace velmard

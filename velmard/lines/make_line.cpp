@@ -3,6 +3,8 @@
 #include "lines/serial_line.h"
 #include "lines/tcp_line.h"
 
+namespace velmard {
+
 namespace {
 
 // Splits "HOST:PORT" (HOST may be "[v6]"); false when either part is missing.
@@ -51,3 +53,5 @@ std::unique_ptr<Line> make_line(const std::string &spec, std::string *why) {
   }
   return fail(spec + ": not a line (sim, a device path, tcp:HOST:PORT or tcp-listen:[ADDR:]PORT)");
 }
+
+} // namespace velmard

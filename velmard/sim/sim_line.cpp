@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace velmard {
+
 namespace {
 
 constexpr uint8_t esc = 27;
@@ -240,3 +242,5 @@ void SimLine::enter_packet_mode(int64_t now_ms) {
   if (!node_) node_ = std::make_unique<NullNode>();
   node_->set_xon_xoff(params_.xon_xoff);
 }
+
+} // namespace velmard

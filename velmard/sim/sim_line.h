@@ -19,6 +19,8 @@
 #include "driver/clock.h"
 #include "lines/line.h"
 
+namespace velmard {
+
 // The node behind the access port in packet mode.
 class SimNode {
 public:
@@ -115,3 +117,5 @@ private:
   int64_t next_announce_ms_ = 0;
   std::unique_ptr<SimNode> node_;
 };
+
+} // namespace velmard
