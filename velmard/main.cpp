@@ -13,12 +13,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "daemon/life_log.h"
 #include "daemon/line_setup.h"
 #include "daemon/server.h"
 #include "driver/driver.h"
 #include "proto/wire.h"
 
 using namespace velmard;
+
+#ifndef VELMAR_VERSION
+#define VELMAR_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -33,6 +38,7 @@ const char usage[] =
     "  --detach          go resident: return once the driver listens\n"
     "  --unload          end the resident driver\n"
     "  --trace-log FILE  append one line per request and transition to FILE\n"
+    "  --version         show the version\n"
     "  --help            show this text\n";
 
 struct Options {
@@ -69,6 +75,9 @@ int parse(int argc, char **argv, Options *o) {
     };
     if (a == "--help" || a == "-h") {
       fputs(usage, stdout);
+      return 0;
+    } else if (a == "--version" && !has_value) {
+      printf("velmard %s\n", VELMAR_VERSION);
       return 0;
     } else if (a == "--com1" || a == "--com2") {
       if (!need(&o->com[a == "--com1" ? 1 : 2])) return 2;
@@ -149,6 +158,17 @@ int unload(const std::string &path) {
   return 0;
 }
 
+// Every configured device line is tried at load, whether a port is assigned now or later, so
+// that a mistyped path shows at once rather than as a device that waits.
+void warn_unopenable_lines(const Options &o) {
+  for (int p = 1; p <= 2; ++p) {
+    std::string why;
+    if (!line_device_openable(o.com[p], &why))
+      fprintf(stderr, "velmard: warning: --com%d %s cannot be opened: %s\n", p, o.com[p].c_str(),
+              why.c_str());
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -167,6 +187,10 @@ int main(int argc, char **argv) {
 
   MonotonicClock clock;
   Trace trace;
+  // velmard's own life goes to syslog once it is resident (from the start, so that nothing
+  // is split), else to stderr.
+  life_log_to(opt.detach ? life_syslog : life_stderr);
+  trace.set_listener(life_log_trace_line);
   if (!opt.trace_log.empty() && !trace.open_file(opt.trace_log.c_str())) {
     fprintf(stderr, "velmard: cannot open the trace log %s: %s\n", opt.trace_log.c_str(),
             strerror(errno));
@@ -181,6 +205,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "velmard: %s\n", why.c_str());
     return 1;
   }
+  warn_unopenable_lines(opt);
   if (opt.port >= 0) {
     const int r = driver.reset_port(opt.port);
     if (r != 0)

@@ -4,6 +4,7 @@
 
 #include "console/window.h"
 #include "device/menus.h"
+#include "platform/ansi_console.h"
 #include "platform/clock.h"
 #include "platform/driver_link.h"
 #include "platform/io.h"
@@ -168,6 +169,7 @@ static void tap(uint8_t byte) {
 void ConsoleTest::SetUp() {
   ASSERT_EQ(segment_init(), 0);
   pc_reset(screen);
+  ansi_reset(screen_parser);
   full_window(); // the window corners are a global of the run: every test starts from full
   clock_use_virtual(true);
   clock_set_virtual(1000000);

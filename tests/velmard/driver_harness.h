@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,17 +82,16 @@ public:
     seg.set(fn, static_cast<int16_t>(function));
     seg.set(chan, static_cast<int16_t>(ch));
     seg.set(result, -1);
-    const int16_t w[9] = {segno,
-                          static_cast<int16_t>(fn),
-                          static_cast<int16_t>(dev),
-                          static_cast<int16_t>(chan),
-                          static_cast<int16_t>(result),
-                          static_cast<int16_t>(p1),
-                          static_cast<int16_t>(p2),
-                          static_cast<int16_t>(p3),
-                          static_cast<int16_t>(p4)};
-    for (int i = 0; i < 9; ++i)
-      seg.set(static_cast<uint16_t>(block + 2 * i), w[i]);
+    const RequestBlock b{segno,
+                         static_cast<int16_t>(fn),
+                         static_cast<int16_t>(dev),
+                         static_cast<int16_t>(chan),
+                         static_cast<int16_t>(result),
+                         static_cast<int16_t>(p1),
+                         static_cast<int16_t>(p2),
+                         static_cast<int16_t>(p3),
+                         static_cast<int16_t>(p4)};
+    seg.put(block, reinterpret_cast<const uint8_t *>(&b), sizeof b);
     const unsigned e = driver.call(block);
     if (e) return -1000 - static_cast<int>(e);
     return seg.get(result);
@@ -114,7 +114,7 @@ public:
   }
 
   int reset_port(int port) {
-    seg.set(status + 8, static_cast<int16_t>(port));
+    seg.set(status + offsetof(DeviceStatus, port), static_cast<int16_t>(port));
     return request(0, fn_reset_port, status);
   }
 

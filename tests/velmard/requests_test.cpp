@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core_fixture.h"
+#include "support/case_name.h"
 
 using namespace velmard;
 
@@ -23,7 +24,7 @@ TEST_F(CoreTest, ResetPortOpensTheSimAndPortZeroClosesIt) {
   EXPECT_EQ(reset_port(1), 0);
   ASSERT_EQ(request(0, fn_read_status, status), 0);
   EXPECT_EQ(seg.get(status), 2);
-  EXPECT_EQ(seg.get(status + 8), 1);
+  EXPECT_EQ(seg.get(status + offsetof(DeviceStatus, port)), 1);
   // Port 2 has no line here, port 3 does not exist: refused, nothing changes.
   EXPECT_EQ(reset_port(2), illegal_port);
   EXPECT_EQ(reset_port(3), illegal_port);
@@ -32,7 +33,7 @@ TEST_F(CoreTest, ResetPortOpensTheSimAndPortZeroClosesIt) {
   EXPECT_EQ(reset_port(0), 0);
   ASSERT_EQ(request(0, fn_read_status, status), 0);
   EXPECT_EQ(seg.get(status), 1);
-  EXPECT_EQ(seg.get(status + 8), 0);
+  EXPECT_EQ(seg.get(status + offsetof(DeviceStatus, port)), 0);
   EXPECT_TRUE(trace.has("device state 2 -> 1"));
 }
 
@@ -343,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"lf_on_cr", {{1, 1}, {5, 1}}, "a\r", "a\r\n"},
         EchoCase{"cr_on_lf", {{1, 1}, {6, 1}}, "a\n", "a\r\n"},
         EchoCase{"options_without_echo", {{2, 1}, {5, 1}}, "a\t\r", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    case_name);
 
 // A write whose echo would not fit into the channel's input takes only what does: nothing of
 // the echo is dropped while the console does not read, and it all arrives once it reads.

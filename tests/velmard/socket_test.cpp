@@ -283,7 +283,43 @@ TEST_F(ServerTest, PeerOfAnotherUserIsRefused) {
     usleep(2000);
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(trace.has("connection refused: peer uid 65534"));
+  EXPECT_TRUE(trace.has("connection refused: the peer runs as another user (uid 65534"));
+}
+
+// What ends an attached console is told apart: a record that is not a message is not the
+// console leaving.
+TEST_F(ServerTest, DetachSaysWhatEndedTheConsole) {
+  struct Case {
+    std::string record; // sent after the attach; empty: the console closes its socket
+    const char *why;
+  };
+  wire::Msg valid = {wire::magic, wire::msg_call, 64, 0};
+  std::string longer(reinterpret_cast<const char *>(&valid), sizeof valid);
+  longer += 'x';
+  const Case cases[] = {
+      {"abc", "console detached: console sent a malformed message"},
+      {longer, "console detached: console sent a malformed message"},
+      {std::string(sizeof(wire::Msg), 'z'), "console detached: console sent a malformed message"},
+      {"", "console detached: console left"},
+  };
+  for (const Case &c : cases) {
+    trace.clear();
+    Client a;
+    ASSERT_TRUE(a.connect_to(path));
+    ASSERT_GT(a.attach(pump()), 0);
+    if (c.record.empty()) {
+      close(a.sock);
+      a.sock = -1;
+    } else {
+      ASSERT_EQ(send(a.sock, c.record.data(), c.record.size(), 0),
+                static_cast<ssize_t>(c.record.size()));
+    }
+    for (int i = 0; i < 10 && server.console_attached(); ++i)
+      server.step(0);
+    EXPECT_FALSE(server.console_attached());
+    EXPECT_TRUE(trace.has(c.why)) << c.record.size() << " bytes";
+    EXPECT_EQ(trace.has("console left"), c.record.empty()) << c.record.size() << " bytes";
+  }
 }
 
 TEST_F(ServerTest, SegmentOfTheWrongSizeIsRefused) {

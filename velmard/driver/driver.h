@@ -31,6 +31,7 @@ constexpr int driver_revision = 0;
 constexpr int driver_pad_avail = 1;
 constexpr int driver_pvcs = 0;
 constexpr int port_count = 2;
+
 // Bounds of each channel's queues.
 constexpr size_t input_queue_size = 8192;
 constexpr size_t output_queue_size = 1024;

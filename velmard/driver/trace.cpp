@@ -18,13 +18,14 @@ bool Trace::open_file(const char *path) {
 }
 
 void Trace::line(const char *fmt, ...) {
-  if (!file_ && !keep_) return;
+  if (!file_ && !keep_ && !listener_) return;
   char buf[512];
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (file_) fprintf(file_, "%s\n", buf);
+  if (listener_) listener_(buf);
   if (keep_) {
     if (lines_.size() >= max_kept) lines_.pop_front();
     lines_.emplace_back(buf);

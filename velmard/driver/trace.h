@@ -19,6 +19,8 @@ public:
 
   // Appends every line to the file at path as well; false when it cannot be opened.
   bool open_file(const char *path);
+  // Hands every line to fn as well (velmard's life log picks its own from them).
+  void set_listener(void (*fn)(const char *line)) { listener_ = fn; }
   // Keeps the latest lines in memory (tests).
   void keep_lines(bool on) { keep_ = on; }
 
@@ -32,6 +34,7 @@ public:
 private:
   static constexpr size_t max_kept = 4096;
   FILE *file_ = nullptr;
+  void (*listener_)(const char *line) = nullptr;
   bool keep_ = false;
   std::deque<std::string> lines_;
 };
