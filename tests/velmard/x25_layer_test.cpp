@@ -737,3 +737,19 @@ TEST_F(X25Layer, LinkResetResetsOnlyTheCallsThatMayHaveLostPackets) {
   net.dte.link_down();
   EXPECT_TRUE(net.dte_ev.saw("cleared 0 cause 13"));
 }
+
+// T20 runs out while the link is being reset: the restart waits for the link, and no timer
+// stands in the past meanwhile (the owner's loop would spin on it).
+TEST(X25Restart, RestartTimerWaitsForAResetLink) {
+  Pair net;
+  net.dte.link_up();
+  net.to_dce.clear(); // the restart request is lost
+  net.dte.link_reset("frmr", {});
+  net.dte.tick(200'000);
+  EXPECT_TRUE(net.dte.deadline_ms() < 0 || net.dte.deadline_ms() > 200'000);
+  EXPECT_TRUE(net.to_dce.empty());
+  net.dte.link_up(); // back: T20 has run out, so the restart goes again and completes
+  net.dce.link_up();
+  net.tick(200'001);
+  EXPECT_TRUE(net.dte.ready());
+}

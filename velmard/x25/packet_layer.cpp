@@ -1108,7 +1108,9 @@ void PacketLayer::end_all_calls(ClearOrigin origin, std::string_view event, uint
 
 void PacketLayer::tick(int64_t now_ms) {
   now_ = now_ms;
-  if (restart_deadline_ >= 0 && now_ >= restart_deadline_) restart_timed_out();
+  // T20 waits while the link is being reset: the restart request goes again once it is back.
+  if (restart_deadline_ >= 0 && now_ >= restart_deadline_ && link_state_ != LinkState::Resetting)
+    restart_timed_out();
   for (int c = 0; c < kChannels; ++c) {
     Channel &ch = channels_[c];
     if (ch.state == ChannelState::Calling && ch.held && now_ >= ch.hold_deadline)
@@ -1128,7 +1130,7 @@ void PacketLayer::tick(int64_t now_ms) {
 }
 
 int64_t PacketLayer::deadline_ms() const {
-  int64_t next = restart_deadline_;
+  int64_t next = link_state_ == LinkState::Resetting ? -1 : restart_deadline_;
   auto take = [&](int64_t t) {
     if (t >= 0 && (next < 0 || t < next)) next = t;
   };
