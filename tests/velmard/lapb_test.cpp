@@ -612,7 +612,7 @@ TEST_F(LapbRaw, InvalidFramesAreRejectedWithTheRightBits) {
     EXPECT_EQ(State::frame_reject, L(0).state());
     EXPECT_TRUE(ends[0].downs.empty());
     ASSERT_EQ(1u, ends[0].resets.size()); // a reset, not a loss
-    EXPECT_EQ("frmr", ends[0].resets[0]);
+    EXPECT_EQ("frmr-sent", ends[0].resets[0]);
     // The peer resets the link.
     ends[0].wire.clear();
     L(1).start(now);
@@ -646,6 +646,7 @@ TEST_F(LapbRaw, FrmrReceivedResetsTheLinkAtOnce) {
   EXPECT_EQ(State::link_setup, L(0).state());
   EXPECT_TRUE(ends[0].downs.empty());
   ASSERT_EQ(1u, ends[0].resets.size());
+  EXPECT_EQ("frmr-received", ends[0].resets[0]);
   EXPECT_EQ(1u, ends[0].reset_packets[0].size());
   EXPECT_TRUE(has_trace(0, "lapb dte information-transfer->link-setup frmr-received"));
   ends[0].wire.clear();

@@ -473,7 +473,7 @@ void Lapb::frmr_received(const Frame &) {
 // A link reset begun by this end: what was queued is handed back to the layer above, SABM.
 void Lapb::reset_link(const char *event) {
   ++resets_;
-  if (!resetting_) post_reset(down_reason_name(DownReason::reset));
+  if (!resetting_) post_reset(event);
   clear_link();
   sabm_sent(event);
 }
@@ -492,7 +492,7 @@ void Lapb::frame_rejected(const Frame &f, uint8_t fault) {
     return;
   }
   ++resets_;
-  if (!resetting_) post_reset(down_reason_name(DownReason::frmr));
+  if (!resetting_) post_reset("frmr-sent");
   clear_link();
   send_frmr(f.command && f.pf);
   retries_ = 1;
