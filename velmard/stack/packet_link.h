@@ -35,11 +35,17 @@ public:
   // packets that were queued and not acknowledged, in order: some may have reached the other
   // end, some not, and none will be sent again by the link. link_up() follows once the link is
   // back (at once when the other end reset it), link_down() if it cannot be set up.
-  virtual void link_reset(const char *why, std::vector<std::vector<uint8_t>> unacknowledged) = 0;
+  // A listener that does not keep calls over a reset takes it as a loss; a link that never
+  // resets (XOT) never calls it.
+  virtual void link_reset(const char *why, std::vector<std::vector<uint8_t>> unacknowledged) {
+    (void)unacknowledged;
+    link_down(why);
+  }
 };
 
 // LinkEvents as plain functions, for an owner that wires a link by hand (tests, benches, the
-// simulated network's node). A function left empty ignores its event.
+// simulated network's node). A function left empty ignores its event (a reset without one is
+// taken as a loss).
 struct LinkEventFns : LinkEvents {
   std::function<void()> up;
   std::function<void(const char *why)> down;
@@ -55,7 +61,10 @@ struct LinkEventFns : LinkEvents {
     if (packet) packet(p.data(), p.size());
   }
   void link_reset(const char *why, std::vector<std::vector<uint8_t>> unacknowledged) override {
-    if (reset) reset(why, std::move(unacknowledged));
+    if (reset)
+      reset(why, std::move(unacknowledged));
+    else
+      LinkEvents::link_reset(why, std::move(unacknowledged));
   }
 };
 
