@@ -431,6 +431,7 @@ void Server::serve_console() {
     }
     // No message of an attached console carries a descriptor: any that came is closed here.
     if (in.fd.valid() || in.extra_fds) trace_.line("console message carried descriptors: closed");
+    in.fd.reset(); // now, before the reply: the console may count on it once answered
     const wire::Msg &m = in.msg;
     if (m.type == wire::msg_call) {
       const unsigned err = m.arg <= 0xffff ? driver_.call(m.arg) : block_out_of_bounds;
