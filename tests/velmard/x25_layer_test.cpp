@@ -264,11 +264,13 @@ TEST(X25Facilities, PacketSizeAndWindowAreNegotiated) {
     int ask_size, ask_window, own_size, own_window, size, window;
   };
   const Case cases[] = {
-      {256, 4, 1024, 7, 256, 4}, // the called end takes what is asked
-      {256, 4, 128, 2, 128, 2},  // ... or goes back towards the defaults
-      {1024, 7, 64, 1, 128, 2},  // never beyond the defaults
-      {64, 1, 1024, 7, 64, 1},   // a request below the defaults stands
-      {128, 2, 1024, 7, 128, 2}, // defaults: no facility, defaults stand
+      {256, 4, 1024, 7, 256, 4},   // the called end takes what is asked
+      {256, 4, 128, 2, 128, 2},    // ... or goes back towards the defaults
+      {1024, 7, 64, 1, 128, 2},    // never beyond the defaults
+      {64, 1, 1024, 7, 64, 1},     // a request below the defaults stands
+      {128, 2, 1024, 7, 128, 2},   // defaults: no facility, defaults stand
+      {4096, 7, 4096, 7, 4096, 7}, // the largest X.25 defines
+      {4096, 7, 1024, 3, 1024, 3}, // negotiated down to what the called end allows
   };
   for (const Case &k : cases) {
     Config dte = Pair::dte_config(), dce = Pair::dce_config();
@@ -295,6 +297,64 @@ TEST(X25Facilities, PacketSizeAndWindowAreNegotiated) {
     ASSERT_EQ(net.dce_ev.packets[peer].size(), 1u);
     EXPECT_FALSE(net.dce_ev.packets[peer][0].second);
   }
+}
+
+// Fast select as the port asks for it; a call without it carries at most 16 octets of user data
+// and can take no accept data.
+TEST(X25Facilities, FastSelectFollowsTheSetting) {
+  struct Case {
+    FastSelect mode;
+    size_t user_data;
+    Result result;
+    bool fast_select;
+  };
+  const Case cases[] = {
+      {FastSelect::Always, 0, Result::Ok, true},
+      {FastSelect::Always, 100, Result::Ok, true},
+      {FastSelect::Auto, 16, Result::Ok, false},
+      {FastSelect::Auto, 17, Result::Ok, true},
+      {FastSelect::Never, 16, Result::Ok, false},
+      {FastSelect::Never, 17, Result::TooLong, false},
+      {FastSelect::Auto, 129, Result::TooLong, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.mode) * 1000 + static_cast<int>(k.user_data));
+    Config dte = Pair::dte_config();
+    dte.fast_select = k.mode;
+    Pair net(dte);
+    net.up();
+    bool asked = false;
+    net.dce_ev.on_call = [&](int c, const CallInfo &call) {
+      asked = call.fast_select;
+      EXPECT_EQ(net.dce.accept(c, bytes_of("data")),
+                call.fast_select ? Result::Ok : Result::NoFastSelect);
+      if (!call.fast_select) {
+        EXPECT_EQ(net.dce.accept(c, {}), Result::Ok);
+      }
+    };
+    EXPECT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(k.user_data, 'u')).result, k.result);
+    net.pump();
+    if (k.result != Result::Ok) continue;
+    EXPECT_EQ(asked, k.fast_select);
+    EXPECT_EQ(net.dte.state(1), ChannelState::Connected);
+    EXPECT_EQ(net.dte.view(1).accept_data.size(), k.fast_select ? 4u : 0u);
+  }
+}
+
+// On XOT both facilities go in every call request, even at their default values.
+TEST(X25Facilities, ProposedAtTheDefaultsWhenAsked) {
+  Config dte = Pair::dte_config();
+  dte.propose_facilities = true;
+  Pair net(dte);
+  net.up();
+  ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::Ok);
+  ASSERT_EQ(net.to_dce.size(), 1u);
+  const Packet p = decode(net.to_dce.front());
+  EXPECT_TRUE(p.facilities.has_packet_size);
+  EXPECT_TRUE(p.facilities.has_window_size);
+  EXPECT_EQ(p.facilities.packet_size_from_calling, 128);
+  EXPECT_EQ(p.facilities.window_from_calling, 2);
+  EXPECT_EQ(p.calling, "1234");
 }
 
 TEST(X25Facilities, PacketsStayWithinWhatTheLinkCarries) {

@@ -95,7 +95,7 @@ PacketLayer::PacketLayer(Config config, SendFn send, Listener *listener, TraceFn
     : config_(std::move(config)), send_(std::move(send)), listener_(listener),
       trace_(std::move(trace)) {
   if (packet_size_code(static_cast<unsigned>(config_.packet_size)) == 0 ||
-      config_.packet_size > 1024)
+      config_.packet_size > static_cast<int>(kMaxDataField))
     config_.packet_size = kDefaultPacketSize;
   // Data packets carry a three-octet header before the data field.
   while (config_.max_packet_bytes > 0 && config_.packet_size > 16 &&
@@ -517,18 +517,22 @@ CallResult PacketLayer::call(int channel, std::string_view called,
     return {Result::BadState, -1};
   if (calling.empty()) calling = config_.address;
   if (!valid_address(called) || !valid_address(calling)) return {Result::BadAddress, -1};
-  if (user_data.size() > kMaxFastSelectUserData) return {Result::TooLong, -1};
+  const bool fast_select =
+      config_.fast_select == FastSelect::Always ||
+      (config_.fast_select == FastSelect::Auto && user_data.size() > kMaxCallUserData);
+  if (user_data.size() > (fast_select ? kMaxFastSelectUserData : kMaxCallUserData))
+    return {Result::TooLong, -1};
   const int lcn = free_lcn();
   if (lcn == 0) return {Result::NoChannel, -1};
 
   Facilities fac;
-  fac.fast_select = true;
-  if (config_.packet_size != kDefaultPacketSize) {
+  fac.fast_select = fast_select;
+  if (config_.packet_size != kDefaultPacketSize || config_.propose_facilities) {
     fac.has_packet_size = true;
     fac.packet_size_from_called = fac.packet_size_from_calling =
         static_cast<uint16_t>(config_.packet_size);
   }
-  if (config_.window != kDefaultWindow) {
+  if (config_.window != kDefaultWindow || config_.propose_facilities) {
     fac.has_window_size = true;
     fac.window_from_called = fac.window_from_calling = static_cast<uint8_t>(config_.window);
   }
@@ -540,7 +544,7 @@ CallResult PacketLayer::call(int channel, std::string_view called,
   ch.call.called = std::string(called);
   ch.call.calling = std::string(calling);
   ch.call.user_data.assign(user_data.begin(), user_data.end());
-  ch.call.fast_select = true;
+  ch.call.fast_select = fast_select;
   ch.call.tx_packet_size = ch.call.rx_packet_size = config_.packet_size;
   ch.call.tx_window = ch.call.rx_window = config_.window;
   ch.call_deadline = now_ + config_.t21_ms;
