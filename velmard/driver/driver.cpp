@@ -158,7 +158,7 @@ unsigned Driver::call(uint32_t off) {
   }
   seg_.put_word(result_ptr, static_cast<int16_t>(result));
   activity_ = activity_before;
-  trace_.line("request fn=%d %s ch=%d result=%d", fn, name, ch, result);
+  trace_.request(fn, name, ch, result);
   return block_ok;
 }
 

@@ -1,17 +1,31 @@
 #include "driver/x25_port.h"
 
+#include <algorithm>
+
 namespace {
 
-lapb::Config link_config(bool dte, bool xon_xoff) {
+// N1 takes the largest packet the port allows: a data packet's three header octets and its
+// data field, and no less than the 135 octets a packet of 128 needs.
+size_t n1_for(const PortSettings &s) {
+  return std::max<size_t>(135, static_cast<size_t>(s.packet_size) + 3);
+}
+
+lapb::Config link_config(bool dte, bool xon_xoff, const PortSettings &s) {
   lapb::Config c;
   c.dte = dte;
   c.xon_xoff = xon_xoff;
+  c.n1 = n1_for(s);
   return c;
 }
 
-x25::Config packet_config(bool dte) {
+x25::Config packet_config(bool dte, const PortSettings &s) {
   x25::Config c;
   c.role = dte ? x25::Role::Dte : x25::Role::Dce;
+  c.address = s.address;
+  c.packet_size = s.packet_size;
+  c.window = s.window;
+  c.fast_select = s.fast_select.value_or(x25::FastSelect::Always);
+  c.max_packet_bytes = static_cast<int>(n1_for(s));
   c.restart_at_link_up = dte;
   // The driver sends its channels' output after the packets that came in have been taken, in
   // the same pass of its loop: a data packet going back then carries the acknowledgement, and
@@ -23,10 +37,12 @@ x25::Config packet_config(bool dte) {
 } // namespace
 
 X25Port::X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trace &trace,
-                 std::function<void(int)> waiting)
-    : line_(line), events_(events), trace_(trace), waiting_(std::move(waiting)),
-      lapb_(link_config(dte, xon_xoff),
-            lapb::Lapb::Callbacks{[this](const uint8_t *p, size_t n) { return line_.write(p, n); },
+                 std::function<void(int)> waiting, const PortSettings &settings, Capture *capture)
+    : line_(line), dte_(dte), settings_(settings), capture_(capture),
+      sent_frames_(n1_for(settings) + 4), received_frames_(n1_for(settings) + 4), events_(events),
+      trace_(trace), waiting_(std::move(waiting)),
+      lapb_(link_config(dte, xon_xoff, settings),
+            lapb::Lapb::Callbacks{[this](const uint8_t *p, size_t n) { return write_line(p, n); },
                                   [this](const uint8_t *p, size_t n) {
                                     layer_.on_packet({p, n});
                                   },
@@ -46,15 +62,33 @@ X25Port::X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trac
                                   [this](const std::string &l) { trace_.line("%s", l.c_str()); },
                                   [this] { return line_.pending_out(); }}),
       layer_(
-          packet_config(dte),
+          packet_config(dte, settings),
           [this](std::span<const uint8_t> p) {
             if (!lapb_.send(p.data(), p.size())) trace_.line("x25 packet dropped: link queue full");
             lapb_.flush();
             update_link_busy();
           },
-          this, [this](std::string_view l) { trace_.line("%.*s", int(l.size()), l.data()); }) {}
+          this, [this](std::string_view l) { trace_.line("%.*s", int(l.size()), l.data()); }) {
+  sent_frames_.set_xon_xoff(xon_xoff);
+  received_frames_.set_xon_xoff(xon_xoff);
+}
 
 X25Port::~X25Port() = default;
+
+// What goes on the line, and into the capture as frames once the line has taken them.
+size_t X25Port::write_line(const uint8_t *p, size_t n) {
+  const size_t taken = line_.write(p, n);
+  if (capture_ && capture_->is_open() && taken > 0)
+    sent_frames_.feed(p, taken,
+                      [this](const uint8_t *f, size_t m) { capture_->lapb_frame(dte_, f, m); });
+  return taken;
+}
+
+void X25Port::set_xon_xoff(bool on) {
+  lapb_.set_xon_xoff(on);
+  sent_frames_.set_xon_xoff(on);
+  received_frames_.set_xon_xoff(on);
+}
 
 // Data packets wait in the packet layer while the link layer's queue is full, so that none is
 // refused by the link and lost; answers and clears still go.
@@ -92,6 +126,9 @@ void X25Port::service(int64_t now_ms) {
   for (int i = 0; i < 64; ++i) {
     const size_t n = line_.read(buf, sizeof buf);
     if (n == 0) break;
+    if (capture_ && capture_->is_open())
+      received_frames_.feed(
+          buf, n, [this](const uint8_t *f, size_t m) { capture_->lapb_frame(!dte_, f, m); });
     lapb_.on_line_bytes(buf, n, now_ms);
   }
   lapb_.tick(now_ms);
@@ -111,7 +148,7 @@ int64_t X25Port::deadline_ms() const {
 }
 
 int X25Port::call(int ch, const std::string &called, const std::vector<uint8_t> &data) {
-  return x25::result_code(layer_.call(ch, called, data).result);
+  return x25::result_code(layer_.call(ch, called, with_protocol_id(settings_, data)).result);
 }
 
 int X25Port::listen(int ch) {
@@ -162,7 +199,7 @@ void X25Port::set_receiver_busy(int ch, bool busy) {
 }
 
 void X25Port::on_incoming_call(int channel, const x25::CallInfo &call) {
-  events_.on_incoming_call(channel, call.calling, call.user_data);
+  events_.on_incoming_call(channel, call.calling, without_protocol_id(settings_, call.user_data));
 }
 
 void X25Port::on_call_connected(int channel, std::span<const uint8_t> accept_data) {

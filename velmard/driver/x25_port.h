@@ -4,8 +4,11 @@
 
 #include <memory>
 
+#include "driver/capture.h"
 #include "driver/packet_port.h"
+#include "driver/port_settings.h"
 #include "driver/trace.h"
+#include "lapb/hdlc.h"
 #include "lapb/lapb.h"
 #include "lines/line.h"
 #include "x25/packet_layer.h"
@@ -13,8 +16,11 @@
 class X25Port : public PacketPort, private x25::Listener {
 public:
   // waiting: told when a channel starts to wait for a call (the sim network calls it).
+  // settings: the port's address, facilities, fast select (unset: always) and protocol
+  // identifier; capture: where the frames on the line are recorded, if anywhere.
   X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trace &trace,
-          std::function<void(int)> waiting = {});
+          std::function<void(int)> waiting = {}, const PortSettings &settings = {},
+          Capture *capture = nullptr);
   ~X25Port() override;
 
   void start(int64_t now_ms) override;
@@ -22,7 +28,7 @@ public:
   bool stopped() const override { return lapb_.state() == lapb::State::disconnected; }
   bool ready() const override { return layer_.ready(); }
   void line_dropped(int64_t now_ms) override;
-  void set_xon_xoff(bool on) override { lapb_.set_xon_xoff(on); }
+  void set_xon_xoff(bool on) override;
   void service(int64_t now_ms) override;
   int64_t deadline_ms() const override;
 
@@ -53,8 +59,13 @@ private:
   void on_reset(int channel, const x25::ResetInfo &reset) override;
   void on_ready() override;
   void update_link_busy();
+  size_t write_line(const uint8_t *p, size_t n);
 
   Line &line_;
+  bool dte_;
+  PortSettings settings_;
+  Capture *capture_;
+  hdlc::Decoder sent_frames_, received_frames_; // what goes to the capture
   PacketEvents &events_;
   Trace &trace_;
   std::function<void(int)> waiting_;
