@@ -23,7 +23,22 @@ namespace fuzz {
 
 // One end and what it said and did.
 struct LapbEnd {
-  explicit LapbEnd(const lapb::Config &c) : cfg(c), link(c, callbacks()) {}
+  explicit LapbEnd(const lapb::Config &c) : cfg(c), link(c, callbacks()) {
+    events.packet = [this](const uint8_t *p, size_t n) {
+      packets.emplace_back(p, p + n);
+      if (n > cfg.n1) fault = "a packet longer than N1 handed up";
+    };
+    events.up = [this] {
+      ++ups;
+      relink_due = false; // up again by the peer's set-up: no relink, as in the driver
+      relink_at = -1;
+    };
+    events.down = [this](const char *) {
+      ++downs;
+      relink_due = true;
+    };
+    link.set_events(&events);
+  }
 
   lapb::Lapb::Callbacks callbacks() {
     lapb::Lapb::Callbacks cb;
@@ -31,19 +46,6 @@ struct LapbEnd {
       const size_t take = n < line_room ? n : line_room;
       line.insert(line.end(), p, p + take);
       return take;
-    };
-    cb.packet = [this](const uint8_t *p, size_t n) {
-      packets.emplace_back(p, p + n);
-      if (n > cfg.n1) fault = "a packet longer than N1 handed up";
-    };
-    cb.link_up = [this] {
-      ++ups;
-      relink_due = false; // up again by the peer's set-up: no relink, as in the driver
-      relink_at = -1;
-    };
-    cb.link_down = [this](lapb::DownReason) {
-      ++downs;
-      relink_due = true;
     };
     return cb;
   }
@@ -56,6 +58,7 @@ struct LapbEnd {
   bool relink_due = false; // the link went down: the owner starts it again a while later
   int64_t relink_at = -1;
   const char *fault = nullptr;
+  stack::LinkEventFns events;
   lapb::Lapb link;
 };
 

@@ -17,9 +17,19 @@ using lapb::DownReason;
 using lapb::FrameKind;
 using lapb::State;
 
+// The reason a link_down event named.
+DownReason reason_of(const char *why) {
+  for (DownReason r : {DownReason::n2_exhausted, DownReason::disc, DownReason::dm, DownReason::frmr,
+                       DownReason::reset})
+    if (std::string(why) == lapb::down_reason_name(r)) return r;
+  ADD_FAILURE() << "unknown down reason " << why;
+  return DownReason::disc;
+}
+
 // One end of a link with everything it reported.
 struct End {
   std::unique_ptr<lapb::Lapb> lapb;
+  stack::LinkEventFns events;
   bool dte = true;
   std::deque<Bytes> wire; // frames it wrote, not yet delivered (each write is one frame)
   std::vector<Bytes> received;
@@ -77,11 +87,12 @@ protected:
         return n;
       };
       cb.line_pending = [&e] { return e.line_backlog; };
-      cb.packet = [&e](const uint8_t *p, size_t n) { e.received.emplace_back(p, p + n); };
-      cb.link_up = [&e] { ++e.ups; };
-      cb.link_down = [&e](DownReason r) { e.downs.push_back(r); };
+      e.events.packet = [&e](const uint8_t *p, size_t n) { e.received.emplace_back(p, p + n); };
+      e.events.up = [&e] { ++e.ups; };
+      e.events.down = [&e](const char *why) { e.downs.push_back(reason_of(why)); };
       cb.trace = [&e](const std::string &s) { e.trace.push_back(s); };
       e.lapb = std::make_unique<lapb::Lapb>(c, cb);
+      e.lapb->set_events(&e.events);
     }
   }
   void SetUp() override { make(true, false); }
@@ -618,6 +629,7 @@ TEST(LapbSlowLine, FramesLongerThanT1) {
   } wire[2];
   std::unique_ptr<lapb::Lapb> end[2];
   std::vector<Bytes> got[2];
+  stack::LinkEventFns events[2];
   int downs = 0;
   for (int i = 0; i < 2; ++i) {
     lapb::Config c;
@@ -628,9 +640,10 @@ TEST(LapbSlowLine, FramesLongerThanT1) {
       return n;
     };
     cb.line_pending = [&wire, i] { return wire[i].tx.size(); };
-    cb.packet = [&got, i](const uint8_t *p, size_t n) { got[i].emplace_back(p, p + n); };
-    cb.link_down = [&downs](DownReason) { ++downs; };
+    events[i].packet = [&got, i](const uint8_t *p, size_t n) { got[i].emplace_back(p, p + n); };
+    events[i].down = [&downs](const char *) { ++downs; };
     end[i] = std::make_unique<lapb::Lapb>(c, cb);
+    end[i]->set_events(&events[i]);
   }
   const int count = 12;
   int sent[2] = {0, 0};

@@ -28,18 +28,9 @@ struct PortSettings {
   std::string xot_listen; // "[ADDR:]PORT", empty: no incoming XOT calls
 };
 
-// Outgoing call user data with the protocol identifier before it.
-inline std::vector<uint8_t> with_protocol_id(const PortSettings &s,
-                                             std::span<const uint8_t> user_data) {
-  std::vector<uint8_t> out(s.protocol_id);
-  out.insert(out.end(), user_data.begin(), user_data.end());
-  return out;
-}
-
-// Incoming call user data without the protocol identifier, when it starts with it.
-inline std::vector<uint8_t> without_protocol_id(const PortSettings &s,
-                                                std::span<const uint8_t> user_data) {
-  const auto &id = s.protocol_id;
+// Incoming call user data without the protocol identifier id, when it starts with it.
+inline std::vector<uint8_t> strip_protocol_id(const std::vector<uint8_t> &id,
+                                              std::span<const uint8_t> user_data) {
   if (!id.empty() && user_data.size() >= id.size() &&
       std::equal(id.begin(), id.end(), user_data.begin()))
     return {user_data.begin() + static_cast<ptrdiff_t>(id.size()), user_data.end()};

@@ -120,7 +120,8 @@ void Lapb::start(int64_t now_ms) {
   const bool was_up = is_up() || state_ == State::frame_reject;
   clear_link();
   sabm_sent("sabm-sent");
-  if (was_up && cb_.link_down) cb_.link_down(DownReason::reset);
+  if (was_up) post_down(DownReason::reset);
+  events_.deliver();
 }
 
 void Lapb::stop(int64_t now_ms) {
@@ -131,6 +132,7 @@ void Lapb::stop(int64_t now_ms) {
   retries_ = 1;
   start_t1();
   transition(State::disconnect_request, "disc-sent");
+  events_.deliver();
 }
 
 void Lapb::reset() {
@@ -143,9 +145,13 @@ void Lapb::reset() {
 
 void Lapb::on_line_bytes(const uint8_t *data, size_t n, int64_t now_ms) {
   now_ = now_ms;
-  decoder_.feed(data, n, [this](const uint8_t *p, size_t m) { on_frame(p, m); });
+  decoder_.feed(data, n, [this](const uint8_t *p, size_t m) {
+    on_frame(p, m);
+    events_.deliver();
+  });
   send_pending();
   write_out();
+  events_.deliver();
 }
 
 void Lapb::tick(int64_t now_ms) {
@@ -162,6 +168,7 @@ void Lapb::tick(int64_t now_ms) {
   }
   send_pending();
   write_out();
+  events_.deliver();
 }
 
 int64_t Lapb::deadline_ms() const {
@@ -437,19 +444,16 @@ void Lapb::sabm_collision(const Frame &f) {
 void Lapb::link_established(const char *event) {
   clear_link();
   transition(State::information_transfer, event);
-  const unsigned gen = link_gen_;
   if (own_busy_) send_s(FrameKind::rnr, false, false);
-  if (cb_.link_up) cb_.link_up();
-  if (gen == link_gen_) send_pending();
+  post_up();
 }
 
 void Lapb::link_reset_by_peer(const Frame &f) {
   send_u(FrameKind::ua, false, f.pf);
   clear_link();
   transition(State::information_transfer, "sabm-received-reset");
-  const unsigned gen = link_gen_;
-  if (cb_.link_down) cb_.link_down(DownReason::reset);
-  if (gen == link_gen_ && cb_.link_up) cb_.link_up();
+  post_down(DownReason::reset);
+  post_up();
 }
 
 void Lapb::peer_disconnected(const Frame &f) {
@@ -466,7 +470,7 @@ void Lapb::frame_rejected(const Frame &f, uint8_t fault) {
   retries_ = 1;
   start_t1();
   transition(State::frame_reject, "frmr-sent");
-  if (cb_.link_down) cb_.link_down(DownReason::frmr);
+  post_down(DownReason::frmr);
 }
 
 void Lapb::n2_exhausted() {
@@ -551,7 +555,22 @@ void Lapb::busy_changed() {
 void Lapb::link_lost(DownReason why, const char *event, State next) {
   clear_link();
   transition(next, event);
-  if (cb_.link_down) cb_.link_down(why);
+  post_down(why);
+}
+
+// The layer above hears of the link's changes once the transition is complete. An event finds
+// the link as it is when the event is delivered: a packet of a link that has since been reset
+// is still handed up (it did arrive), in order before the reset.
+void Lapb::post_up() {
+  events_.post([this] {
+    if (upper_) upper_->link_up();
+  });
+}
+
+void Lapb::post_down(DownReason why) {
+  events_.post([this, why] {
+    if (upper_) upper_->link_down(down_reason_name(why));
+  });
 }
 
 // ---- shared pieces ----
@@ -603,9 +622,9 @@ void Lapb::take_i_frame(const Frame &f) {
   if (!ack_pending_) ack_due_ = now_ + cfg_.t2_ms;
   ack_pending_ = true;
   ++stats_.i_received;
-  const unsigned gen = link_gen_;
-  if (cb_.packet) cb_.packet(f.info, f.info_len);
-  if (gen != link_gen_) return; // the upper layer took the link down or reset it
+  events_.post([this, packet = std::vector<uint8_t>(f.info, f.info + f.info_len)] {
+    if (upper_) upper_->on_packet(packet);
+  });
   if (f.pf) answer_poll();
 }
 
@@ -757,7 +776,6 @@ void Lapb::clear_link() {
   checkpoint_frames_ = 0;
   poll_due_ = -1;
   t1_.stop();
-  ++link_gen_;
 }
 
 void Lapb::transition(State to, const char *event) {

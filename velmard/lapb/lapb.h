@@ -13,8 +13,9 @@
 //   Lapb::Callbacks cb;
 //   cb.write_line = [&](const uint8_t *p, size_t n) { return line.write(p, n); };
 //   cb.line_pending = [&] { return line.pending_out(); };
-//   cb.packet = ...; cb.link_up = ...; cb.link_down = ...; cb.trace = ...;
+//   cb.trace = ...;
 //   Lapb lapb(config, cb);
+//   lapb.set_events(&upper);                  // stack::LinkEvents: packets, link up and down
 //   lapb.start(now);                          // packet mode: set the link up (SABM)
 //   poll loop: line.service(revents, now);
 //              n = line.read(buf, sizeof buf); lapb.on_line_bytes(buf, n, now);
@@ -23,6 +24,8 @@
 //   lapb.send(packet, n) queues an I-frame (false: queue full, too long or link not up).
 //   line lost or closed: lapb.reset() (no frame, no upcall), then tell the packet layer.
 //
+// The layer above hears the link through stack::LinkEvents, after each transition is complete
+// (stack::EventQueue): it may send, start or stop the link from inside an event.
 // After link_down the link is disconnected and stays so: the owner calls start() again when it
 // wants the link back. A disconnected end still answers a peer's SABM with UA (and comes up).
 // On link_down every queued and unacknowledged packet is dropped.
@@ -37,6 +40,8 @@
 
 #include "lapb/hdlc.h"
 #include "lapb/timer.h"
+#include "stack/event_queue.h"
+#include "stack/packet_link.h"
 
 namespace lapb {
 
@@ -127,10 +132,6 @@ public:
   struct Callbacks {
     // Bytes for the line; returns how many it took (the rest is offered again later).
     std::function<size_t(const uint8_t *data, size_t n)> write_line;
-    // An I-frame's information field, in order, once each.
-    std::function<void(const uint8_t *data, size_t n)> packet;
-    std::function<void()> link_up;
-    std::function<void(DownReason)> link_down;
     // One fixed line per transition: "lapb dte disconnected->link-setup sabm-sent".
     std::function<void(const std::string &line)> trace;
     // Bytes the line took and has not yet put on the wire (Line::pending_out). Give it for any
@@ -141,6 +142,10 @@ public:
   };
 
   Lapb(const Config &config, Callbacks callbacks);
+
+  // The layer above: every I-frame's information field (in order, once each), link up and
+  // link down (with down_reason_name() of the reason).
+  void set_events(stack::LinkEvents *events) { upper_ = events; }
 
   // Sets the link up: SABM and link-setup (a link already up is reset).
   void start(int64_t now_ms);
@@ -211,6 +216,8 @@ private:
   void rej_received(const Frame &f);
   void busy_changed();
   void link_lost(DownReason why, const char *event, State next);
+  void post_up();
+  void post_down(DownReason why);
 
   // Shared pieces of the up states.
   bool up_state_common(const Frame &f);
@@ -238,6 +245,8 @@ private:
 
   Config cfg_;
   Callbacks cb_;
+  stack::LinkEvents *upper_ = nullptr;
+  stack::EventQueue events_;
   hdlc::Decoder decoder_;
   State state_ = State::disconnected;
   Timer t1_;
@@ -245,7 +254,6 @@ private:
   int retries_ = 0;
 
   uint8_t vr_ = 0, va_ = 0;
-  unsigned link_gen_ = 0; // changes whenever the link is cleared or set up
   // Packets from V(A) on: the first sent_ were transmitted, next_ is the next to transmit
   // (below sent_ after a REJ or poll answer: retransmission).
   std::deque<std::vector<uint8_t>> queue_;

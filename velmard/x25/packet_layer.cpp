@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 
 namespace x25 {
 
@@ -31,64 +32,11 @@ bool in_band(int answered, int requested, int standard) {
   return answered >= std::min(requested, standard) && answered <= std::max(requested, standard);
 }
 
-struct CauseMap {
-  uint8_t x25;
-  int console;
-};
-constexpr std::array<CauseMap, 14> kNetworkCauses = {{
-    {clear_cause::kNumberBusy, console_cause::kNoPorts},
-    {clear_cause::kInvalidFacility, console_cause::kFormatError},
-    {clear_cause::kNetworkCongestion, console_cause::kNetworkUnavailable},
-    {clear_cause::kOutOfOrder, console_cause::kHostUnavail},
-    {clear_cause::kAccessBarred, console_cause::kAccessDenied},
-    {clear_cause::kNotObtainable, console_cause::kAddressError},
-    {clear_cause::kRemoteProcedureError, console_cause::kFormatError},
-    {clear_cause::kLocalProcedureError, console_cause::kFormatError},
-    {clear_cause::kRpoaOutOfOrder, console_cause::kHostUnavail},
-    {clear_cause::kReverseChargingNotSubscribed, console_cause::kAccessDenied},
-    {clear_cause::kIncompatibleDestination, console_cause::kHostUnavail},
-    {clear_cause::kFastSelectNotSubscribed, console_cause::kAccessDenied},
-    {clear_cause::kShipAbsent, console_cause::kHostUnavail},
-    {clear_cause::kDteOriginated, console_cause::kNormal},
-}};
-
 } // namespace
-
-int console_cause_for(uint8_t x25_cause, uint8_t diagnostic) {
-  if (x25_cause >= clear_cause::kDteSpecific) {
-    const int n = x25_cause - clear_cause::kDteSpecific;
-    return n <= 7 ? n : console_cause::kNormal;
-  }
-  if (x25_cause == clear_cause::kDteOriginated) {
-    // A DTE that clears on a procedure error says so only in the diagnostic.
-    const bool procedure = (diagnostic >= 1 && diagnostic < diag::kTimerExpired) ||
-                           (diagnostic >= diag::kCallSetupProblem && diagnostic <= 90);
-    return procedure ? console_cause::kFormatError : console_cause::kNormal;
-  }
-  for (const CauseMap &m : kNetworkCauses)
-    if (m.x25 == x25_cause) return m.console;
-  return console_cause::kNetworkUnavailable;
-}
 
 std::string_view channel_state_name(ChannelState s) {
   const auto i = static_cast<size_t>(s);
   return i < kStateNames.size() ? kStateNames[i] : "?";
-}
-
-int result_code(Result r) {
-  switch (r) {
-  case Result::Ok: return 0;
-  case Result::BadChannel: return 3;
-  case Result::BadState: return 19;
-  case Result::NoChannel: return 20;
-  case Result::BadClearCause: return 18;
-  case Result::BadAddress:
-  case Result::TooLong: return 17;
-  case Result::NotReady: return 6;
-  case Result::Busy: return 15;
-  case Result::NoFastSelect: return 16;
-  }
-  return 1;
 }
 
 PacketLayer::PacketLayer(Config config, SendFn send, Listener *listener, TraceFn trace)
@@ -104,10 +52,23 @@ PacketLayer::PacketLayer(Config config, SendFn send, Listener *listener, TraceFn
   config_.window = std::clamp(config_.window, 1, 7);
 }
 
+PacketLayer::PacketLayer(Config config, stack::PacketLink &link, Listener *listener, TraceFn trace)
+    : PacketLayer(std::move(config), SendFn{}, listener, std::move(trace)) {
+  link_ = &link;
+  link.set_events(this);
+}
+
 // ---------------------------------------------------------------- helpers
 
 void PacketLayer::send_packet(const Packet &p) {
-  if (send_) send_(encode(p));
+  if (link_ != nullptr) {
+    if (!link_->send(encode(p))) trace("x25 packet dropped: link queue full");
+    // Data packets wait here while the link's queue is full, so that none is refused by the
+    // link and lost; answers and clears still go.
+    if (link_->is_up() && !link_->can_send()) set_link_busy(true);
+  } else if (send_) {
+    send_(encode(p));
+  }
 }
 
 bool PacketLayer::fits(const Packet &p) const {
@@ -116,20 +77,15 @@ bool PacketLayer::fits(const Packet &p) const {
 }
 
 void PacketLayer::post(std::function<void()> event) {
-  if (listener_ != nullptr) events_.push_back(std::move(event));
+  if (listener_ == nullptr) return;
+  events_.post([this, e = std::move(event)] {
+    if (listener_ != nullptr) e();
+  });
 }
 
-// Hands the events of the transitions just made to the listener, in order. A listener that
-// calls back into the layer adds events of its own; they are delivered by the same loop.
+// Hands the events of the transitions just made to the listener, in order (stack::EventQueue).
 void PacketLayer::deliver() {
-  if (delivering_) return;
-  delivering_ = true;
-  for (size_t i = 0; i < events_.size() && listener_ != nullptr; ++i) {
-    auto event = std::move(events_[i]);
-    event();
-  }
-  events_.clear();
-  delivering_ = false;
+  events_.deliver();
 }
 
 void PacketLayer::trace(std::string_view line) {
@@ -269,11 +225,12 @@ void PacketLayer::link_up() {
   deliver();
 }
 
-void PacketLayer::link_down() {
+void PacketLayer::link_down(const char *) {
   if (link_state_ == LinkState::Down) return;
   set_link(LinkState::Down, "link-down");
   restart_deadline_ = -1;
-  end_all_calls(console_cause::kLinkLost, "link-down");
+  end_all_calls(ClearOrigin::LinkDown, "link-down");
+  post([this] { listener_->on_link_down(); });
   deliver();
 }
 
@@ -369,7 +326,7 @@ void PacketLayer::in_calling(int c, const Packet &p) {
     } else {
       // Call collision at the network: the DTE's call goes on, the network's own is dropped.
       const ClearInfo info{
-          console_cause::kNoPorts, clear_cause::kNumberBusy, diag::kCallCollision, {}};
+          ClearOrigin::CallCollision, clear_cause::kNumberBusy, diag::kCallCollision, {}};
       channels_[c].clear = info;
       release(c);
       go(c, ChannelState::Cleared, "call-collision");
@@ -563,7 +520,7 @@ void PacketLayer::connect_outgoing(int c, const Packet &p) {
     if (!in_band(tx, ch.call.tx_packet_size, kDefaultPacketSize) ||
         !in_band(rx, ch.call.rx_packet_size, kDefaultPacketSize)) {
       start_clear(c, procedure_clear_cause(), diag::kFacilityParameterNotAllowed, {}, 0,
-                  "clear-request", console_cause::kFormatError);
+                  "clear-request", ClearOrigin::ProcedureError);
       return;
     }
     ch.call.tx_packet_size = tx;
@@ -574,7 +531,7 @@ void PacketLayer::connect_outgoing(int c, const Packet &p) {
     if (!in_band(tx, ch.call.tx_window, kDefaultWindow) ||
         !in_band(rx, ch.call.rx_window, kDefaultWindow)) {
       start_clear(c, procedure_clear_cause(), diag::kFacilityParameterNotAllowed, {}, 0,
-                  "clear-request", console_cause::kFormatError);
+                  "clear-request", ClearOrigin::ProcedureError);
       return;
     }
     ch.call.tx_window = tx;
@@ -655,7 +612,7 @@ Result PacketLayer::accept(int channel, std::span<const uint8_t> data) {
 
 void PacketLayer::call_timed_out(int c) {
   start_clear(c, procedure_clear_cause(), diag::kTimerIncomingCall, {}, 0, "call-timeout",
-              console_cause::kHostUnavail);
+              ClearOrigin::CallTimeout);
 }
 
 // ---------------------------------------------------------------- clearing
@@ -682,21 +639,21 @@ Result PacketLayer::clear_with(int channel, uint8_t x25_cause, uint8_t diagnosti
       !fits(make_clear_request(static_cast<uint16_t>(ch.lcn), x25_cause, diagnostic, user_data)))
     return Result::TooLong;
   if (link_state_ != LinkState::Ready) return Result::NotReady;
-  start_clear(channel, x25_cause, diagnostic, user_data, timeout_ms, "clear-request", -1);
+  start_clear(channel, x25_cause, diagnostic, user_data, timeout_ms, "clear-request", std::nullopt);
   deliver();
   return Result::Ok;
 }
 
 void PacketLayer::start_clear(int c, uint8_t cause, uint8_t diagnostic,
                               std::span<const uint8_t> user_data, int64_t timeout_ms,
-                              std::string_view event, int report_cause) {
+                              std::string_view event, std::optional<ClearOrigin> report) {
   Channel &ch = channels_[c];
   send_packet(make_clear_request(static_cast<uint16_t>(ch.lcn), cause, diagnostic, user_data));
   ch.call_deadline = ch.reset_deadline = -1;
   ch.resetting = false;
   ch.clear_deadline = now_ + (timeout_ms > 0 ? timeout_ms : config_.t23_ms);
-  ch.report_cause = report_cause;
-  ch.clear = ClearInfo{report_cause < 0 ? 0 : report_cause, cause, diagnostic, {}};
+  ch.report = report;
+  ch.clear = ClearInfo{report.value_or(ClearOrigin::ClearIndication), cause, diagnostic, {}};
   go(c, ChannelState::Clearing, event);
 }
 
@@ -707,7 +664,7 @@ void PacketLayer::procedure_error(int c, uint8_t diagnostic) {
   case ChannelState::Calling:
   case ChannelState::Incoming:
     start_clear(c, procedure_clear_cause(), diagnostic, {}, 0, "clear-request",
-                console_cause::kFormatError);
+                ClearOrigin::ProcedureError);
     return;
   case ChannelState::Connected:
     if (!channels_[c].resetting)
@@ -719,10 +676,10 @@ void PacketLayer::procedure_error(int c, uint8_t diagnostic) {
 
 void PacketLayer::clear_done(int c, std::string_view event) {
   Channel &ch = channels_[c];
-  const int report = ch.report_cause;
+  const std::optional<ClearOrigin> report = ch.report;
   release(c);
-  if (report >= 0) {
-    ch.clear.console_cause = report;
+  if (report) {
+    ch.clear.origin = *report;
     go(c, ChannelState::Cleared, event);
     const ClearInfo info = ch.clear;
     post([this, c, info] { listener_->on_cleared(c, info); });
@@ -735,16 +692,15 @@ void PacketLayer::clear_done(int c, std::string_view event) {
 void PacketLayer::cleared_by_peer(int c, const Packet &p) {
   Channel &ch = channels_[c];
   send_packet(make_simple(PacketType::ClearConfirmation, static_cast<uint16_t>(ch.lcn)));
-  end_call(c, "clear-indication", console_cause_for(p.cause, p.diagnostic), p.cause, p.diagnostic,
-           p.user_data);
+  end_call(c, "clear-indication", ClearOrigin::ClearIndication, p.cause, p.diagnostic, p.user_data);
 }
 
 // The call ends without a clearing of this end's: the channel reports Cleared with a cause.
-void PacketLayer::end_call(int c, std::string_view event, int console, uint8_t cause,
+void PacketLayer::end_call(int c, std::string_view event, ClearOrigin origin, uint8_t cause,
                            uint8_t diagnostic, std::span<const uint8_t> user_data) {
   Channel &ch = channels_[c];
   release(c);
-  ch.clear = ClearInfo{console, cause, diagnostic, {user_data.begin(), user_data.end()}};
+  ch.clear = ClearInfo{origin, cause, diagnostic, {user_data.begin(), user_data.end()}};
   char line[96];
   std::snprintf(line, sizeof line, "%.*s cause 0x%02x diag %d", int(event.size()), event.data(),
                 cause, diagnostic);
@@ -757,7 +713,7 @@ void PacketLayer::clear_timed_out(int c) {
   Channel &ch = channels_[c];
   const uint8_t cause = ch.clear.x25_cause, diagnostic = ch.clear.diagnostic;
   release(c);
-  ch.clear = ClearInfo{console_cause::kConfirmTimeout, cause, diagnostic, {}};
+  ch.clear = ClearInfo{ClearOrigin::ClearTimeout, cause, diagnostic, {}};
   go(c, ChannelState::Cleared, "clear-timeout");
   const ClearInfo info = ch.clear;
   post([this, c, info] { listener_->on_cleared(c, info); });
@@ -950,7 +906,7 @@ void PacketLayer::start_reset(int c, uint8_t cause, uint8_t diagnostic, std::str
                 config_.role == Role::Dte ? "d2" : "d3", int(event.size()), event.data(),
                 diagnostic);
   trace(line);
-  const ResetInfo info{console_cause::kReset, cause, diagnostic, false};
+  const ResetInfo info{cause, diagnostic, false};
   post([this, c, info] { listener_->on_reset(c, info); });
 }
 
@@ -982,7 +938,7 @@ void PacketLayer::peer_reset(int c, const Packet &p) {
   trace(line);
   if (ch.receiver_busy)
     send_packet(make_flow(PacketType::RNR, static_cast<uint16_t>(ch.lcn), ch.vr));
-  const ResetInfo info{console_cause::kReset, p.cause, p.diagnostic, true};
+  const ResetInfo info{p.cause, p.diagnostic, true};
   post([this, c, info] {
     listener_->on_reset(c, info);
     listener_->on_send_ready(c);
@@ -992,14 +948,14 @@ void PacketLayer::peer_reset(int c, const Packet &p) {
 // No confirmation of this end's reset: the call is cleared.
 void PacketLayer::reset_timed_out(int c) {
   start_clear(c, procedure_clear_cause(), diag::kTimerResetIndication, {}, 0, "reset-timeout",
-              console_cause::kReset);
+              ClearOrigin::ResetTimeout);
 }
 
 // ---------------------------------------------------------------- restart
 
 Result PacketLayer::restart() {
   if (link_state_ == LinkState::Down) return Result::NotReady;
-  end_all_calls(console_cause::kRestartEnding, "restart");
+  end_all_calls(ClearOrigin::Restart, "restart");
   start_restart("restart-request");
   deliver();
   return Result::Ok;
@@ -1023,7 +979,7 @@ void PacketLayer::peer_restart(const Packet &p) {
   std::snprintf(line, sizeof line, "restart-indication cause 0x%02x diag %d", p.cause,
                 p.diagnostic);
   set_link(LinkState::Ready, line);
-  end_all_calls(console_cause::kRestart, "restart-indication");
+  end_all_calls(ClearOrigin::RestartIndication, "restart-indication", p.cause, p.diagnostic);
   send_packet(make_simple(PacketType::RestartConfirmation, 0));
   post([this] { listener_->on_ready(); });
 }
@@ -1033,13 +989,14 @@ void PacketLayer::restart_timed_out() {
 }
 
 // Every call ends: a clearing of this end's counts as done, every other call as Cleared.
-void PacketLayer::end_all_calls(int console, std::string_view event) {
+void PacketLayer::end_all_calls(ClearOrigin origin, std::string_view event, uint8_t cause,
+                                uint8_t diagnostic) {
   for (int c = 0; c < kChannels; ++c) {
     Channel &ch = channels_[c];
     if (ch.state == ChannelState::Clearing)
       clear_done(c, event);
     else if (has_call(ch))
-      end_call(c, event, console, 0, 0);
+      end_call(c, event, origin, cause, diagnostic);
   }
 }
 
