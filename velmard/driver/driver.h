@@ -64,6 +64,42 @@ constexpr int port_count = 2;
 constexpr int channel_count = 16;
 constexpr int function_count = 32;
 
+// Function codes of the driver requests.
+enum Function : int16_t {
+  fn_clear_device = 0,
+  fn_read_status = 1,
+  fn_reset_port = 2,
+  fn_char_mode = 3,
+  fn_packet_mode = 4,
+  fn_set_line = 5,
+  fn_read_line = 6,
+  fn_dtr_on = 7,
+  fn_dtr_off = 8,
+  fn_rts_on = 9,
+  fn_rts_off = 10,
+  fn_read_dsr = 11,
+  fn_read_carrier = 12,
+  fn_read_ring = 13,
+  fn_send_break = 14,
+  fn_io_status = 15,
+  fn_read_data = 16,
+  fn_write_data = 17,
+  fn_chan_state = 18,
+  fn_call_request = 19,
+  fn_clear_call = 20,
+  fn_wait_call = 21,
+  fn_accept_call = 22,
+  fn_read_call_data = 23,
+  fn_unused_24 = 24,
+  fn_unused_25 = 25,
+  fn_arm_event = 26,
+  fn_disarm_event = 27,
+  fn_read_pad = 28,
+  fn_set_pad = 29,
+  fn_flush_input = 30,
+  fn_flush_output = 31,
+};
+
 // Bounds of each channel's queues.
 constexpr size_t input_queue_size = 8192;
 constexpr size_t output_queue_size = 1024;
@@ -148,20 +184,27 @@ public:
 
 private:
   struct Request {
+    int16_t fn;
     int ch;
     uint16_t p[4];
   };
-  using Handler = int (*)(Driver &, const Request &);
+  using Handler = int (Driver::*)(const Request &);
   struct FunctionEntry {
+    int16_t code;
     const char *name;
     Handler handler;
   };
-  static const FunctionEntry functions_[function_count];
+  // The entry of a function code; nullptr when the code names no request.
+  static const FunctionEntry *function_entry(int16_t fn);
 
   // Parameter access: the word a parameter points at.
   bool param_word(const Request &r, int i, int16_t *v) const;
   bool param_fits(const Request &r, int i, uint32_t length) const;
   bool put_param(const Request &r, int i, int16_t v);
+  // Parameter i is 0 (none) or the address of a word.
+  bool optional_word_fits(const Request &r, int i) const;
+  // A buffer and the word that gives its length in bytes (0 or more): both lie in the segment.
+  bool param_buffer(const Request &r, int buffer, int length, uint32_t *n) const;
   void put_flag(uint16_t flag, int16_t v);
 
   int rq_clear_device(const Request &r);
@@ -171,10 +214,7 @@ private:
   int rq_packet_mode(const Request &r);
   int rq_set_line_chars(const Request &r);
   int rq_read_line_chars(const Request &r);
-  int rq_dtr_on(const Request &r);
-  int rq_dtr_off(const Request &r);
-  int rq_rts_on(const Request &r);
-  int rq_rts_off(const Request &r);
+  int rq_control_line(const Request &r);
   int rq_read_dsr(const Request &r);
   int rq_read_carrier(const Request &r);
   int rq_read_ring(const Request &r);
@@ -215,7 +255,6 @@ private:
   void push_packet_output(int64_t now);
   void deliver_input(int ch, const uint8_t *data, size_t n);
   void echo_output(int ch, const uint8_t *data, size_t n);
-  static size_t echo_length(const Channel &c, uint8_t b);
   size_t echo_room(int ch) const;
   bool output_all_sent(int ch) const;
   int output_state(int ch) const;

@@ -1,0 +1,188 @@
+// Calls: the channel state, call, clear, wait, accept and call data requests, and what the
+// packet layer tells about the calls.
+#include "driver/driver.h"
+
+#include <algorithm>
+
+#include "driver/driver_internal.h"
+#include "x25/call_data.h"
+
+using namespace driver_internal;
+
+int Driver::rq_channel_state(const Request &r) {
+  if (!param_fits(r, 0, 2)) return illegal_data_type;
+  if (!optional_word_fits(r, 1)) return illegal_data_type;
+  int s = 0, cause = 0;
+  Channel &c = chans_[r.ch];
+  if (c.state == chan_cleared || state_ == device_packet) {
+    // A clearing is reported once, also after its line went and the device left packet mode.
+    s = c.state;
+    cause = c.cause;
+    if (s == chan_cleared) set_chan_state(r.ch, chan_idle, "clearing reported");
+  } else if (state_ == device_char) {
+    s = r.ch == 0 ? chan_connected : chan_idle;
+  }
+  seg_.put_word(r.p[0], static_cast<int16_t>(s));
+  if (r.p[1]) seg_.put_word(r.p[1], static_cast<int16_t>(cause));
+  return result_ok;
+}
+
+// Packet mode requests on a channel's call; 0 when the device is in packet mode.
+static int call_refusal(int device_state) {
+  if (device_state == device_waiting) return illegal_wait_rq;
+  if (device_state == device_char) return illegal_char_rq;
+  return result_ok;
+}
+
+int Driver::rq_call_request(const Request &r) {
+  uint32_t len;
+  if (!param_buffer(r, 0, 1, &len)) return illegal_data_type;
+  if (int e = call_refusal(state_)) return e;
+  Channel &c = chans_[r.ch];
+  if (c.state != chan_idle && c.state != chan_cleared) return illegal_call_state;
+  std::vector<uint8_t> text(len);
+  seg_.get_bytes(r.p[0], text.data(), len);
+  x25::CallRequestData d;
+  if (x25::parse_call_request(text, d) != 0) return illegal_call_format;
+  if (int e = packets_->call(r.ch, d.address, d.user_data)) return e;
+  c.cause = 0;
+  c.call_data.clear();
+  c.call_data_pos = 0;
+  c.in.clear();
+  c.out.clear();
+  trace_.line("channel %d call to %s (%zu bytes of user data)", r.ch, d.address.c_str(),
+              d.user_data.size());
+  set_chan_state(r.ch, chan_calling, "call request");
+  return result_ok;
+}
+
+int Driver::rq_clear_call(const Request &r) {
+  int16_t cause, timeout = 0;
+  if (!param_word(r, 0, &cause)) return illegal_data_type;
+  if (r.p[1] != 0 && !param_word(r, 1, &timeout)) return illegal_data_type;
+  if (cause < 0 || cause > 7) return illegal_clearcode;
+  if (timeout <= 0) timeout = default_clear_timeout_sixths;
+  if (int e = call_refusal(state_)) return e;
+  Channel &c = chans_[r.ch];
+  switch (c.state) {
+  case chan_waiting:
+    packets_->stop_listening(r.ch);
+    set_chan_state(r.ch, chan_idle, "wait ended");
+    return result_ok;
+  case chan_cleared: set_chan_state(r.ch, chan_idle, "clear"); return result_ok;
+  case chan_idle:
+  case chan_clearing: return illegal_call_state;
+  default: break;
+  }
+  if (int e = packets_->clear(r.ch, cause, sixths_to_ms(timeout))) return e;
+  discard_output(r.ch, "clear request");
+  c.cause = cause;
+  set_chan_state(r.ch, chan_clearing, "clear request");
+  return result_ok;
+}
+
+int Driver::rq_wait_call(const Request &r) {
+  if (int e = call_refusal(state_)) return e;
+  Channel &c = chans_[r.ch];
+  if (c.state == chan_waiting) return result_ok;
+  if (c.state != chan_idle && c.state != chan_cleared) return illegal_call_state;
+  if (int e = packets_->listen(r.ch)) return e;
+  c.cause = 0;
+  set_chan_state(r.ch, chan_waiting, "wait for call");
+  return result_ok;
+}
+
+int Driver::rq_accept_call(const Request &r) {
+  uint32_t len;
+  if (!param_buffer(r, 0, 1, &len)) return illegal_data_type;
+  if (int e = call_refusal(state_)) return e;
+  Channel &c = chans_[r.ch];
+  if (c.state != chan_incoming && c.state != chan_accept_pending) return illegal_call_state;
+  if (len > max_user_data) return illegal_call_format;
+  std::vector<uint8_t> data(len);
+  seg_.get_bytes(r.p[0], data.data(), len);
+  if (int e = packets_->accept(r.ch, data)) return e;
+  c.call_data.clear();
+  c.call_data_pos = 0;
+  set_chan_state(r.ch, chan_connected, "call accepted");
+  return result_ok;
+}
+
+int Driver::rq_read_call_data(const Request &r) {
+  uint32_t cap;
+  if (!param_buffer(r, 0, 1, &cap) || !param_fits(r, 2, 2) || !optional_word_fits(r, 3))
+    return illegal_data_type;
+  if (int e = call_refusal(state_)) return e;
+  Channel &c = chans_[r.ch];
+  if (!is_call_state(c.state) || c.state == chan_clearing) return illegal_call_state;
+  const size_t left = c.call_data.size() - std::min(c.call_data.size(), c.call_data_pos);
+  const size_t n = std::min<size_t>(left, cap);
+  seg_.put_bytes(r.p[0], c.call_data.data() + c.call_data_pos, static_cast<uint32_t>(n));
+  c.call_data_pos += n;
+  seg_.put_word(r.p[2], static_cast<int16_t>(n));
+  if (r.p[3]) seg_.put_word(r.p[3], 0);
+  if (c.call_data_pos >= c.call_data.size()) {
+    if (c.state == chan_incoming) set_chan_state(r.ch, chan_accept_pending, "call data read");
+    if (c.state == chan_accepted) set_chan_state(r.ch, chan_connected, "accept data read");
+  }
+  return result_ok;
+}
+
+// ---- what the packet layer tells ----
+
+void Driver::on_call_connected(int ch, const std::vector<uint8_t> &data) {
+  Channel &c = chans_[ch];
+  if (c.state != chan_calling) return;
+  c.call_data = data;
+  c.call_data_pos = 0;
+  set_chan_state(ch, chan_accepted, "call connected");
+}
+
+void Driver::on_incoming_call(int ch, const std::string &calling,
+                              const std::vector<uint8_t> &data) {
+  if (ch < 0 || ch >= channel_count) return;
+  Channel &c = chans_[ch];
+  c.call_data = x25::build_call_data(calling, data);
+  c.call_data_pos = 0;
+  c.cause = 0;
+  c.in.clear();
+  c.out.clear();
+  trace_.line("channel %d incoming call from %s", ch, calling.c_str());
+  set_chan_state(ch, chan_incoming, "incoming call");
+}
+
+void Driver::on_call_cleared(int ch, int cause) {
+  if (ch < 0 || ch >= channel_count) return;
+  Channel &c = chans_[ch];
+  if (!is_call_state(c.state)) return;
+  c.cause = cause;
+  discard_output(ch, "cleared by the other side");
+  c.receiver_busy = false;
+  set_chan_state(ch, chan_cleared, "cleared by the other side");
+}
+
+void Driver::on_clear_confirmed(int ch) {
+  if (ch < 0 || ch >= channel_count) return;
+  if (chans_[ch].state == chan_clearing) set_chan_state(ch, chan_idle, "clear confirmed");
+}
+
+void Driver::on_data(int ch, const uint8_t *data, size_t n) {
+  if (ch < 0 || ch >= channel_count) return;
+  deliver_input(ch, data, n);
+  update_receiver_busy(ch);
+}
+
+void Driver::on_reset(int ch, int cause) {
+  trace_.line("channel %d reset, cause %d", ch, cause);
+  activity_ = true;
+}
+
+void Driver::on_interrupt(int ch) {
+  trace_.line("channel %d interrupt received", ch);
+}
+
+void Driver::on_link_state(bool up) {
+  trace_.line("packet level %s", up ? "ready" : "down");
+  if (!up) calls_lost(cause_link_lost, "link down");
+  activity_ = true;
+}

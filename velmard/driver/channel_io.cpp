@@ -1,0 +1,262 @@
+// Channel I/O: the I/O status, reading and writing data, the PAD echo, and moving the queues
+// to and from the line or the packet layer.
+#include "driver/driver.h"
+
+#include <algorithm>
+
+namespace {
+
+// The echo of a written byte (PAD 1 on): what goes into the channel's input, by the PAD
+// parameter that governs the byte. Bytes without a rule are echoed as they are.
+struct EchoRule {
+  uint8_t byte;
+  int pad;
+  uint8_t on_length; // the echo when the parameter is 1
+  uint8_t on[2];
+  uint8_t off_length; // the echo otherwise
+  uint8_t off[2];
+};
+constexpr EchoRule echo_rules[] = {
+    {9, 2, 1, {9, 0}, 0, {0, 0}},     // tab
+    {8, 3, 1, {8, 0}, 0, {0, 0}},     // backspace
+    {27, 4, 1, {27, 0}, 0, {0, 0}},   // escape
+    {13, 5, 2, {13, 10}, 1, {13, 0}}, // carriage return, with a line feed after it
+    {10, 6, 2, {13, 10}, 1, {10, 0}}, // line feed, with a carriage return before it
+};
+
+// Stores the echo of b in out and returns its length (0 to 2).
+size_t echo_of(const Channel &c, uint8_t b, uint8_t out[2]) {
+  for (const EchoRule &e : echo_rules) {
+    if (e.byte != b) continue;
+    const bool on = c.pad[e.pad] == 1;
+    const uint8_t *from = on ? e.on : e.off;
+    const size_t n = on ? e.on_length : e.off_length;
+    std::copy_n(from, n, out);
+    return n;
+  }
+  out[0] = b;
+  return 1;
+}
+
+} // namespace
+
+bool Driver::output_all_sent(int ch) const {
+  const Channel &c = chans_[ch];
+  if (!c.out.empty()) return false;
+  if (state_ == device_char && ch == 0 && line_) return line_->pending_out() == 0;
+  if (state_ == device_packet && packets_ &&
+      (c.state == chan_connected || c.state == chan_accepted))
+    return packets_->all_acked(ch);
+  return true;
+}
+
+int Driver::output_state(int ch) const {
+  const Channel &c = chans_[ch];
+  // A write is taken only as far as its echo fits into the input (PAD 1).
+  if (c.out.size() >= output_queue_size || (c.pad[1] == 1 && echo_room(ch) == 0)) return 2;
+  return output_all_sent(ch) ? 0 : 1;
+}
+
+int Driver::rq_io_status(const Request &r) {
+  for (int i = 0; i < 3; ++i)
+    if (!optional_word_fits(r, i)) return illegal_data_type;
+  if (state_ == device_char && r.ch == 0) take_line_input(); // what the line holds counts too
+  const Channel &c = chans_[r.ch];
+  const int16_t in_count = static_cast<int16_t>(std::min<size_t>(c.in.size(), 32767));
+  const int16_t in_state = c.in.size() >= input_queue_size ? 1 : 0;
+  if (r.p[0]) seg_.put_word(r.p[0], in_count);
+  if (r.p[1]) seg_.put_word(r.p[1], in_state);
+  if (r.p[2]) seg_.put_word(r.p[2], static_cast<int16_t>(output_state(r.ch)));
+  return result_ok;
+}
+
+// Whether data may move on a channel in the current mode; 0 when it may.
+static int data_refusal(int device_state, int ch, int chan_state, bool has_input) {
+  if (device_state == device_waiting) return illegal_wait_rq;
+  if (device_state == device_char) return ch == 0 ? result_ok : illegal_char_rq;
+  if (chan_state == chan_connected || chan_state == chan_accepted || has_input) return result_ok;
+  return illegal_call_state;
+}
+
+int Driver::rq_read_data(const Request &r) {
+  uint32_t cap;
+  if (!param_buffer(r, 0, 1, &cap) || !param_fits(r, 2, 2) || !optional_word_fits(r, 3))
+    return illegal_data_type;
+  if (state_ == device_char && r.ch == 0) take_line_input();
+  Channel &c = chans_[r.ch];
+  if (int e = data_refusal(state_, r.ch, c.state, !c.in.empty())) return e;
+  uint8_t buf[32768];
+  const size_t n = std::min<size_t>(cap, c.in.size());
+  std::copy_n(c.in.begin(), n, buf);
+  c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(n));
+  seg_.put_bytes(r.p[0], buf, static_cast<uint32_t>(n));
+  seg_.put_word(r.p[2], static_cast<int16_t>(n));
+  if (r.p[3]) seg_.put_word(r.p[3], c.in.empty() ? 0 : 1);
+  if (n) trace_.line("channel %d read %zu", r.ch, n);
+  if (state_ == device_char && r.ch == 0) take_line_input();
+  if (state_ == device_packet) update_receiver_busy(r.ch);
+  return result_ok;
+}
+
+int Driver::rq_write_data(const Request &r) {
+  uint32_t count;
+  if (!param_buffer(r, 0, 1, &count) || !param_fits(r, 2, 2)) return illegal_data_type;
+  Channel &c = chans_[r.ch];
+  if (int e = data_refusal(state_, r.ch, c.state, false)) return e;
+  // Take what fits; in character mode the line's own buffer takes its share too.
+  const int64_t now = clock_.now_ms();
+  size_t taken = 0;
+  uint8_t buf[4096];
+  while (taken < count && c.out.size() < output_queue_size) {
+    size_t k = std::min({count - taken, output_queue_size - c.out.size(), sizeof buf});
+    seg_.get_bytes(r.p[0] + static_cast<uint32_t>(taken), buf, static_cast<uint32_t>(k));
+    if (c.pad[1] == 1) {
+      // No more than the echo has room for in the channel's input.
+      const size_t room = echo_room(r.ch);
+      size_t m = 0, echoed = 0;
+      uint8_t e[2];
+      while (m < k && echoed + echo_of(c, buf[m], e) <= room)
+        echoed += echo_of(c, buf[m++], e);
+      k = m;
+      if (k == 0) break;
+    }
+    c.out.insert(c.out.end(), buf, buf + k);
+    echo_output(r.ch, buf, k);
+    taken += k;
+    if (state_ == device_char) {
+      push_char_output();
+    } else {
+      // The idle time-out counts from the last byte taken, so each new byte restarts it.
+      if (c.pad[8] > 0) c.forward_deadline = now + c.pad[8] * pad_time_event_ms;
+      push_packet_output(now);
+    }
+  }
+  seg_.put_word(r.p[2], static_cast<int16_t>(taken));
+  trace_.line("channel %d write %u taken %zu", r.ch, count, taken);
+  if (count > 0 && taken == 0) return io_blocked;
+  return result_ok;
+}
+
+// The room in a channel's input that the echo may take: in packet mode not what the other side
+// may still send once it is held back.
+size_t Driver::echo_room(int ch) const {
+  const Channel &c = chans_[ch];
+  size_t keep = c.in.size();
+  if (state_ == device_packet && packets_ &&
+      (c.state == chan_connected || c.state == chan_accepted))
+    keep += std::min(packets_->receive_reserve(ch), input_queue_size / 2);
+  return keep < input_queue_size ? input_queue_size - keep : 0;
+}
+
+void Driver::echo_output(int ch, const uint8_t *data, size_t n) {
+  Channel &c = chans_[ch];
+  if (c.pad[1] != 1 || n == 0) return;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t e[2];
+    const size_t k = echo_of(c, data[i], e);
+    for (size_t j = 0; j < k; ++j)
+      if (c.in.size() < input_queue_size) c.in.push_back(e[j]);
+  }
+  activity_ = true;
+}
+
+void Driver::deliver_input(int ch, const uint8_t *data, size_t n) {
+  Channel &c = chans_[ch];
+  const bool strip = c.pad[16] != 0;
+  size_t kept = 0;
+  for (size_t i = 0; i < n && c.in.size() < input_queue_size; ++i, ++kept)
+    c.in.push_back(strip ? data[i] & 0x7f : data[i]);
+  if (kept < n) trace_.line("channel %d input overflow, %zu dropped", ch, n - kept);
+  if (n) activity_ = true;
+}
+
+void Driver::take_line_input() {
+  if (!line_ || state_ != device_char || closing_) return;
+  Channel &c = chans_[0];
+  uint8_t buf[512];
+  while (c.in.size() < input_queue_size) {
+    const size_t want = std::min(sizeof buf, input_queue_size - c.in.size());
+    const size_t n = line_->read(buf, want);
+    if (n == 0) break;
+    deliver_input(0, buf, n);
+    trace_.line("channel 0 received %zu", n);
+  }
+}
+
+void Driver::push_char_output() {
+  if (!line_ || state_ != device_char) return;
+  Channel &c = chans_[0];
+  uint8_t buf[256];
+  while (!c.out.empty()) {
+    const size_t k = std::min(sizeof buf, c.out.size());
+    std::copy_n(c.out.begin(), k, buf);
+    const size_t n = line_->write(buf, k);
+    c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(n));
+    if (n) activity_ = true;
+    if (n < k) break;
+  }
+}
+
+void Driver::push_packet_output(int64_t now) {
+  if (!packets_) return;
+  for (int ch = 0; ch < channel_count; ++ch) {
+    Channel &c = chans_[ch];
+    if (c.state != chan_connected && c.state != chan_accepted) continue;
+    const int fwd_char = c.pad[7] & 0xff;
+    const int idle = c.pad[8];
+    while (!c.out.empty() && packets_->can_send(ch)) {
+      const size_t psize = std::max<size_t>(1, std::min<size_t>(packets_->packet_size(ch), 4096));
+      size_t n = 0;
+      if (fwd_char == 0 && idle == 0) {
+        n = std::min(psize, c.out.size());
+      } else {
+        if (fwd_char != 0) {
+          auto it = std::find(c.out.begin(), c.out.end(), static_cast<uint8_t>(fwd_char));
+          if (it != c.out.end()) n = std::min(psize, static_cast<size_t>(it - c.out.begin()) + 1);
+        }
+        if (n == 0 && c.out.size() >= psize) n = psize;
+        if (n == 0 && idle > 0 && c.forward_deadline && now >= c.forward_deadline)
+          n = std::min(psize, c.out.size());
+        if (n == 0) break;
+      }
+      uint8_t buf[4096];
+      std::copy_n(c.out.begin(), n, buf);
+      const size_t sent = packets_->send(ch, buf, n);
+      if (sent == 0) break;
+      c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(sent));
+      activity_ = true;
+      c.forward_deadline = (!c.out.empty() && idle > 0) ? now + idle * pad_time_event_ms : 0;
+    }
+    if (c.out.empty()) c.forward_deadline = 0;
+  }
+}
+
+void Driver::update_receiver_busy(int ch) {
+  if (!packets_) return;
+  Channel &c = chans_[ch];
+  const size_t reserve = std::min(packets_->receive_reserve(ch), input_queue_size / 2);
+  const bool busy = c.in.size() + reserve > input_queue_size;
+  if (busy == c.receiver_busy) return;
+  c.receiver_busy = busy;
+  trace_.line("channel %d receiver %s", ch, busy ? "busy" : "ready");
+  packets_->set_receiver_busy(ch, busy);
+}
+
+int Driver::rq_flush_input(const Request &r) {
+  chans_[r.ch].in.clear();
+  if (state_ == device_char && r.ch == 0 && line_) {
+    uint8_t buf[512];
+    while (line_->read(buf, sizeof buf) > 0) {
+    }
+  }
+  update_receiver_busy(r.ch);
+  trace_.line("channel %d input flushed", r.ch);
+  return result_ok;
+}
+
+int Driver::rq_flush_output(const Request &r) {
+  chans_[r.ch].out.clear();
+  chans_[r.ch].forward_deadline = 0;
+  trace_.line("channel %d output flushed", r.ch);
+  return result_ok;
+}

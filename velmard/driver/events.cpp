@@ -1,0 +1,104 @@
+// Events the console arms (timer, modem signal change, all data sent) and the modem status.
+#include "driver/driver.h"
+
+namespace {
+
+// The 8250 modem status register.
+constexpr int16_t msr_dcd = 0x80, msr_ri = 0x40, msr_dsr = 0x20, msr_cts = 0x10;
+constexpr int16_t msr_delta_dcd = 0x08, msr_delta_ri = 0x04, msr_delta_dsr = 0x02,
+                  msr_delta_cts = 0x01;
+constexpr int16_t msr_delta_mask = 0x0f;
+
+constexpr int event_timer = 1, event_modem = 2, event_all_sent = 3;
+
+} // namespace
+
+int Driver::rq_arm_event(const Request &r) {
+  int16_t kind, flag;
+  if (!param_word(r, 0, &kind)) return illegal_data_type;
+  if (kind < event_timer || kind > event_all_sent) return illegal_event;
+  if (!param_word(r, 1, &flag) || !seg_.address_fits(static_cast<uint16_t>(flag), 2))
+    return illegal_data_type;
+  Channel &c = chans_[r.ch];
+  const uint16_t f = static_cast<uint16_t>(flag);
+  if (kind == event_timer) {
+    int16_t sixths;
+    if (!param_word(r, 2, &sixths) || sixths < 0) return illegal_data_type;
+    if (c.timer.armed) return timer_running;
+    c.timer = {true, f, clock_.now_ms() + sixths_to_ms(sixths)};
+    trace_.line("channel %d timer armed %d sixths", r.ch, sixths);
+  } else if (kind == event_modem) {
+    modem_event_ = {true, f, 0};
+    trace_.line("modem event armed");
+    put_flag(f, last_modem_ < 0 ? 0 : last_modem_);
+  } else {
+    c.all_sent = {true, f, 0};
+    trace_.line("channel %d all-sent event armed", r.ch);
+  }
+  check_events(clock_.now_ms());
+  return result_ok;
+}
+
+int Driver::rq_disarm_event(const Request &r) {
+  int16_t kind;
+  if (!param_word(r, 0, &kind)) return illegal_data_type;
+  if (kind < event_timer || kind > event_all_sent) return illegal_event;
+  Channel &c = chans_[r.ch];
+  if (kind == event_timer) {
+    c.timer.armed = false;
+    trace_.line("channel %d timer disarmed", r.ch);
+  } else if (kind == event_modem) {
+    modem_event_.armed = false;
+    trace_.line("modem event disarmed");
+  } else {
+    c.all_sent.armed = false;
+    trace_.line("channel %d all-sent event disarmed", r.ch);
+  }
+  return result_ok;
+}
+
+int16_t Driver::modem_status_bits(const ModemLines &m) const {
+  return static_cast<int16_t>((m.dcd ? msr_dcd : 0) | (m.ri ? msr_ri : 0) | (m.dsr ? msr_dsr : 0) |
+                              (m.cts ? msr_cts : 0));
+}
+
+void Driver::check_modem() {
+  const int16_t bits = line_ && line_->is_open() ? modem_status_bits(line_->modem()) : 0;
+  if (bits == last_modem_) return;
+  const int16_t old = last_modem_ < 0 ? 0 : last_modem_;
+  const int16_t changed = static_cast<int16_t>(bits ^ old);
+  int16_t delta = 0;
+  if (changed & msr_dcd) delta |= msr_delta_dcd;
+  if (changed & msr_ri) delta |= msr_delta_ri;
+  if (changed & msr_dsr) delta |= msr_delta_dsr;
+  if (changed & msr_cts) delta |= msr_delta_cts;
+  trace_.line("modem status 0x%02x -> 0x%02x", old & 0xff, bits & 0xff);
+  last_modem_ = bits;
+  activity_ = true;
+  // Change bits the console has not taken yet stay set, as in the UART's register.
+  if (modem_event_.armed &&
+      seg_.merge_word(modem_event_.flag, static_cast<int16_t>(bits | delta), msr_delta_mask))
+    activity_ = true;
+  // Carrier or DSR gone in packet mode: the calls are lost with the line.
+  if (state_ == device_packet && (old & (msr_dcd | msr_dsr)) &&
+      (!(bits & msr_dcd) || !(bits & msr_dsr))) {
+    calls_lost(cause_modem_lost, "carrier or DSR dropped");
+    if (packets_) packets_->line_dropped(clock_.now_ms());
+  }
+}
+
+void Driver::check_events(int64_t now) {
+  for (int ch = 0; ch < channel_count; ++ch) {
+    Channel &c = chans_[ch];
+    if (c.timer.armed && now >= c.timer.deadline) {
+      c.timer.armed = false;
+      put_flag(c.timer.flag, 0);
+      trace_.line("channel %d timer expired", ch);
+    }
+    if (c.all_sent.armed && output_all_sent(ch)) {
+      c.all_sent.armed = false;
+      put_flag(c.all_sent.flag, 0);
+      trace_.line("channel %d all data sent", ch);
+    }
+  }
+}
