@@ -120,7 +120,7 @@ public:
     set(w1_, static_cast<int16_t>(n));
     set(w2_, 0);
     if (request(ch, 19, buf_, w1_, w2_) != 0) return fail("call request");
-    for (int t = 0; t < 100 && driver_.channel(ch).state != 2; ++t)
+    for (int t = 0; t < 100 && driver_.chan_state(ch) != 2; ++t)
       advance(50);
     if (channel_state(ch) != 2) return fail("the call was not connected");
     set(w1_, 128);
@@ -218,7 +218,7 @@ Figures run(const Case &k, int seconds, int poll_ms, const char *trace_file) {
   const int64_t t0 = b.now();
   while (b.now() < t0 + seconds * 1000LL)
     poll();
-  if (b.driver().channel(ch).state != 3) {
+  if (b.driver().chan_state(ch) != 3) {
     std::fprintf(stderr, "%s: the call did not stay up\n", k.name);
     return res;
   }

@@ -41,10 +41,10 @@ protected:
   // Advances in steps until the channel's state is s (reading it), at most ms.
   bool wait_state(int ch, int s, int64_t ms = 5000) {
     for (int64_t t = 0; t < ms; t += 50) {
-      if (driver.channel(ch).state == s) return true;
+      if (driver.chan_state(ch) == s) return true;
       advance(50);
     }
-    return driver.channel(ch).state == s;
+    return driver.chan_state(ch) == s;
   }
   // Reads what arrives on a channel for ms.
   std::string collect(int ch, int64_t ms) {
@@ -216,7 +216,7 @@ TEST_F(CoreTest, WaitForTheAnnouncementThenPacketMode) {
   seg.put(buf, "100");
   ASSERT_EQ(request(2, 19, buf, seg.word(3), seg.word(0)), 0);
   advance(1000);
-  EXPECT_EQ(driver.channel(2).state, 2);
+  EXPECT_EQ(driver.chan_state(2), 2);
 }
 
 TEST_F(CoreTest, CallsNeedPacketMode) {

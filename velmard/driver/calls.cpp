@@ -14,11 +14,14 @@ int Driver::rq_channel_state(const Request &r) {
   if (!optional_word_fits(r, 1)) return illegal_data_type;
   int s = 0, cause = 0;
   Channel &c = chans_[r.ch];
-  if (c.state == chan_cleared || state_ == device_packet) {
+  if (c.cleared || state_ == device_packet) {
     // A clearing is reported once, also after its line went and the device left packet mode.
-    s = c.state;
+    s = chan_state(r.ch);
     cause = c.cause;
-    if (s == chan_cleared) set_chan_state(r.ch, chan_idle, "clearing reported");
+    if (c.cleared) {
+      c.cleared = false;
+      note_chan_state(r.ch, "clearing reported");
+    }
   } else if (state_ == device_char) {
     s = r.ch == 0 ? chan_connected : chan_idle;
   }
@@ -39,20 +42,23 @@ int Driver::rq_call_request(const Request &r) {
   if (!param_buffer(r, 0, 1, &len)) return illegal_data_type;
   if (int e = call_refusal(state_)) return e;
   Channel &c = chans_[r.ch];
-  if (c.state != chan_idle && c.state != chan_cleared) return illegal_call_state;
+  const int s = chan_state(r.ch);
+  if (s != chan_idle && s != chan_cleared) return illegal_call_state;
   std::vector<uint8_t> text(len);
   seg_.get_bytes(r.p[0], text.data(), len);
   x25::CallRequestData d;
   if (x25::parse_call_request(text, d) != 0) return illegal_call_format;
   if (int e = packets_->call(r.ch, d.address, d.user_data)) return e;
   c.cause = 0;
+  c.cleared = false;
+  c.data_read = false;
   c.call_data.clear();
   c.call_data_pos = 0;
   c.in.clear();
   c.out.clear();
   trace_.line("channel %d call to %s (%zu bytes of user data)", r.ch, d.address.c_str(),
               d.user_data.size());
-  set_chan_state(r.ch, chan_calling, "call request");
+  note_chan_state(r.ch, "call request");
   return result_ok;
 }
 
@@ -64,12 +70,15 @@ int Driver::rq_clear_call(const Request &r) {
   if (timeout <= 0) timeout = default_clear_timeout_sixths;
   if (int e = call_refusal(state_)) return e;
   Channel &c = chans_[r.ch];
-  switch (c.state) {
+  switch (chan_state(r.ch)) {
   case chan_waiting:
     packets_->stop_listening(r.ch);
-    set_chan_state(r.ch, chan_idle, "wait ended");
+    note_chan_state(r.ch, "wait ended");
     return result_ok;
-  case chan_cleared: set_chan_state(r.ch, chan_idle, "clear"); return result_ok;
+  case chan_cleared:
+    c.cleared = false;
+    note_chan_state(r.ch, "clear");
+    return result_ok;
   case chan_idle:
   case chan_clearing: return illegal_call_state;
   default: break;
@@ -77,18 +86,20 @@ int Driver::rq_clear_call(const Request &r) {
   if (int e = packets_->clear(r.ch, cause, sixths_to_ms(timeout))) return e;
   discard_output(r.ch, "clear request");
   c.cause = cause;
-  set_chan_state(r.ch, chan_clearing, "clear request");
+  note_chan_state(r.ch, "clear request");
   return result_ok;
 }
 
 int Driver::rq_wait_call(const Request &r) {
   if (int e = call_refusal(state_)) return e;
   Channel &c = chans_[r.ch];
-  if (c.state == chan_waiting) return result_ok;
-  if (c.state != chan_idle && c.state != chan_cleared) return illegal_call_state;
+  const int s = chan_state(r.ch);
+  if (s == chan_waiting) return result_ok;
+  if (s != chan_idle && s != chan_cleared) return illegal_call_state;
   if (int e = packets_->listen(r.ch)) return e;
   c.cause = 0;
-  set_chan_state(r.ch, chan_waiting, "wait for call");
+  c.cleared = false;
+  note_chan_state(r.ch, "wait for call");
   return result_ok;
 }
 
@@ -97,14 +108,16 @@ int Driver::rq_accept_call(const Request &r) {
   if (!param_buffer(r, 0, 1, &len)) return illegal_data_type;
   if (int e = call_refusal(state_)) return e;
   Channel &c = chans_[r.ch];
-  if (c.state != chan_incoming && c.state != chan_accept_pending) return illegal_call_state;
+  const int s = chan_state(r.ch);
+  if (s != chan_incoming && s != chan_accept_pending) return illegal_call_state;
   if (len > max_user_data) return illegal_call_format;
   std::vector<uint8_t> data(len);
   seg_.get_bytes(r.p[0], data.data(), len);
   if (int e = packets_->accept(r.ch, data)) return e;
   c.call_data.clear();
   c.call_data_pos = 0;
-  set_chan_state(r.ch, chan_connected, "call accepted");
+  c.data_read = true;
+  note_chan_state(r.ch, "call accepted");
   return result_ok;
 }
 
@@ -114,16 +127,17 @@ int Driver::rq_read_call_data(const Request &r) {
     return illegal_data_type;
   if (int e = call_refusal(state_)) return e;
   Channel &c = chans_[r.ch];
-  if (!is_call_state(c.state) || c.state == chan_clearing) return illegal_call_state;
+  const int s = chan_state(r.ch);
+  if (!is_call_state(s) || s == chan_clearing) return illegal_call_state;
   const size_t left = c.call_data.size() - std::min(c.call_data.size(), c.call_data_pos);
   const size_t n = std::min<size_t>(left, cap);
   seg_.put_bytes(r.p[0], c.call_data.data() + c.call_data_pos, static_cast<uint32_t>(n));
   c.call_data_pos += n;
   seg_.put_word(r.p[2], static_cast<int16_t>(n));
   if (r.p[3]) seg_.put_word(r.p[3], 0);
-  if (c.call_data_pos >= c.call_data.size()) {
-    if (c.state == chan_incoming) set_chan_state(r.ch, chan_accept_pending, "call data read");
-    if (c.state == chan_accepted) set_chan_state(r.ch, chan_connected, "accept data read");
+  if (c.call_data_pos >= c.call_data.size() && (s == chan_incoming || s == chan_accepted)) {
+    c.data_read = true;
+    note_chan_state(r.ch, s == chan_incoming ? "call data read" : "accept data read");
   }
   return result_ok;
 }
@@ -132,10 +146,11 @@ int Driver::rq_read_call_data(const Request &r) {
 
 void Driver::on_call_connected(int ch, const std::vector<uint8_t> &data) {
   Channel &c = chans_[ch];
-  if (c.state != chan_calling) return;
+  if (c.last_state != chan_calling) return;
   c.call_data = data;
   c.call_data_pos = 0;
-  set_chan_state(ch, chan_accepted, "call connected");
+  c.data_read = false;
+  note_chan_state(ch, "call connected");
 }
 
 void Driver::on_incoming_call(int ch, const std::string &calling,
@@ -145,25 +160,30 @@ void Driver::on_incoming_call(int ch, const std::string &calling,
   c.call_data = x25::build_call_data(calling, data);
   c.call_data_pos = 0;
   c.cause = 0;
+  c.cleared = false;
+  c.data_read = false;
   c.in.clear();
   c.out.clear();
   trace_.line("channel %d incoming call from %s", ch, calling.c_str());
-  set_chan_state(ch, chan_incoming, "incoming call");
+  note_chan_state(ch, "incoming call");
 }
 
 void Driver::on_call_cleared(int ch, int cause) {
   if (ch < 0 || ch >= channel_count) return;
   Channel &c = chans_[ch];
-  if (!is_call_state(c.state)) return;
+  // The packet layer has let the call go already: whether there was one is what the console
+  // was last told.
+  if (!is_call_state(c.last_state)) return;
   c.cause = cause;
   discard_output(ch, "cleared by the other side");
   c.receiver_busy = false;
-  set_chan_state(ch, chan_cleared, "cleared by the other side");
+  c.cleared = true;
+  note_chan_state(ch, "cleared by the other side");
 }
 
 void Driver::on_clear_confirmed(int ch) {
   if (ch < 0 || ch >= channel_count) return;
-  if (chans_[ch].state == chan_clearing) set_chan_state(ch, chan_idle, "clear confirmed");
+  if (chans_[ch].last_state == chan_clearing) note_chan_state(ch, "clear confirmed");
 }
 
 void Driver::on_data(int ch, const uint8_t *data, size_t n) {

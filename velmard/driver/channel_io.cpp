@@ -44,9 +44,7 @@ bool Driver::output_all_sent(int ch) const {
   const Channel &c = chans_[ch];
   if (!c.out.empty()) return false;
   if (state_ == device_char && ch == 0 && line_) return line_->pending_out() == 0;
-  if (state_ == device_packet && packets_ &&
-      (c.state == chan_connected || c.state == chan_accepted))
-    return packets_->all_acked(ch);
+  if (state_ == device_packet && packets_ && in_data_transfer(ch)) return packets_->all_acked(ch);
   return true;
 }
 
@@ -71,10 +69,10 @@ int Driver::rq_io_status(const Request &r) {
 }
 
 // Whether data may move on a channel in the current mode; 0 when it may.
-static int data_refusal(int device_state, int ch, int chan_state, bool has_input) {
+static int data_refusal(int device_state, int ch, bool data_transfer, bool has_input) {
   if (device_state == device_waiting) return illegal_wait_rq;
   if (device_state == device_char) return ch == 0 ? result_ok : illegal_char_rq;
-  if (chan_state == chan_connected || chan_state == chan_accepted || has_input) return result_ok;
+  if (data_transfer || has_input) return result_ok;
   return illegal_call_state;
 }
 
@@ -84,7 +82,7 @@ int Driver::rq_read_data(const Request &r) {
     return illegal_data_type;
   if (state_ == device_char && r.ch == 0) take_line_input();
   Channel &c = chans_[r.ch];
-  if (int e = data_refusal(state_, r.ch, c.state, !c.in.empty())) return e;
+  if (int e = data_refusal(state_, r.ch, in_data_transfer(r.ch), !c.in.empty())) return e;
   uint8_t buf[32768];
   const size_t n = std::min<size_t>(cap, c.in.size());
   std::copy_n(c.in.begin(), n, buf);
@@ -102,7 +100,7 @@ int Driver::rq_write_data(const Request &r) {
   uint32_t count;
   if (!param_buffer(r, 0, 1, &count) || !param_fits(r, 2, 2)) return illegal_data_type;
   Channel &c = chans_[r.ch];
-  if (int e = data_refusal(state_, r.ch, c.state, false)) return e;
+  if (int e = data_refusal(state_, r.ch, in_data_transfer(r.ch), false)) return e;
   // Take what fits; in character mode the line's own buffer takes its share too.
   const int64_t now = clock_.now_ms();
   size_t taken = 0;
@@ -142,8 +140,7 @@ int Driver::rq_write_data(const Request &r) {
 size_t Driver::echo_room(int ch) const {
   const Channel &c = chans_[ch];
   size_t keep = c.in.size();
-  if (state_ == device_packet && packets_ &&
-      (c.state == chan_connected || c.state == chan_accepted))
+  if (state_ == device_packet && packets_ && in_data_transfer(ch))
     keep += std::min(packets_->receive_reserve(ch), input_queue_size / 2);
   return keep < input_queue_size ? input_queue_size - keep : 0;
 }
@@ -201,7 +198,7 @@ void Driver::push_packet_output(int64_t now) {
   if (!packets_) return;
   for (int ch = 0; ch < channel_count; ++ch) {
     Channel &c = chans_[ch];
-    if (c.state != chan_connected && c.state != chan_accepted) continue;
+    if (!in_data_transfer(ch)) continue;
     const int fwd_char = c.pad[7] & 0xff;
     const int idle = c.pad[8];
     while (!c.out.empty() && packets_->can_send(ch)) {

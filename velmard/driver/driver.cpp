@@ -53,11 +53,36 @@ void Driver::set_device_state(int s, const char *why) {
   activity_ = true;
 }
 
-void Driver::set_chan_state(int ch, int s, const char *why) {
+// The packet layer's state of the call, with what the console has read of it. The layer's own
+// Cleared stands for nothing here: the port tells it as on_call_cleared and the driver keeps
+// the clearing (cleared) until the console reads it, also after the layer has gone.
+int Driver::chan_state(int ch) const {
+  const Channel &c = chans_[ch];
+  if (c.cleared) return chan_cleared;
+  if (!packets_) return chan_idle;
+  switch (packets_->call_phase(ch)) {
+  case CallPhase::none:
+  case CallPhase::cleared: return chan_idle;
+  case CallPhase::waiting: return chan_waiting;
+  case CallPhase::calling: return chan_calling;
+  case CallPhase::incoming: return c.data_read ? chan_accept_pending : chan_incoming;
+  case CallPhase::connected: return c.data_read ? chan_connected : chan_accepted;
+  case CallPhase::clearing: return chan_clearing;
+  }
+  return chan_idle;
+}
+
+bool Driver::in_data_transfer(int ch) const {
+  const int s = chan_state(ch);
+  return s == chan_connected || s == chan_accepted;
+}
+
+void Driver::note_chan_state(int ch, const char *why) {
   Channel &c = chans_[ch];
-  if (c.state == s) return;
-  trace_.line("channel %d state %d -> %d (%s)", ch, c.state, s, why);
-  c.state = s;
+  const int s = chan_state(ch);
+  if (c.last_state == s) return;
+  trace_.line("channel %d state %d -> %d (%s)", ch, c.last_state, s, why);
+  c.last_state = s;
   if (s != chan_connected && s != chan_accepted) c.forward_deadline = 0;
   activity_ = true;
 }
@@ -66,10 +91,12 @@ void Driver::reset_channels(const char *why, bool keep_cleared) {
   for (int ch = 0; ch < channel_count; ++ch) {
     Channel &c = chans_[ch];
     // A call that went with its line is still reported once, with its cause.
-    if (!(keep_cleared && c.state == chan_cleared)) {
-      set_chan_state(ch, chan_idle, why);
+    if (!(keep_cleared && c.cleared)) {
+      c.cleared = false;
       c.cause = 0;
     }
+    c.data_read = false;
+    note_chan_state(ch, why);
     c.in.clear();
     discard_output(ch, why);
     c.call_data.clear();
@@ -99,27 +126,29 @@ void Driver::disarm_all(const char *why) {
   trace_.line("events disarmed (%s)", why);
 }
 
+// Every call ends with the line or the link. A clearing of this end's needs no report: it ends
+// as the packet layer lets the link go.
 void Driver::calls_lost(int cause, const char *why) {
   for (int ch = 0; ch < channel_count; ++ch) {
     Channel &c = chans_[ch];
-    if (c.state == chan_clearing) {
-      set_chan_state(ch, chan_idle, why);
-    } else if (is_call_state(c.state)) {
+    const int s = chan_state(ch);
+    if (s != chan_clearing && is_call_state(s)) {
       c.cause = cause;
       discard_output(ch, why);
-      set_chan_state(ch, chan_cleared, why);
+      c.cleared = true;
+      note_chan_state(ch, why);
     }
   }
 }
 
 void Driver::leave_packet_mode(const char *why, bool keep_cleared) {
+  calls_lost(cause_link_lost, why);
   if (packets_) {
     packets_->stop(clock_.now_ms());
     closing_ = std::move(packets_);
     closing_until_ = clock_.now_ms() + closing_ms;
     trace_.line("packet layer stopped (%s)", why);
   }
-  calls_lost(cause_link_lost, why);
   reset_channels(why, keep_cleared);
   if (state_ == device_packet) set_device_state(device_char, why);
 }

@@ -132,9 +132,13 @@ struct Event {
   int64_t deadline = 0; // timers only
 };
 
+// A channel's state is not kept here: the packet layer has the call (Driver::chan_state derives
+// the console's state from it), the channel only what the console needs besides.
 struct Channel {
-  int state = chan_idle;
   int cause = 0;
+  bool cleared = false;       // a call ended and the console has not read the clearing yet
+  bool data_read = false;     // the call data (incoming) or accept data (outgoing) has been read
+  int last_state = chan_idle; // the state last traced, so that each change is traced once
   std::deque<uint8_t> in, out;
   std::array<int16_t, 17> pad{}; // PAD parameters by number; 9-15 unused
   Event timer, all_sent;
@@ -179,6 +183,8 @@ public:
   int device_state() const { return state_; }
   int port() const { return port_; }
   const Channel &channel(int ch) const { return chans_[ch]; }
+  // The channel's state as the read channel state request reports it in packet mode.
+  int chan_state(int ch) const;
   Line *line() const { return line_.get(); }
   const LineCharsValue &line_chars() const { return chars_; }
 
@@ -240,7 +246,10 @@ private:
 
   // Transitions, each with its trace line.
   void set_device_state(int s, const char *why);
-  void set_chan_state(int ch, int s, const char *why);
+  // Traces a change of the channel's state since it was last noted.
+  void note_chan_state(int ch, const char *why);
+  // Connected, with or without its accept data read: data may move.
+  bool in_data_transfer(int ch) const;
   void close_line(const char *why);
   bool open_line(std::string *why);
   void leave_packet_mode(const char *why, bool keep_cleared = false);

@@ -32,6 +32,9 @@ public:
   virtual void on_link_state(bool up) = 0;
 };
 
+// Where a channel's call stands in the packet layer.
+enum class CallPhase { none, waiting, calling, incoming, connected, clearing, cleared };
+
 class PacketPort {
 public:
   virtual ~PacketPort() = default;
@@ -55,6 +58,7 @@ public:
   // cause 0..7 (sent as 0x80 + cause); timeout_ms for the confirmation.
   virtual int clear(int ch, int cause, int64_t timeout_ms) = 0;
   virtual int interrupt(int ch) = 0;
+  virtual CallPhase call_phase(int ch) const = 0;
 
   // The largest packet the call sends, whether one may be sent now, and sending: returns the
   // bytes taken.

@@ -144,7 +144,7 @@ int Driver::needs_line() const {
 
 int Driver::rq_clear_device(const Request &) {
   for (int ch = 0; ch < channel_count; ++ch) {
-    if (packets_ && is_call_state(chans_[ch].state) && chans_[ch].state != chan_clearing)
+    if (packets_ && is_call_state(chan_state(ch)) && chan_state(ch) != chan_clearing)
       packets_->clear(ch, 0, sixths_to_ms(default_clear_timeout_sixths));
   }
   leave_packet_mode("clear device");
@@ -173,8 +173,8 @@ int Driver::rq_reset_port(const Request &r) {
 int Driver::rq_char_mode(const Request &) {
   if (int e = needs_line()) return e;
   if (state_ == device_packet) {
-    for (auto &c : chans_)
-      if (is_call_state(c.state)) return pkt_chans_open;
+    for (int ch = 0; ch < channel_count; ++ch)
+      if (is_call_state(chan_state(ch))) return pkt_chans_open;
     leave_packet_mode("character mode");
   }
   return result_ok;
@@ -264,8 +264,7 @@ int Driver::rq_read_ring(const Request &r) {
 int Driver::rq_send_break(const Request &r) {
   if (int e = needs_line()) return e;
   if (state_ == device_packet) {
-    const int s = chans_[r.ch].state;
-    if (s != chan_connected && s != chan_accepted) return illegal_call_state;
+    if (!in_data_transfer(r.ch)) return illegal_call_state;
     if (int e = packets_->interrupt(r.ch)) return e;
     trace_.line("channel %d interrupt sent", r.ch);
     return result_ok;

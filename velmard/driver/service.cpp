@@ -77,6 +77,9 @@ void Driver::service(const std::vector<short> &ready) {
     take_line_input();
   } else if (state_ == device_packet && packets_) {
     packets_->service(now);
+    // What the packet layer did on its own (a call set-up it gave up clears the call).
+    for (int ch = 0; ch < channel_count; ++ch)
+      note_chan_state(ch, "packet layer");
     push_packet_output(now);
     for (int ch = 0; ch < channel_count; ++ch)
       update_receiver_busy(ch);

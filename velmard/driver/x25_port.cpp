@@ -211,6 +211,19 @@ int X25Port::interrupt(int ch) {
   return driver_result(layer_.interrupt(ch, {}));
 }
 
+CallPhase X25Port::call_phase(int ch) const {
+  switch (layer_.state(ch)) {
+  case x25::ChannelState::Ready: return CallPhase::none;
+  case x25::ChannelState::Waiting: return CallPhase::waiting;
+  case x25::ChannelState::Calling: return CallPhase::calling;
+  case x25::ChannelState::Incoming: return CallPhase::incoming;
+  case x25::ChannelState::Connected: return CallPhase::connected;
+  case x25::ChannelState::Clearing: return CallPhase::clearing;
+  case x25::ChannelState::Cleared: return CallPhase::cleared;
+  }
+  return CallPhase::none;
+}
+
 size_t X25Port::packet_size(int ch) const {
   return static_cast<size_t>(layer_.view(ch).call.tx_packet_size);
 }

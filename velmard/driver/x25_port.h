@@ -57,6 +57,7 @@ public:
   int accept(int ch, const std::vector<uint8_t> &data) override;
   int clear(int ch, int cause, int64_t timeout_ms) override;
   int interrupt(int ch) override;
+  CallPhase call_phase(int ch) const override;
 
   size_t packet_size(int ch) const override;
   bool can_send(int ch) const override;
