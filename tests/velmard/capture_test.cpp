@@ -66,9 +66,9 @@ protected:
     return seg.get(s);
   }
   bool wait_state(int ch, int s) {
-    for (int t = 0; t < 100 && driver.channel(ch).state != s; ++t)
+    for (int t = 0; t < 100 && driver.chan_state(ch) != s; ++t)
       advance(50);
-    return driver.channel(ch).state == s;
+    return driver.chan_state(ch) == s;
   }
 
   std::shared_ptr<PortSetup> setup = std::make_shared<PortSetup>();

@@ -36,3 +36,11 @@ inline std::vector<uint8_t> strip_protocol_id(const std::vector<uint8_t> &id,
     return {user_data.begin() + static_cast<ptrdiff_t>(id.size()), user_data.end()};
   return {user_data.begin(), user_data.end()};
 }
+
+// Outgoing call user data with the port's protocol identifier before it.
+inline std::vector<uint8_t> with_protocol_id(const PortSettings &s,
+                                             std::span<const uint8_t> user_data) {
+  std::vector<uint8_t> out(s.protocol_id);
+  out.insert(out.end(), user_data.begin(), user_data.end());
+  return out;
+}
