@@ -1,6 +1,7 @@
 #include "daemon/line_setup.h"
 
 #include "driver/x25_port.h"
+#include "driver/xot_port.h"
 #include "lines/make_line.h"
 #include "lines/serial_line.h"
 #include "sim/sim_line.h"
@@ -29,7 +30,11 @@ LineFactory make_line_factory(const Clock &clock, const std::string &com1, const
       line = std::make_unique<SimLine>(clock, make_sim_node);
     else
       line = make_line(spec, why);
-    if (line && setup) setup->port_of[line.get()] = port;
+    if (line && setup) {
+      setup->port_of[line.get()] = port;
+      if (auto *x = dynamic_cast<xot::XotLine *>(line.get()))
+        x->set_listen(setup->options.all[port].xot_listen);
+    }
     return line;
   };
 }
@@ -44,6 +49,8 @@ PacketFactory make_packet_factory(Trace &trace, std::shared_ptr<PortSetup> setup
       if (it != setup->port_of.end()) settings = setup->options.all[it->second];
       capture = setup->capture;
     }
+    if (auto *x = dynamic_cast<xot::XotLine *>(&line))
+      return std::make_unique<XotPort>(*x, settings, events, trace, capture);
     // Fast select by default where accept data between two drivers relies on it (the sim and
     // TCP cables), only when the call data needs it on serial devices.
     if (!settings.fast_select)

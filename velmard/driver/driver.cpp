@@ -204,6 +204,7 @@ int Driver::reset_port(int port) {
   }
   trace_.line("port %d line open", port);
   set_device_state(device_char, "port open");
+  if (line_->packet_only()) rq_packet_mode({});
   check_modem();
   return result_ok;
 }

@@ -172,6 +172,8 @@ int Driver::rq_reset_port(const Request &r) {
 
 int Driver::rq_char_mode(const Request &) {
   if (int e = needs_line()) return e;
+  // A line that only carries packets (XOT) has no character mode to go to.
+  if (line_->packet_only()) return illegal_packet_rq;
   if (state_ == device_packet) {
     for (int ch = 0; ch < channel_count; ++ch)
       if (is_call_state(chan_state(ch))) return pkt_chans_open;

@@ -80,8 +80,8 @@ XotPort::Call &XotPort::open_call(int ch, std::unique_ptr<xot::Connection> conne
   end_call(ch); // a call that ended and still lingers gives way
   Call &c = calls_[static_cast<size_t>(ch)];
   c.link = std::make_unique<xot::XotLink>(
-      std::move(connection), call_name(ch), [this](const std::string &l) { trace_.line("%s", l.c_str()); },
-      capture_);
+      std::move(connection), call_name(ch),
+      [this](const std::string &l) { trace_.line("%s", l.c_str()); }, capture_);
   c.layer = std::make_unique<x25::PacketLayer>(
       call_config(settings_), *c.link, static_cast<x25::Listener *>(this),
       [this](std::string_view l) { trace_.line("%.*s", int(l.size()), l.data()); });
@@ -113,8 +113,7 @@ int XotPort::call(int ch, const std::string &called, const std::vector<uint8_t> 
               route->port.c_str());
   waiting_[static_cast<size_t>(ch)] = false;
   Call &c = open_call(ch, std::move(connection));
-  const x25::CallResult r =
-      c.layer->call(ch, called, with_protocol_id(settings_, data));
+  const x25::CallResult r = c.layer->call(ch, called, with_protocol_id(settings_, data));
   if (r.result != x25::Result::Ok) {
     end_call(ch);
     update_polling();
@@ -308,8 +307,8 @@ void XotPort::service(int64_t now_ms) {
     c.layer->set_link_busy(c.link->is_up() && !c.link->can_send());
     c.layer->tick(now_ms);
     // A call that has ended closes its connection once what it still sends is out.
-    if (c.ended && (c.link->connection().pending() == 0 || now_ms >= c.close_by ||
-                    !c.link->is_up())) {
+    if (c.ended &&
+        (c.link->connection().pending() == 0 || now_ms >= c.close_by || !c.link->is_up())) {
       trace_.line("xot ch %d connection closed", ch);
       end_call(ch);
     }
@@ -344,12 +343,13 @@ void XotPort::update_polling() {
     if (p.connection && p.connection->fd() >= 0)
       want.emplace_back(p.connection->fd(), epoll_events(p.connection->events()));
   for (const auto &[fd, ev] : polled_) {
-    const bool kept = std::any_of(want.begin(), want.end(), [fd](auto &w) { return w.first == fd; });
+    const bool kept =
+        std::any_of(want.begin(), want.end(), [fd](auto &w) { return w.first == fd; });
     if (!kept) epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr); // closed ones are gone already
   }
   for (const auto &[fd, ev] : want) {
-    const auto old = std::find_if(polled_.begin(), polled_.end(),
-                                  [fd](auto &p) { return p.first == fd; });
+    const auto old =
+        std::find_if(polled_.begin(), polled_.end(), [fd](auto &p) { return p.first == fd; });
     if (old != polled_.end() && old->second == ev) continue;
     epoll_event e{};
     e.events = ev;
@@ -362,7 +362,8 @@ void XotPort::update_polling() {
 // ---------------------------------------------------------------- the calls' events
 
 void XotPort::on_incoming_call(int channel, const x25::CallInfo &call) {
-  events_.on_incoming_call(channel, call.calling, strip_protocol_id(settings_.protocol_id, call.user_data));
+  events_.on_incoming_call(channel, call.calling,
+                           strip_protocol_id(settings_.protocol_id, call.user_data));
 }
 
 void XotPort::on_call_connected(int channel, std::span<const uint8_t> accept_data) {
