@@ -7,39 +7,9 @@
 #include <unistd.h>
 
 #include "driver/capture.h"
+#include "tshark.h"
 
 namespace {
-
-bool have_tshark() {
-  return system("command -v tshark >/dev/null 2>&1") == 0;
-}
-
-// tshark's one-line summaries of a capture: source, destination, protocol, info.
-std::vector<std::string> decode(const std::string &path, const std::string &filter = "") {
-  std::string cmd = "tshark -r '" + path +
-                    "' -T fields -E separator='|' -e _ws.col.Source "
-                    "-e _ws.col.Destination -e _ws.col.Protocol -e _ws.col.Info";
-  if (!filter.empty()) cmd += " -Y '" + filter + "'";
-  cmd += " 2>/dev/null";
-  std::vector<std::string> rows;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return rows;
-  char line[1024];
-  while (fgets(line, sizeof line, p)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-      s.pop_back();
-    rows.push_back(s);
-  }
-  pclose(p);
-  return rows;
-}
-
-bool any_row(const std::vector<std::string> &rows, const std::string &a, const std::string &b) {
-  for (const auto &r : rows)
-    if (r.find(a) != std::string::npos && r.find(b) != std::string::npos) return true;
-  return false;
-}
 
 class CaptureTest : public CoreTest {
 protected:
@@ -103,22 +73,20 @@ TEST_F(CaptureTest, TsharkDecodesACallWithItsDirections) {
   ASSERT_EQ(request(0, 0), 0); // clear device: the link is disconnected
   advance(3000);
 
-  if (!have_tshark()) GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
-  const auto rows = decode(path);
-  std::string all;
-  for (const auto &r : rows)
-    all += r + "\n";
-  SCOPED_TRACE(all);
+  if (!tshark::installed())
+    GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
+  const auto rows = tshark::rows(path);
+  SCOPED_TRACE(tshark::joined(rows));
   ASSERT_GE(rows.size(), 8u);
-  EXPECT_TRUE(decode(path, "_ws.malformed || _ws.expert.severity >= error").empty());
+  EXPECT_TRUE(tshark::faults(path).empty());
   // The driver is the DTE: its SABM is a command from the DTE, the UA a response from the DCE.
-  EXPECT_TRUE(any_row(rows, "DTE|DCE|LAPB", "SABM"));
-  EXPECT_TRUE(any_row(rows, "DCE|DTE|LAPB", "UA"));
-  EXPECT_TRUE(any_row(rows, "X.25", "Restart req."));
-  EXPECT_TRUE(any_row(rows, "X.25", "Call req."));
-  EXPECT_TRUE(any_row(rows, "X.25", "Call conn."));
-  EXPECT_TRUE(any_row(rows, "X.25", "Data"));
-  EXPECT_TRUE(any_row(rows, "X.25", "Clear req."));
-  EXPECT_TRUE(any_row(rows, "X.25", "Clear Conf."));
-  EXPECT_TRUE(any_row(rows, "LAPB", "DISC"));
+  EXPECT_TRUE(tshark::any(rows, "DTE|DCE|LAPB", "SABM"));
+  EXPECT_TRUE(tshark::any(rows, "DCE|DTE|LAPB", "UA"));
+  EXPECT_TRUE(tshark::any(rows, "X.25", "Restart req."));
+  EXPECT_TRUE(tshark::any(rows, "X.25", "Call req."));
+  EXPECT_TRUE(tshark::any(rows, "X.25", "Call conn."));
+  EXPECT_TRUE(tshark::any(rows, "X.25", "Data"));
+  EXPECT_TRUE(tshark::any(rows, "X.25", "Clear req."));
+  EXPECT_TRUE(tshark::any(rows, "X.25", "Clear Conf."));
+  EXPECT_TRUE(tshark::any(rows, "LAPB", "DISC"));
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "driver/capture.h"
+#include "tshark.h"
 #include "x25/packet.h"
 #include "xot/connection.h"
 #include "xot/framing.h"
@@ -220,6 +221,12 @@ protected:
 } // namespace
 
 TEST_F(XotGatewayTest, CallNegotiatedDownCarriesDataInterruptResetAndClear) {
+  const std::string capture_path = (std::filesystem::temp_directory_path() /
+                                    ("velmard-xot-" + std::to_string(getpid()) + ".eyesdn"))
+                                       .string();
+  Capture capture;
+  ASSERT_TRUE(capture.open(capture_path.c_str()));
+  setup->capture = &capture;
   ASSERT_EQ(reset_port(1), 0);
   EXPECT_EQ(driver.device_state(), 3); // packet mode from the reset port on
   EXPECT_EQ(request(0, 3), 6);         // no character mode on XOT: Illegal Packet RQ
@@ -299,6 +306,19 @@ TEST_F(XotGatewayTest, CallNegotiatedDownCarriesDataInterruptResetAndClear) {
   EXPECT_TRUE(confirmed);
   EXPECT_EQ(state(5), (std::pair<int, int>{8, 3}));
   EXPECT_EQ(state(5).first, 0);
+
+  // The same call as tshark's X.25 dissector reads it, with the direction of each packet: the
+  // driver is the DTE of its calls, the gateway the DCE.
+  if (tshark::installed()) {
+    const auto rows = tshark::rows(capture_path);
+    SCOPED_TRACE(tshark::joined(rows));
+    EXPECT_TRUE(tshark::faults(capture_path).empty());
+    for (const char *info :
+         {"Call req.", "Call conn.", "Data", "RR", "Interrupt", "Interrupt Conf.", "Reset ind.",
+          "Reset conf.", "Clear ind.", "Clear Conf."})
+      EXPECT_TRUE(tshark::any(rows, "X.25", info)) << info;
+  }
+  std::filesystem::remove(capture_path);
 }
 
 TEST_F(XotGatewayTest, APeerThatSendsGarbageOrGoesAwayEndsOnlyItsOwnCall) {
