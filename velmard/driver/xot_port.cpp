@@ -30,7 +30,9 @@ x25::Config XotPort::call_config(const PortSettings &s) {
   c.propose_facilities = true; // RFC 1613 asks for both in call set-up
   c.max_packet_bytes = 0;      // TCP carries any packet size
   c.restart_at_link_up = false;
-  c.rr_delay_ms = 1; // as on LAPB: the answer in the same pass carries the acknowledgement
+  // Each data packet is acknowledged at once: a TCP segment costs little, and waiting for an
+  // answer to carry P(R) would hold the sender's window closed for the wait.
+  c.rr_delay_ms = 0;
   return c;
 }
 
@@ -153,7 +155,9 @@ int XotPort::clear(int ch, int cause, int64_t timeout_ms) {
 int XotPort::interrupt(int ch) {
   x25::PacketLayer *l = layer(ch);
   if (!l) return illegal_call_state;
-  return driver_result(l->interrupt(ch, {}));
+  const int r = driver_result(l->interrupt(ch, {}));
+  update_polling();
+  return r;
 }
 
 CallPhase XotPort::call_phase(int ch) const {
@@ -201,7 +205,10 @@ size_t XotPort::receive_reserve(int ch) const {
 }
 
 void XotPort::set_receiver_busy(int ch, bool busy) {
-  if (x25::PacketLayer *l = layer(ch)) l->set_receiver_busy(ch, busy);
+  if (x25::PacketLayer *l = layer(ch)) {
+    l->set_receiver_busy(ch, busy);
+    update_polling();
+  }
 }
 
 // ---------------------------------------------------------------- the poll loop
@@ -325,14 +332,22 @@ int64_t XotPort::deadline_ms() const {
     if (!c.layer) continue;
     take(c.layer->deadline_ms());
     if (c.ended) take(c.close_by);
+    // A connection that failed as it was written to: its call ends in the next pass.
+    if (c.link->is_up() && c.link->connection().state() == xot::Connection::State::closed)
+      take(now_);
   }
   for (const Pending &p : pending_)
     take(p.until);
   return d;
 }
 
-// Keeps the line's epoll set in step with what each connection waits for.
+// Writes what the calls have queued, then keeps the line's epoll set in step with what each
+// connection waits for.
 void XotPort::update_polling() {
+  for (Call &c : calls_)
+    if (c.link) c.link->flush();
+  for (Pending &p : pending_)
+    if (p.connection) p.connection->flush();
   const int ep = line_.epoll_fd();
   if (ep < 0) return;
   std::vector<std::pair<int, uint32_t>> want;

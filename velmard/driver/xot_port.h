@@ -95,7 +95,7 @@ private:
   void accept_connections();
   void service_pending(Pending &p);
   void take_first_packet(Pending &p, std::span<const uint8_t> packet);
-  void update_polling();
+  void update_polling(); // also writes what the calls have queued
   std::string call_name(int ch) const;
 
   xot::XotLine &line_;

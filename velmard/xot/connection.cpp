@@ -144,7 +144,6 @@ void Connection::close(const std::string &reason) {
 bool Connection::send(std::span<const uint8_t> packet) {
   if (!can_send()) return false;
   frame(packet, out_);
-  if (state_ == State::open) flush();
   return true;
 }
 
@@ -176,9 +175,9 @@ void Connection::service(const PacketSink &sink) {
   }
   if (state_ != State::open) return;
   flush();
-  uint8_t buf[16384];
+  uint8_t buf[65536];
   // A bounded amount per turn, so that one busy connection does not hold up the others.
-  for (int i = 0; i < 16 && state_ == State::open; ++i) {
+  for (int i = 0; i < 4 && state_ == State::open; ++i) {
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n == 0) {
       fail("closed by peer");
@@ -195,6 +194,7 @@ void Connection::service(const PacketSink &sink) {
       return;
     }
   }
+  flush(); // the answers to what came in
 }
 
 } // namespace xot

@@ -46,7 +46,11 @@ public:
   // Completes the connect, writes what waits, reads what arrived (a bounded amount).
   void service(const PacketSink &sink);
   // Queues one packet; false (nothing queued) when the output buffer is full or it is closed.
+  // It goes with the next flush() (or service()), so that packets made in one pass leave in
+  // one write.
   bool send(std::span<const uint8_t> packet);
+  // Writes what waits, as far as the socket takes it.
+  void flush();
   bool can_send() const { return state_ != State::closed && out_.size() < kOutputLimit; }
   size_t pending() const { return out_.size(); }
   void close(const std::string &reason);
@@ -55,7 +59,6 @@ public:
 
 private:
   Connection() = default;
-  void flush();
   void fail(const std::string &reason);
 
   int fd_ = -1;

@@ -35,6 +35,7 @@ public:
 
   // Hands a packet that arrived before this link took the connection to the layer above.
   void deliver(std::span<const uint8_t> packet);
+  void flush() { connection_->flush(); }
   Connection &connection() { return *connection_; }
   const Connection &connection() const { return *connection_; }
   void set_name(std::string name) { name_ = std::move(name); }
