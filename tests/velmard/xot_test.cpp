@@ -349,6 +349,14 @@ TEST_F(XotGatewayTest, APeerThatSendsGarbageOrGoesAwayEndsOnlyItsOwnCall) {
   three.fd = -1;
   ASSERT_TRUE(pump([&] { return driver.chan_state(3) == 8; }));
   EXPECT_EQ(state(3), (std::pair<int, int>{8, 13}));
+
+  // Clear device clears what is left and the port stays in packet mode.
+  GatewayCall &four = connected_call(4, 128, 2);
+  ASSERT_EQ(request(0, 0), 0);
+  EXPECT_EQ(driver.device_state(), 3);
+  ASSERT_TRUE(pump([&] { return four.closed; }));
+  EXPECT_EQ(four.got.back().type, x25::PacketType::ClearRequest);
+  EXPECT_EQ(call(4, "2222"), 0);
 }
 
 TEST_F(XotGatewayTest, IncomingCallsGoToWaitingChannelsOrAreCleared) {

@@ -150,6 +150,8 @@ int Driver::rq_clear_device(const Request &) {
   leave_packet_mode("clear device");
   reset_channels("clear device");
   disarm_all("clear device");
+  // A line that only carries packets goes back to packet mode, with no calls.
+  if (line_ && line_->packet_only()) rq_packet_mode({});
   return result_ok;
 }
 

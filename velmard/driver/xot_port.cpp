@@ -65,6 +65,7 @@ void XotPort::start(int64_t now_ms) {
 void XotPort::stop(int64_t now_ms) {
   now_ = now_ms;
   running_ = false;
+  update_polling(); // the clear requests just made go before the connections close
   for (int ch = 0; ch < kChannels; ++ch)
     end_call(ch);
   pending_.clear();
