@@ -27,69 +27,38 @@
 #include <string>
 #include <vector>
 
-#include "daemon/line_setup.h"
-#include "driver/driver.h"
-#include "sim/sim_line.h"
+#include "velmard/driver_harness.h"
+
+using namespace velmard;
 
 namespace {
 
-constexpr int16_t segno = 0x1234;
-
+// The driver harness of the driver tests, with the fixed words a console sending a file uses
+// on every poll.
 class Bench {
 public:
-  explicit Bench(const char *trace_file = nullptr)
-      : driver_(clock_, trace_, make_line_factory(clock_, "sim", ""), make_packet_factory(trace_)) {
-    memset(seg_, 0, sizeof seg_);
-    if (trace_file && !trace_.open_file(trace_file))
+  explicit Bench(const char *trace_file = nullptr) {
+    if (trace_file && !h_.trace.open_file(trace_file))
       std::fprintf(stderr, "cannot write %s\n", trace_file);
-    driver_.attach(SegmentView(seg_), segno);
+    w1_ = h_.seg.alloc(2);
+    w2_ = h_.seg.alloc(2);
+    w3_ = h_.seg.alloc(2);
+    h_.seg.mark();
   }
 
-  // Issues one request; returns its result word (or -1000 - block error).
   int request(int ch, int function, uint16_t p1 = 0, uint16_t p2 = 0, uint16_t p3 = 0,
               uint16_t p4 = 0) {
-    set(fn_, static_cast<int16_t>(function));
-    set(chan_, static_cast<int16_t>(ch));
-    set(result_, -1);
-    const int16_t w[9] = {segno,
-                          static_cast<int16_t>(fn_),
-                          static_cast<int16_t>(dev_),
-                          static_cast<int16_t>(chan_),
-                          static_cast<int16_t>(result_),
-                          static_cast<int16_t>(p1),
-                          static_cast<int16_t>(p2),
-                          static_cast<int16_t>(p3),
-                          static_cast<int16_t>(p4)};
-    for (int i = 0; i < 9; ++i)
-      set(static_cast<uint16_t>(block_ + 2 * i), w[i]);
-    const unsigned e = driver_.call(block_);
-    if (e) return -1000 - static_cast<int>(e);
-    return get(result_);
+    return h_.request(ch, function, p1, p2, p3, p4);
   }
-
-  // Runs the driver for ms of line time, stopping at every deadline on the way.
-  void advance(int64_t ms) {
-    const int64_t end = clock_.now_ms() + ms;
-    driver_.service();
-    while (clock_.now_ms() < end) {
-      const int64_t now = clock_.now_ms(), d = driver_.deadline_ms();
-      int64_t next = end;
-      if (d > now && d < end)
-        next = d;
-      else if (d >= 0 && d <= now)
-        next = now + 1;
-      clock_.set(std::min(next, end));
-      driver_.service();
-    }
-  }
+  void advance(int64_t ms) { h_.advance(ms); }
 
   // Writes n bytes of data (from data_ at from); returns the count taken.
   int write(int ch, size_t n, size_t from = 0) {
-    memcpy(seg_ + buf_, data_.data() + from, n);
+    h_.seg.put(h_.buf, data_.data() + from, n);
     set(w1_, static_cast<int16_t>(n));
     set(w2_, -1);
     set(w3_, 0);
-    const int r = request(ch, 17, buf_, w1_, w2_, w3_);
+    const int r = request(ch, fn_write_data, h_.buf, w1_, w2_, w3_);
     return r == 0 || r == io_blocked ? get(w2_) : -1;
   }
   // Reads what waits on a channel (up to cap bytes); returns the count.
@@ -97,65 +66,55 @@ public:
     set(w1_, static_cast<int16_t>(cap));
     set(w2_, -1);
     set(w3_, 0);
-    return request(ch, 16, buf_, w1_, w2_, w3_) == 0 ? get(w2_) : -1;
+    return request(ch, fn_read_data, h_.buf, w1_, w2_, w3_) == 0 ? get(w2_) : -1;
   }
   int channel_state(int ch) {
     set(w1_, -1);
     set(w2_, -1);
-    return request(ch, 18, w1_, w2_) == 0 ? get(w1_) : -1;
+    return request(ch, fn_chan_state, w1_, w2_) == 0 ? get(w1_) : -1;
   }
 
   // Port 1 on sim, packet mode, a call to host (connected and its accept data read).
   bool connect(int ch, const char *host) {
-    set(status_ + 8, 1);
-    if (request(0, 2, status_) != 0) return fail("reset port");
+    if (h_.reset_port(1) != 0) return fail("reset port");
     advance(300);
     read(0, 4096);
     fill_data(std::string(6, '\x1b'));
-    if (write(0, 6) != 6 || request(0, 4) != 0) return fail("packet mode");
+    if (write(0, 6) != 6 || request(0, fn_packet_mode) != 0) return fail("packet mode");
     advance(2000);
     if (!sim() || !sim()->packet_mode()) return fail("the sim did not go to packet mode");
-    const size_t n = strlen(host);
-    memcpy(seg_ + buf_, host, n);
-    set(w1_, static_cast<int16_t>(n));
+    h_.seg.put(h_.buf, host);
+    set(w1_, static_cast<int16_t>(strlen(host)));
     set(w2_, 0);
-    if (request(ch, 19, buf_, w1_, w2_) != 0) return fail("call request");
-    for (int t = 0; t < 100 && driver_.chan_state(ch) != 2; ++t)
+    if (request(ch, fn_call_request, h_.buf, w1_, w2_) != 0) return fail("call request");
+    for (int t = 0; t < 100 && driver().chan_state(ch) != chan_accepted; ++t)
       advance(50);
-    if (channel_state(ch) != 2) return fail("the call was not connected");
+    if (channel_state(ch) != chan_accepted) return fail("the call was not connected");
     set(w1_, 128);
     set(w2_, -1);
     set(w3_, 0);
-    if (request(ch, 23, buf_, w1_, w2_, w3_) != 0 || channel_state(ch) != 3)
+    if (request(ch, fn_read_call_data, h_.buf, w1_, w2_, w3_) != 0 ||
+        channel_state(ch) != chan_connected)
       return fail("accept data");
     return true;
   }
 
-  const uint8_t *read_buffer() const { return seg_ + buf_; }
+  const uint8_t *read_buffer() const { return h_.seg.at(h_.buf); }
   void fill_data(const std::string &s) { data_.assign(s.begin(), s.end()); }
-  SimLine *sim() { return dynamic_cast<SimLine *>(driver_.line()); }
-  Driver &driver() { return driver_; }
-  int64_t now() const { return clock_.now_ms(); }
+  SimLine *sim() { return h_.sim(); }
+  Driver &driver() { return h_.driver; }
+  int64_t now() const { return h_.clock.now_ms(); }
 
 private:
   static bool fail(const char *what) {
     std::fprintf(stderr, "setup failed: %s\n", what);
     return false;
   }
-  int16_t get(uint16_t a) const {
-    int16_t v;
-    memcpy(&v, seg_ + a, 2);
-    return v;
-  }
-  void set(uint16_t a, int16_t v) { memcpy(seg_ + a, &v, 2); }
+  int16_t get(uint16_t a) const { return h_.seg.get(a); }
+  void set(uint16_t a, int16_t v) { h_.seg.set(a, v); }
 
-  ManualClock clock_;
-  Trace trace_;
-  Driver driver_;
-  alignas(8) uint8_t seg_[65536];
-  // Fixed places in the segment: the request block, its words, a status record, a buffer.
-  uint16_t block_ = 64, fn_ = 100, dev_ = 102, chan_ = 104, result_ = 106, w1_ = 108, w2_ = 110,
-           w3_ = 112, status_ = 128, buf_ = 1024;
+  DriverHarness h_;
+  uint16_t w1_, w2_, w3_;
   std::vector<uint8_t> data_;
 };
 
@@ -218,7 +177,7 @@ Figures run(const Case &k, int seconds, int poll_ms, const char *trace_file) {
   const int64_t t0 = b.now();
   while (b.now() < t0 + seconds * 1000LL)
     poll();
-  if (b.driver().chan_state(ch) != 3) {
+  if (b.driver().chan_state(ch) != chan_connected) {
     std::fprintf(stderr, "%s: the call did not stay up\n", k.name);
     return res;
   }

@@ -24,6 +24,8 @@
 #include "xot/connection.h"
 #include "xot/xot_line.h"
 
+using namespace velmard;
+
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t) {

@@ -1,5 +1,5 @@
 # Shared helpers of the end-to-end scenarios: a private socket, velmard, and the console in a
-# tmux session of 80x25 whose screen is read with capture-pane.
+# tmux session of 80x25 (or E2E_ROWS rows) whose screen is read with capture-pane.
 set -euo pipefail
 
 : "${VELMARD:?path of velmard}"
@@ -42,9 +42,10 @@ start_driver() {
   fail "velmard did not open its socket"
 }
 
-# Starts the console in a detached tmux session; its exit code lands in $e2e_dir/exit.
+# Starts the console in a detached tmux session (80x25, or E2E_ROWS rows); its exit code lands
+# in $e2e_dir/exit.
 start_console() {
-  tmux -f /dev/null new-session -d -s "$session" -x 80 -y 25 \
+  tmux -f /dev/null new-session -d -s "$session" -x 80 -y "${E2E_ROWS:-25}" \
     "stty -a >'$e2e_dir/stty.before'; '$VELMAR_CONSOLE'; echo \$? >'$e2e_dir/exit'; stty -a >'$e2e_dir/stty.after'; sleep 30"
   tmux set-option -t "$session" remain-on-exit on >/dev/null
 }

@@ -12,7 +12,7 @@ start_console
 wait_row 2 "$menu"
 
 tmux resize-window -t "$session" -x 60 -y 20
-wait_row 20 "terminal is 60x20; the console needs 80x25"
+wait_row 20 "terminal is 60x20; the console needs 80x24"
 row 2 | grep -qF "D(ev, M(ode" || fail "the rows that fit are not drawn: $(row 2)"
 tmux resize-window -t "$session" -x 80 -y 25
 wait_row 2 "$menu"

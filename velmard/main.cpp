@@ -13,11 +13,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "daemon/life_log.h"
 #include "daemon/line_setup.h"
 #include "daemon/port_options.h"
 #include "daemon/server.h"
 #include "driver/driver.h"
-#include "wire.h"
+#include "proto/wire.h"
+
+using namespace velmard;
+
+#ifndef VELMAR_VERSION
+#define VELMAR_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -36,6 +43,7 @@ const char usage[] =
     "  --trace-requests  trace each status and channel state read, not a count a second\n"
     "  --pcap FILE       record every LAPB frame and XOT packet in FILE (EyeSDN format,\n"
     "                    read by Wireshark and tshark)\n"
+    "  --version         show the version\n"
     "  --help            show this text\n";
 
 struct Options {
@@ -77,6 +85,9 @@ int parse(int argc, char **argv, Options *o) {
     if (a == "--help" || a == "-h") {
       fputs(usage, stdout);
       fputs(port_options_usage, stdout);
+      return 0;
+    } else if (a == "--version" && !has_value) {
+      printf("velmard %s\n", VELMAR_VERSION);
       return 0;
     } else if (a == "--com1" || a == "--com2") {
       if (!need(&o->com[a == "--com1" ? 1 : 2])) return 2;
@@ -168,6 +179,17 @@ int unload(const std::string &path) {
   return 0;
 }
 
+// Every configured device line is tried at load, whether a port is assigned now or later, so
+// that a mistyped path shows at once rather than as a device that waits.
+void warn_unopenable_lines(const Options &o) {
+  for (int p = 1; p <= 2; ++p) {
+    std::string why;
+    if (!line_device_openable(o.com[p], &why))
+      fprintf(stderr, "velmard: warning: --com%d %s cannot be opened: %s\n", p, o.com[p].c_str(),
+              why.c_str());
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -186,6 +208,10 @@ int main(int argc, char **argv) {
 
   MonotonicClock clock;
   Trace trace;
+  // velmard's own life goes to syslog once it is resident (from the start, so that nothing
+  // is split), else to stderr.
+  life_log_to(opt.detach ? life_syslog : life_stderr);
+  trace.set_listener(life_log_trace_line);
   if (!opt.trace_log.empty() && !trace.open_file(opt.trace_log.c_str())) {
     fprintf(stderr, "velmard: cannot open the trace log %s: %s\n", opt.trace_log.c_str(),
             strerror(errno));
@@ -210,6 +236,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "velmard: %s\n", why.c_str());
     return 1;
   }
+  warn_unopenable_lines(opt);
   if (opt.port >= 0) {
     const int r = driver.reset_port(opt.port);
     if (r != 0)

@@ -1,11 +1,11 @@
 // The call menu and its incoming and outgoing submenus; each submenu works on the channel
 // chosen when it was opened.
 #include "calls/calls.h"
-#include "calls/chan_state.h"
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "device/menus.h"
 #include "driver/channel.h"
+#include "status/chan_state.h"
 
 void watch_state(int channel) {
   ChannelRecord &r = channel_table[channel];
@@ -22,7 +22,7 @@ void incoming_menu(int channel) {
   for (;;) {
     clear_lines(1, 5, 10);
     con_printf("W(ait for call, R(ead request data, A(ccept, C(lear, S(tatus : ");
-    switch (get_key(1)) {
+    switch (get_menu_key(1)) {
     case ' ': return;
     case 'W': listen_for_call(channel); break;
     case 'R': read_call_data(channel); break;
@@ -38,7 +38,7 @@ void outgoing_menu(int channel) {
   for (;;) {
     clear_lines(1, 5, 10);
     con_printf("R(equest, I(nput accept data, C(lear, S(tatus : ");
-    switch (get_key(1)) {
+    switch (get_menu_key(1)) {
     case ' ': return;
     case 'R': call_request(channel); break;
     case 'I': read_call_data(channel); break;
@@ -55,7 +55,7 @@ void call_menu() {
   for (;;) {
     clear_lines(1, 3, 10);
     con_printf("N(ET login, P(C login, I(ncoming, O(utgoing, S(tatus : ");
-    switch (get_key(1)) {
+    switch (get_menu_key(1)) {
     case ' ': clear_lines(1, 3, 10); return;
     case 'N': net_login(ask_channel()); break;
     case 'P': pc_login(ask_channel()); break;

@@ -1,12 +1,12 @@
 // Placing an outgoing call with typed call request data: NET login, which waits for the
 // called side and goes on to TTY mode on Connect, and the plain call request.
 #include "calls/calls.h"
-#include "calls/chan_state.h"
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "dataio/tty.h"
 #include "driver/channel.h"
-#include "driver/results.h"
+#include "status/chan_state.h"
+#include "status/show_result.h"
 #include "timers/timers.h"
 
 constexpr int key_ctrl_z = 26;

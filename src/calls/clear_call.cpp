@@ -1,11 +1,11 @@
 // Clearing the call on a channel with a cause and a time-out, then watching its state.
 #include "calls/calls.h"
-#include "calls/chan_state.h"
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "driver/channel.h"
+#include "status/chan_state.h"
 
-constexpr int operator_causes = 8; // the operator may give causes 0 to 7
+constexpr int operator_causes = operator_cause_count; // the operator may give causes 0 to 7
 static_assert(operator_causes <= cause_name_count);
 
 void clear_call(int channel) {

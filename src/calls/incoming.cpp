@@ -1,12 +1,12 @@
 // Being called: PC login, which waits for a call, shows its data, accepts it and goes on to
 // TTY mode, and the single steps of the incoming call menu.
 #include "calls/calls.h"
-#include "calls/chan_state.h"
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "dataio/tty.h"
 #include "driver/channel.h"
-#include "driver/results.h"
+#include "status/chan_state.h"
+#include "status/show_result.h"
 #include "timers/timers.h"
 
 constexpr int key_ctrl_z = 26;
@@ -115,7 +115,7 @@ void pc_login(int channel) {
       tty_mode(static_cast<int16_t>(channel));
     } else {
       con_printf("\n\rERROR after call accept");
-      get_key(0);
+      get_menu_key(0);
     }
   }
   clear_lines(1, 7, 15);

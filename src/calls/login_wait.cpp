@@ -6,12 +6,12 @@
 int login_wait_cut_short(int channel, const char *abort_text) {
   if (load_word(channel_table[channel].timer_running) == 0) {
     con_printf("\n\rTIMEOUT waiting...");
-    get_key(0);
+    get_menu_key(0);
     return 1;
   }
   if (key_hit()) {
     con_puts(abort_text);
-    get_key(0);
+    get_menu_key(0);
     return 1;
   }
   return 0;

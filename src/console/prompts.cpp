@@ -16,7 +16,7 @@ int16_t ask_number(int column, int row, const char *text, int lowest, int highes
     int value = 0;
     int count = 0;
     for (;;) {
-      int key = get_key(0);
+      int key = get_menu_key(0);
       if (key == 13 || key == ' ') break;
       if (key < '0' || key > '9') {
         value = lowest - 1;
@@ -36,7 +36,7 @@ int ask_channel() {
   for (;;) {
     clear_lines(1, 4, 4);
     con_printf("Enter Channel Number [0-F] :");
-    int key = get_key(0);
+    int key = get_menu_key(0);
     int channel = -1;
     if (key >= '0' && key <= '9')
       channel = key - '0';
@@ -56,6 +56,12 @@ int read_text(int terminator, uint8_t *buffer, int length) {
   while (count < length) {
     int key = poll_key();
     if (key == (terminator & 0xff)) break;
+    if (key == 0) {
+      // An extended key: its scan code is taken with it and neither is stored.
+      while (poll_key() == no_key) {
+      }
+      continue;
+    }
     if (key == 8) {
       if (count > 0) {
         rub_out(1);

@@ -100,13 +100,32 @@ int get_key(int echo) {
   return key;
 }
 
+// The scan code that follows the 0 of an extended key; the terminal delivers both at once.
+static void skip_scan_code() {
+  io_wait_key();
+}
+
+int get_menu_key(int echo) {
+  for (;;) {
+    int key = get_key(0);
+    if (key == 0) {
+      skip_scan_code();
+      continue;
+    }
+    if (echo != 0) raw_putc(key);
+    return key;
+  }
+}
+
 int key_hit() {
-  return poll_key() != no_key ? 1 : 0;
+  int key = poll_key();
+  if (key == 0) skip_scan_code();
+  return key != no_key ? 1 : 0;
 }
 
 int ask_yes_no(const char *text) {
   con_printf("%s?:", text);
-  return get_key(1) == 'Y' ? 1 : 0;
+  return get_menu_key(1) == 'Y' ? 1 : 0;
 }
 
 void con_puts(const char *text) {

@@ -19,6 +19,10 @@ void rub_out(int count);
 
 int poll_key();
 int get_key(int echo);
+// get_key for menus and prompts: an extended key (0, then its scan code) is taken whole and
+// ignored, so that a cursor or function key never acts as the letter of its scan code.
+int get_menu_key(int echo);
+// Consumes the key that was waiting (both bytes of an extended key).
 int key_hit();
 int ask_yes_no(const char *text);
 

@@ -1,5 +1,4 @@
 // Continuous output: one typed string written on a channel again and again.
-#include "calls/chan_state.h"
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "console/window.h"
@@ -7,7 +6,8 @@
 #include "dataio/io_menu.h"
 #include "dataio/streams.h"
 #include "driver/channel.h"
-#include "driver/results.h"
+#include "status/chan_state.h"
+#include "status/show_result.h"
 
 constexpr int stuff_string_max = 84;
 constexpr int pause_step_count = 1000; // one step of the pause between writes

@@ -1,5 +1,4 @@
 // File send: a text file sent on a channel line by line, then a wait until all is sent.
-#include "calls/chan_state.h"
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "console/window.h"
@@ -9,11 +8,12 @@
 #include "dataio/tty.h"
 #include "driver/channel.h"
 #include "platform/dos_file.h"
+#include "status/chan_state.h"
 
 constexpr int file_name_max = 30;
 constexpr int file_line_max = 129; // characters read from the file per line
 constexpr int expand_limit = 130;
-constexpr int all_data_sent_event = 3;
+constexpr int all_data_sent_event = event_all_sent;
 static_assert(file_name_max < channel_buf_size);
 static_assert(file_line_max < channel_buf_size);
 // The end of a line is marked at expand_limit at the latest, with room for the line feed.
@@ -147,7 +147,7 @@ void file_send(int16_t channel) {
   DosFile file;
   if (dos_open(file, reinterpret_cast<const char *>(r.receive_buf)) != 0) {
     con_puts("\n\rfile not found...");
-    get_key(0);
+    get_menu_key(0);
     clear_lines(1, 7, 23);
     return;
   }
@@ -168,7 +168,7 @@ void file_send(int16_t channel) {
   if (lost) win_puts("\n\rCall lost...");
 
   dos_close(file);
-  get_key(0);
+  get_menu_key(0);
   clear_window();
   full_window();
 }

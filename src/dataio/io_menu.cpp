@@ -7,7 +7,7 @@
 #include "dataio/streams.h"
 #include "dataio/tty.h"
 #include "driver/channel.h"
-#include "driver/results.h"
+#include "status/show_result.h"
 
 // The output state that means the channel takes no more data for now.
 constexpr int16_t output_blocked = 2;
@@ -44,7 +44,7 @@ void watch_status(int channel) {
 static void flush_prompt(int channel) {
   clear_lines(1, 7, 7);
   con_printf("Flush:  I(nput or O(output:");
-  switch (get_key(1)) {
+  switch (get_menu_key(1)) {
   case 'I': channel_request(channel, fn_flush_input); break;
   case 'O': channel_request(channel, fn_flush_output); break;
   default: break;
@@ -56,7 +56,7 @@ void io_menu() {
   for (;;) {
     clear_lines(1, 3, 23);
     con_printf("T(ty, O(utput, I(nput, F(ilesend, C(kstatus, D(ump, S(tuff, W(indow :");
-    int key = get_key(1);
+    int key = get_menu_key(1);
     if (key == ' ') break;
     // In character mode only channel 0 carries data.
     int16_t channel = device_status->state == 2 ? 0 : static_cast<int16_t>(ask_channel());

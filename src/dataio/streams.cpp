@@ -1,13 +1,13 @@
 // The character streams: typed lines sent on a channel, and received data shown.
 #include "dataio/streams.h"
 
-#include "calls/chan_state.h"
 #include "console/screen_io.h"
 #include "console/window.h"
 #include "dataio/channel_data.h"
 #include "dataio/io_menu.h"
 #include "driver/channel.h"
-#include "driver/results.h"
+#include "status/chan_state.h"
+#include "status/show_result.h"
 
 constexpr int outgoing_line_max = 74;
 

@@ -2,12 +2,12 @@
 // channel is shown in the channel's own window, until ^Z or until the call is gone.
 #include "dataio/tty.h"
 
-#include "calls/chan_state.h"
 #include "console/screen_io.h"
 #include "console/window.h"
 #include "dataio/io_menu.h"
 #include "driver/channel.h"
-#include "driver/results.h"
+#include "status/chan_state.h"
+#include "status/show_result.h"
 
 const int16_t tab_stops[tab_stop_count] = {0,  8,  16, 24, 32,  40,  48,  56,  64,
                                            72, 80, 88, 96, 104, 112, 120, 128, 132};

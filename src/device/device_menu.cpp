@@ -2,7 +2,7 @@
 #include "console/screen_io.h"
 #include "device/menus.h"
 #include "driver/channel.h"
-#include "driver/results.h"
+#include "status/show_result.h"
 
 static char letter_of_state(int state) {
   switch (state) {
@@ -32,7 +32,7 @@ void device_menu() {
   for (;;) {
     clear_lines(1, 3, 3);
     con_printf("Device changes  [%c]  C(lear, R(eset, S(tatus :", state_letter);
-    int key = get_key(1);
+    int key = get_menu_key(1);
     if (key == ' ') break;
     switch (key) {
     case 'S': show_device(1); break;

@@ -36,10 +36,12 @@ void toggle_status_display() {
 
 void main_menu() {
   if (!driver_present()) {
-    if (driver_attach_status == attach_busy)
+    if (driver_attach_status == attach_busy) {
       con_printf("The Velmar Driver is in use by another console...\n\r");
-    else
+    } else {
+      if (driver_attach_status == attach_untrusted) con_printf("%s\n\r", link_refusal);
       con_printf("The Velmar Driver is not loaded...\n\r");
+    }
     io_end_program(0);
   }
   data_segment = link_segment_number;
@@ -52,7 +54,7 @@ void main_menu() {
   for (;;) {
     clear_lines(1, 2, 3);
     con_printf("D(ev, M(ode, O(nline, C(all, I(O, L(ink, T(imer, P(AD, Q(uit:");
-    switch (get_key(1)) {
+    switch (get_menu_key(1)) {
     case 'D': device_menu(); break;
     case 'M': mode_menu(); break;
     case 'O': go_online(); break;

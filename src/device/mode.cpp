@@ -4,7 +4,7 @@
 #include "dataio/io_menu.h"
 #include "device/menus.h"
 #include "driver/channel.h"
-#include "driver/results.h"
+#include "status/show_result.h"
 #include "timers/timers.h"
 
 constexpr uint8_t esc = 27;
@@ -49,7 +49,7 @@ void wait_for_packet() {
     con_printf("\n\r");
     erase_line();
     con_printf("TIMEOUT waiting");
-    get_key(0);
+    get_menu_key(0);
   }
   if (escapes >= escapes_awaited) {
     channel_request(0, fn_packet_mode);
@@ -86,7 +86,7 @@ void start_packet() {
     delay(500);
   } else {
     con_printf("packet mode NOT set...");
-    get_key(0);
+    get_menu_key(0);
   }
   clear_lines(1, 4, 4);
   show_device(1);
@@ -97,7 +97,7 @@ void mode_menu() {
     clear_lines(1, 3, 4);
     con_printf("[%s] C(haracter,  P(acket,  W(ait for packet, S(tart packet :",
                line_chars->dte == 1 ? "DTE" : "DCE");
-    int key = get_key(1);
+    int key = get_menu_key(1);
     if (key == ' ') break;
     switch (key) {
     case 'C':

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-#include "driver/records.h"
 #include "platform/segment.h"
+#include "proto/codes.h"
+#include "proto/records.h"
 
 // These all live in the data segment, where the driver reads and writes them.
 extern ChannelRecord *channel_table; // channel_count records, indexed by channel number
@@ -43,38 +44,4 @@ struct SegWord {
   int16_t addr() const { return seg_addr(word); }
   int16_t get() const { return load_word(*word); }
   void set(int16_t value) { store_word(*word, value); }
-};
-
-// Function codes of the driver requests.
-enum DriverFunction : int16_t {
-  fn_clear_device = 0,
-  fn_read_status = 1,
-  fn_reset_port = 2,
-  fn_char_mode = 3,
-  fn_packet_mode = 4,
-  fn_set_line = 5,
-  fn_read_line = 6,
-  fn_dtr_on = 7,
-  fn_dtr_off = 8,
-  fn_rts_on = 9,
-  fn_rts_off = 10,
-  fn_read_dsr = 11,
-  fn_read_carrier = 12,
-  fn_read_ring = 13,
-  fn_send_break = 14,
-  fn_io_status = 15,
-  fn_read_data = 16,
-  fn_write_data = 17,
-  fn_chan_state = 18,
-  fn_call_request = 19,
-  fn_clear_call = 20,
-  fn_wait_call = 21,
-  fn_accept_call = 22,
-  fn_read_call_data = 23,
-  fn_arm_event = 26,
-  fn_disarm_event = 27,
-  fn_read_pad = 28,
-  fn_set_pad = 29,
-  fn_flush_input = 30,
-  fn_flush_output = 31,
 };

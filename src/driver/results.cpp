@@ -1,8 +1,5 @@
 #include "driver/results.h"
 
-#include "console/screen_io.h"
-#include "driver/channel.h"
-
 const char *const error_texts[error_text_count] = {
     "Illegal Function",
     "Illegal Device",
@@ -39,21 +36,3 @@ const char *const error_texts[error_text_count] = {
     "?",
 };
 static_assert(sizeof error_texts / sizeof error_texts[0] == error_text_count);
-
-void show_result(int channel) {
-  save_cursor();
-  clear_lines(1, 1, 1);
-  int code = channel_table[channel].result;
-  if (code == 0) {
-    con_printf("success");
-  } else if (code == result_not_loaded) {
-    con_printf("Driver is not loaded, SPACE");
-    get_key(0);
-  } else {
-    // Codes outside the table have no text of their own.
-    const char *text = (code >= 1 && code <= error_text_count) ? error_texts[code - 1] : "?";
-    con_printf("error = %s  (%2d),  SPACE", text, code);
-    get_key(0);
-  }
-  restore_cursor();
-}

@@ -31,7 +31,7 @@ static void reset_link() {
   clear_lines(18, 6, 6);
   con_printf("1(200, 2(400, 4(800 :");
   LineChars &lc = *line_chars;
-  lc.speed = speed_for_key(get_key(1));
+  lc.speed = speed_for_key(get_menu_key(1));
   lc.data_bits = 8;
   lc.parity = 0;
   lc.stop_bits = 0;

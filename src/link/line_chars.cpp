@@ -3,8 +3,8 @@
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "driver/channel.h"
-#include "driver/results.h"
 #include "link/link.h"
+#include "status/show_result.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "driver/channel.h"
-#include "driver/results.h"
 #include "link/link.h"
+#include "status/show_result.h"
 
 namespace {
 
-constexpr int16_t event_modem_change = 2;
+constexpr int16_t event_modem_change = event_modem;
 
 // The bits of the modem status word, in the layout of the UART's modem status register.
 constexpr int modem_lines_mask = 0xf0;  // Carrier, RING, DSR, CTS as they stand
@@ -73,7 +73,7 @@ void read_signal(const SignalRead &s) {
 void set_modem_signals() {
   clear_lines(1, 4, 4);
   con_printf("D(TR, R(TS, B(reak, M(dm upd :");
-  int key = get_key(1);
+  int key = get_menu_key(1);
   int channel = 0;
   switch (key) {
   case 'D': channel_request(0, ask_yes_no("     Y (on), N (off)") ? fn_dtr_on : fn_dtr_off); break;
@@ -98,7 +98,7 @@ void set_modem_signals() {
 void request_modem_signals() {
   clear_lines(1, 4, 4);
   con_printf("D(SR, C(arrier, R(ing, M(dm upd :");
-  int key = get_key(1);
+  int key = get_menu_key(1);
   if (key == 'M') {
     watch_modem_status();
     return;
@@ -115,7 +115,7 @@ void link_menu() {
   for (;;) {
     clear_lines(1, 3, 5);
     con_printf("M(odem,  C(har. :");
-    int which = get_key(1);
+    int which = get_menu_key(1);
     if (which == ' ') break;
     if (which == 'M')
       con_puts("odem");
@@ -126,7 +126,7 @@ void link_menu() {
     for (;;) {
       clear_lines(30, 3, 3);
       con_printf("S(et, R(eq :");
-      int key = get_key(1);
+      int key = get_menu_key(1);
       if (key == 'S') {
         con_puts("et");
         if (which == 'M')

@@ -3,8 +3,8 @@
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "driver/channel.h"
-#include "driver/results.h"
 #include "pad/pad.h"
+#include "status/show_result.h"
 
 namespace {
 
@@ -35,11 +35,17 @@ bool is_blank(int key) {
   return key == ' ' || (key >= 9 && key <= 13);
 }
 
-// One key read with echo, as typed (no case folding).
+// One key read with echo, as typed (no case folding); extended keys (0 and the scan code) are
+// skipped whole.
 int read_echoed_key() {
   int key;
   do {
     key = poll_key();
+    if (key == 0) {
+      while (poll_key() == no_key) {
+      }
+      key = no_key;
+    }
   } while (key > 255);
   raw_putc(key);
   return key;
@@ -101,7 +107,7 @@ void set_echo_params(int channel) {
         if (ask_yes_no("   change")) set_pad_flag(channel, o.param);
       }
       con_printf("\n\rEnter SPACE to continue...");
-      get_key(0);
+      get_menu_key(0);
     }
   }
   clear_lines(1, 7, 13);
@@ -135,7 +141,7 @@ void pad_set_menu(int channel) {
   for (;;) {
     clear_lines(1, 6, 7);
     con_printf("E(cho enable, P(arity enable, C(har forward, T(imeout forward :");
-    switch (get_key(1)) {
+    switch (get_menu_key(1)) {
     case 'E': set_echo_params(channel); break;
     case 'P': set_parity(channel); break;
     case 'C': set_forward_char(channel); break;

@@ -3,8 +3,8 @@
 #include "console/screen_io.h"
 #include "device/menus.h"
 #include "driver/channel.h"
-#include "driver/results.h"
 #include "pad/pad.h"
+#include "status/show_result.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ void show_pad_params(int channel) {
     }
   }
   con_printf("SPACE to continue");
-  get_key(0);
+  get_menu_key(0);
   clear_lines(1, 6, 15);
 }
 
@@ -68,7 +68,7 @@ void pad_menu() {
   for (;;) {
     clear_lines(1, 3, 7);
     con_printf("PAD parameters:  S(et,  R(ead:");
-    int key = get_key(1);
+    int key = get_menu_key(1);
     if (key == ' ') break;
     if (key == 'R') {
       // The parameters can only be read in packet mode.

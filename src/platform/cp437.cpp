@@ -2,7 +2,7 @@
 //
 // The PC shows every byte as a glyph, control bytes included (1 is a smiley, 24 an up
 // arrow, 127 a house); 0 shows as a blank.
-#include "platform/terminal.h"
+#include "platform/cp437.h"
 
 namespace {
 

@@ -6,22 +6,45 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/segment.h"
-#include "platform/wire.h"
+#include "proto/fd_pass.h"
+#include "proto/socket_trust.h"
+#include "proto/unique_fd.h"
+#include "proto/wire.h"
 
 DriverHooks driver_hooks = {link_attach, link_call, link_activity_fd};
 int16_t link_segment_number = 0;
 void (*link_activity_changed)(int fd) = nullptr;
 
-static int link_sock = -1;
-static int activity_fd = -1;
+static UniqueFd link_sock;
+static UniqueFd activity_fd;
+char link_refusal[link_refusal_size] = "";
+
+static char socket_path[sizeof(sockaddr_un::sun_path)];
+static bool socket_path_chosen = false;
+
+void link_use_socket(const char *path) {
+  const size_t n = strlen(path);
+  if (n < sizeof socket_path)
+    memcpy(socket_path, path, n + 1);
+  else
+    socket_path[0] = 0; // does not fit: no socket is tried
+  socket_path_chosen = true;
+}
+
+const char *link_socket_path() {
+  if (!socket_path_chosen) {
+    if (!wire::socket_path(socket_path, sizeof socket_path)) socket_path[0] = 0;
+    socket_path_chosen = true;
+  }
+  return socket_path;
+}
 
 static void link_close() {
-  if (link_sock >= 0) close(link_sock);
-  if (activity_fd >= 0) close(activity_fd);
-  link_sock = -1;
-  activity_fd = -1;
+  link_sock.reset();
+  activity_fd.reset();
   if (link_activity_changed) link_activity_changed(-1);
 }
 
@@ -35,97 +58,63 @@ static bool wait_readable(int fd, int timeout_ms) {
   }
 }
 
-// Receives one message, and a descriptor if one came with it (else *fd_out = -1).
-static bool receive_msg(int sock, wire::Msg *m, int *fd_out, int timeout_ms) {
-  *fd_out = -1;
+// Receives one message, and the descriptor if one came with it (any further ones are closed).
+static bool receive_msg(int sock, wire::Msg *m, UniqueFd *fd, int timeout_ms) {
   if (!wait_readable(sock, timeout_ms)) return false;
-  iovec iov = {m, sizeof *m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr h = {};
-  h.msg_iov = &iov;
-  h.msg_iovlen = 1;
-  h.msg_control = control;
-  h.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = recvmsg(sock, &h, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-        c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-      memcpy(fd_out, CMSG_DATA(c), sizeof(int));
-    }
-  }
-  if (n != static_cast<ssize_t>(sizeof *m) || m->magic != wire::magic) {
-    if (*fd_out >= 0) close(*fd_out);
-    *fd_out = -1;
-    return false;
-  }
+  fd_pass::Received r = fd_pass::receive(sock, m, sizeof *m, 0);
+  if (r.size != static_cast<ssize_t>(sizeof *m) || r.cut || m->magic != wire::magic) return false;
+  *fd = std::move(r.fd);
   return true;
 }
 
 static bool send_msg(int sock, uint32_t type, uint32_t arg, int fd) {
-  wire::Msg m = {wire::magic, type, arg, 0};
-  iovec iov = {&m, sizeof m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr h = {};
-  h.msg_iov = &iov;
-  h.msg_iovlen = 1;
-  if (fd >= 0) {
-    memset(control, 0, sizeof control);
-    h.msg_control = control;
-    h.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&h);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  const wire::Msg m = {wire::magic, type, arg, 0};
+  return fd_pass::send(sock, &m, sizeof m, fd, 0);
+}
+
+// Connects to the driver socket at path, first making sure that it is this user's own: its
+// directory private to this user and the process behind it of this user. The segment is
+// handed to nobody else. An invalid descriptor when there is none, or (with *refused set and
+// link_refusal saying why) when the socket is not to be trusted.
+static UniqueFd connect_trusted(const char *path, bool *refused) {
+  *refused = false;
+  char why[link_refusal_size - sizeof(sockaddr_un::sun_path) - 32];
+  UniqueFd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return UniqueFd();
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path, strlen(path) + 1);
+  if (connect(s.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return UniqueFd();
+  // Checked once connected: a socket that is not there is no driver, not a refusal.
+  if (!socket_trust::socket_dir_is_private(path, why, sizeof why) ||
+      !socket_trust::peer_is_this_user(s.get(), why, sizeof why)) {
+    snprintf(link_refusal, sizeof link_refusal, "The driver socket %s is not used: %s", path, why);
+    *refused = true;
+    return UniqueFd();
   }
-  ssize_t n;
-  do {
-    n = sendmsg(sock, &h, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof m);
+  return s;
 }
 
 int link_attach() {
   link_close();
+  link_refusal[0] = 0;
   if (segment_fd < 0) return attach_none;
-  char path[sizeof(sockaddr_un::sun_path)];
-  if (!wire::socket_path(path, sizeof path)) return attach_none;
-  int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (s < 0) return attach_none;
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  memcpy(addr.sun_path, path, strlen(path) + 1);
-  if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-    close(s);
+  const char *path = link_socket_path();
+  if (path[0] == 0) return attach_none;
+  bool refused = false;
+  UniqueFd s = connect_trusted(path, &refused);
+  if (refused) return attach_untrusted;
+  if (!s.valid() || !send_msg(s.get(), wire::msg_attach, segment_size, segment_fd))
     return attach_none;
-  }
-  if (!send_msg(s, wire::msg_attach, segment_size, segment_fd)) {
-    close(s);
-    return attach_none;
-  }
   wire::Msg m;
-  int fd;
-  if (!receive_msg(s, &m, &fd, link_call_timeout_ms)) {
-    close(s);
-    return attach_refused;
-  }
-  if (m.type == wire::msg_busy) {
-    if (fd >= 0) close(fd);
-    close(s);
-    return attach_busy;
-  }
-  if (m.type != wire::msg_attached || m.arg == 0 || m.arg > 0x7fff) {
-    if (fd >= 0) close(fd);
-    close(s);
-    return attach_refused;
-  }
-  link_sock = s;
-  activity_fd = fd;
+  UniqueFd fd;
+  if (!receive_msg(s.get(), &m, &fd, link_call_timeout_ms)) return attach_refused;
+  if (m.type == wire::msg_busy) return attach_busy;
+  if (m.type != wire::msg_attached || m.arg == 0 || m.arg > 0x7fff) return attach_refused;
+  link_sock = std::move(s);
+  activity_fd = std::move(fd);
   link_segment_number = static_cast<int16_t>(m.arg);
-  if (link_activity_changed) link_activity_changed(activity_fd);
+  if (link_activity_changed) link_activity_changed(activity_fd.get());
   return attach_ok;
 }
 
@@ -137,7 +126,7 @@ static void store_not_loaded(int16_t block_offset) {
 }
 
 void link_call(int16_t block_offset) {
-  if (link_sock < 0 && link_attach() != attach_ok) {
+  if (!link_sock.valid() && link_attach() != attach_ok) {
     store_not_loaded(block_offset);
     return;
   }
@@ -145,8 +134,8 @@ void link_call(int16_t block_offset) {
   auto *block = static_cast<RequestBlock *>(seg_ptr(block_offset));
   block->data_segment = link_segment_number;
   wire::Msg m;
-  int fd;
-  bool sent = send_msg(link_sock, wire::msg_call, static_cast<uint16_t>(block_offset), -1);
+  UniqueFd fd;
+  bool sent = send_msg(link_sock.get(), wire::msg_call, static_cast<uint16_t>(block_offset), -1);
   if (!sent) {
     // The link broke while the console was not calling (the driver was reloaded): the request
     // never reached a driver, so it goes to the driver that is there now, if any.
@@ -155,16 +144,15 @@ void link_call(int16_t block_offset) {
       return;
     }
     block->data_segment = link_segment_number;
-    sent = send_msg(link_sock, wire::msg_call, static_cast<uint16_t>(block_offset), -1);
+    sent = send_msg(link_sock.get(), wire::msg_call, static_cast<uint16_t>(block_offset), -1);
   }
-  if (!sent || !receive_msg(link_sock, &m, &fd, link_call_timeout_ms) || m.type != wire::msg_done) {
+  if (!sent || !receive_msg(link_sock.get(), &m, &fd, link_call_timeout_ms) ||
+      m.type != wire::msg_done) {
     link_close();
     store_not_loaded(block_offset);
-    return;
   }
-  if (fd >= 0) close(fd);
 }
 
 int link_activity_fd() {
-  return activity_fd;
+  return activity_fd.get();
 }

@@ -6,7 +6,15 @@
 
 #include <cstdint>
 
-enum AttachResult { attach_ok = 1, attach_none = 0, attach_busy = -1, attach_refused = -2 };
+// attach_untrusted: the socket is not this user's own (its directory or the process behind it);
+// link_refusal says why, naming the path.
+enum AttachResult {
+  attach_ok = 1,
+  attach_none = 0,
+  attach_busy = -1,
+  attach_refused = -2,
+  attach_untrusted = -3
+};
 
 struct DriverHooks {
   int (*attach)();                    // an AttachResult
@@ -19,9 +27,17 @@ extern DriverHooks driver_hooks;
 int link_attach();
 void link_call(int16_t block_offset);
 int link_activity_fd();
+// The driver's socket: the path given with --socket, else wire::socket_path's choice
+// (VELMAR_SOCKET, $XDG_RUNTIME_DIR/velmar/driver.sock, /tmp/velmar-UID/driver.sock). Every
+// attach uses link_socket_path; an empty string when no path fits a socket address.
+void link_use_socket(const char *path);
+const char *link_socket_path();
 // The segment number the driver gave at attach (0 before).
 extern int16_t link_segment_number;
 // Told the activity descriptor whenever it changes (a new attach, or -1 when the driver went).
 extern void (*link_activity_changed)(int fd);
+// Why the last attach did not use the socket (attach_untrusted), else empty.
+constexpr int link_refusal_size = 400;
+extern char link_refusal[link_refusal_size];
 // How long a driver call may take before the driver counts as gone.
 constexpr int link_call_timeout_ms = 3000;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "platform/pc_screen.h"
+#include "platform/ansi_console.h"
 
 static int no_keyboard() {
   return no_key;
@@ -42,7 +42,7 @@ void io_set_direct_output(bool on) {
 }
 
 void io_putc(uint8_t byte) {
-  pc_put(screen, byte);
+  ansi_put(screen, screen_parser, byte);
   if (io_output_tap) io_output_tap(byte);
   if (direct_output) {
     if (held_count == sizeof held) write_held();

@@ -1,10 +1,13 @@
 // Key decoding: the bytes an xterm-like terminal sends, turned into the keys a PC keyboard
 // gives (ASCII as is, extended keys as 0 then the scan code, non-ASCII as CP437 bytes).
 //
-// Pure and byte-driven: an unfinished escape or UTF-8 sequence waits in the decoder's pending
-// bytes for the next call. Bytes that make no sense (stray UTF-8 continuation bytes, sequences
-// we do not know) produce no key; nothing here can overrun a buffer whatever arrives.
-#include "platform/terminal.h"
+// Pure and byte-driven: the decoder's state says what an unfinished escape or UTF-8 sequence
+// is, and its bytes wait in pending for the next call. Each state has its own function below.
+// Bytes that make no sense (stray UTF-8 continuation bytes, sequences we do not know) produce
+// no key; nothing here can overrun a buffer whatever arrives.
+#include "platform/key_decode.h"
+
+#include "platform/cp437.h"
 
 namespace {
 
@@ -141,45 +144,66 @@ void push(KeyDecoder &d, uint8_t b) {
   if (d.count < key_decoder_max) d.pending[d.count++] = b;
 }
 
+void to_ground(KeyDecoder &d) {
+  d.state = key_ground;
+  d.count = 0;
+}
+
 void feed(KeyDecoder &d, uint8_t b, Out &o);
 
-// A byte with nothing pending.
-void feed_fresh(KeyDecoder &d, uint8_t b, Out &o) {
-  if (b == esc || (b >= 0xC2 && b <= 0xF4)) {
+void feed_ground(KeyDecoder &d, uint8_t b, Out &o) {
+  if (b == esc) {
     push(d, b);
+    d.state = key_escape;
+    return;
+  }
+  if (b >= 0xC2 && b <= 0xF4) {
+    push(d, b);
+    d.state = key_utf8;
     return;
   }
   if (b >= 0x80) return; // a continuation byte or a lead byte that UTF-8 never uses
   plain_key(b, o);
 }
 
-// A byte after ESC [ or ESC O (d.count >= 2).
-void feed_sequence(KeyDecoder &d, uint8_t b, Out &o) {
-  if (d.pending[1] == 'O') {
-    d.count = 0;
-    if (uint16_t scan = letter_scan(b)) {
-      o.extended(scan);
-    } else if (uint8_t ascii = keypad_ascii(b)) {
-      o.put(ascii);
-    } else if (b < 0x40 || b > 0x7E) {
-      // Not a sequence after all: ESC and 'O' were typed, then this byte.
-      o.put(esc);
-      o.put('O');
-      feed(d, b, o);
-    }
-    return;
-  }
-  // ESC [ ...
-  if (d.count == 2 && b == '[') { // the Linux console's F1-F5: ESC [ [ A .. E
+void feed_escape(KeyDecoder &d, uint8_t b, Out &o) {
+  if (b == '[' || b == 'O') {
     push(d, b);
+    d.state = b == '[' ? key_csi : key_ss3;
     return;
   }
-  if (d.count == 3 && d.pending[2] == '[') {
-    d.count = 0;
-    if (b >= 'A' && b <= 'E')
-      o.extended(static_cast<uint16_t>(scan_f1 + (b - 'A')));
-    else if (b < 0x40 || b > 0x7E)
-      feed(d, b, o);
+  // ESC then another key (as Alt-key sends it): the two keys, one after the other.
+  to_ground(d);
+  o.put(esc);
+  feed_ground(d, b, o);
+}
+
+void feed_ss3(KeyDecoder &d, uint8_t b, Out &o) {
+  to_ground(d);
+  if (uint16_t scan = letter_scan(b)) {
+    o.extended(scan);
+  } else if (uint8_t ascii = keypad_ascii(b)) {
+    o.put(ascii);
+  } else if (b < 0x40 || b > 0x7E) {
+    // Not a sequence after all: ESC and 'O' were typed, then this byte.
+    o.put(esc);
+    o.put('O');
+    feed(d, b, o);
+  }
+}
+
+void feed_csi_fkey(KeyDecoder &d, uint8_t b, Out &o) {
+  to_ground(d);
+  if (b >= 'A' && b <= 'E')
+    o.extended(static_cast<uint16_t>(scan_f1 + (b - 'A')));
+  else if (b < 0x40 || b > 0x7E)
+    feed(d, b, o);
+}
+
+void feed_csi(KeyDecoder &d, uint8_t b, Out &o) {
+  if (d.count == 2 && b == '[') { // ESC [ [: the Linux console's F1-F5 follow
+    push(d, b);
+    d.state = key_csi_fkey;
     return;
   }
   if (b >= 0x20 && b <= 0x3F) { // parameter and intermediate bytes; an overlong one is dropped
@@ -188,56 +212,55 @@ void feed_sequence(KeyDecoder &d, uint8_t b, Out &o) {
   }
   if (b >= 0x40 && b <= 0x7E) {
     csi_key(d, b, o);
-    d.count = 0;
+    to_ground(d);
     return;
   }
   // A control or non-ASCII byte cannot continue the sequence: drop it and take the byte anew.
-  d.count = 0;
+  to_ground(d);
   feed(d, b, o);
 }
 
-void feed(KeyDecoder &d, uint8_t b, Out &o) {
-  if (d.count == 0) {
-    feed_fresh(d, b, o);
-    return;
-  }
-  if (d.pending[0] == esc) {
-    if (d.count == 1) {
-      if (b == '[' || b == 'O') {
-        push(d, b);
-        return;
-      }
-      // ESC then another key (as Alt-key sends it): the two keys, one after the other.
-      d.count = 0;
-      o.put(esc);
-      feed_fresh(d, b, o);
-      return;
-    }
-    feed_sequence(d, b, o);
-    return;
-  }
-  // UTF-8 in progress.
+void feed_utf8(KeyDecoder &d, uint8_t b, Out &o) {
   if ((b & 0xC0) != 0x80) { // cut short: what came so far is dropped
-    d.count = 0;
-    feed_fresh(d, b, o);
+    to_ground(d);
+    feed_ground(d, b, o);
     return;
   }
   push(d, b);
   int len = utf8_length(d.pending[0]);
   if (d.count == len) {
     utf8_key(d.pending, len, o);
-    d.count = 0;
+    to_ground(d);
   }
+}
+
+void feed(KeyDecoder &d, uint8_t b, Out &o) {
+  switch (d.state) {
+  case key_ground: feed_ground(d, b, o); return;
+  case key_escape: feed_escape(d, b, o); return;
+  case key_csi: feed_csi(d, b, o); return;
+  case key_csi_fkey: feed_csi_fkey(d, b, o); return;
+  case key_ss3: feed_ss3(d, b, o); return;
+  case key_utf8: feed_utf8(d, b, o); return;
+  }
+  to_ground(d); // a state that cannot be: start afresh
+  feed_ground(d, b, o);
+}
+
+// A decoder whose record was damaged starts afresh rather than reading out of bounds.
+bool sound(const KeyDecoder &d) {
+  if (d.count < 0 || d.count > key_decoder_max || d.state > key_utf8) return false;
+  return (d.state == key_ground) == (d.count == 0);
 }
 
 } // namespace
 
 void key_decoder_reset(KeyDecoder &d) {
-  d.count = 0;
+  to_ground(d);
 }
 
 int key_decode(KeyDecoder &d, const uint8_t *bytes, int n, uint16_t *out, int max) {
-  if (d.count < 0 || d.count > key_decoder_max) d.count = 0;
+  if (!sound(d)) to_ground(d);
   Out o{out, max < 0 ? 0 : max, 0};
   for (int i = 0; i < n; ++i)
     feed(d, bytes[i], o);
@@ -246,7 +269,7 @@ int key_decode(KeyDecoder &d, const uint8_t *bytes, int n, uint16_t *out, int ma
 
 int key_decode_flush(KeyDecoder &d, uint16_t *out, int max) {
   Out o{out, max < 0 ? 0 : max, 0};
-  if (d.count > 0 && d.count <= key_decoder_max && d.pending[0] == esc) {
+  if (sound(d) && d.state != key_ground && d.state != key_utf8) {
     // An ESC that nothing followed in time is the Escape key; bytes typed after it are
     // ordinary keys.
     o.put(esc);
@@ -254,6 +277,6 @@ int key_decode_flush(KeyDecoder &d, uint16_t *out, int max) {
       plain_key(d.pending[i], o);
   }
   // An unfinished UTF-8 character is dropped.
-  d.count = 0;
+  to_ground(d);
   return o.n;
 }

@@ -1,9 +1,5 @@
-// The PC text screen model and its ANSI console driver.
-//
-// The parser keeps its state in the screen record: esc_state says where in a sequence we are,
-// esc_params/esc_count hold the numbers seen so far. Whatever bytes arrive, the cursor stays
-// inside the 80x25 cells: every move is clamped, and a sequence that is not understood is
-// swallowed up to its final byte.
+// The PC text screen model: what a byte and a finished control sequence do to the cells and
+// the cursor. Whatever arrives, the cursor stays inside the 80x25 cells: every move is clamped.
 #include "platform/pc_screen.h"
 
 #include <cstring>
@@ -23,10 +19,11 @@ constexpr PcScreen blank_screen() {
   return s;
 }
 
-enum EscState { esc_none = 0, esc_seen = 1, esc_csi = 2, esc_csi_skip = 3 };
-
-constexpr int esc_param_max = 9999; // numbers are clamped here so they never overflow
-constexpr int esc_param_slots = static_cast<int>(sizeof(PcScreen::esc_params) / sizeof(int));
+// A finished sequence's numbers.
+struct Params {
+  const int *values;
+  int count;
+};
 
 int clamp(int v, int lo, int hi) {
   return v < lo ? lo : (v > hi ? hi : v);
@@ -78,23 +75,23 @@ void draw_glyph(PcScreen &s, uint8_t byte) {
 }
 
 // A parameter as ANSI takes it: missing or 0 means 1.
-int param_or_one(const PcScreen &s, int i) {
-  int v = i < s.esc_count ? s.esc_params[i] : 0;
+int param_or_one(Params q, int i) {
+  int v = i < q.count ? q.values[i] : 0;
   return v < 1 ? 1 : v;
 }
 
-int param_or_zero(const PcScreen &s, int i) {
-  return i < s.esc_count ? s.esc_params[i] : 0;
+int param_or_zero(Params q, int i) {
+  return i < q.count ? q.values[i] : 0;
 }
 
 // ANSI colour numbers (red = 1, green = 2, blue = 4) to PC attribute bits (blue = 1, green = 2,
 // red = 4).
 constexpr uint8_t ansi_to_pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void set_attributes(PcScreen &s) {
-  int n = s.esc_count == 0 ? 1 : s.esc_count; // ESC [ m is ESC [ 0 m
+void set_attributes(PcScreen &s, Params q) {
+  int n = q.count == 0 ? 1 : q.count; // ESC [ m is ESC [ 0 m
   for (int i = 0; i < n; ++i) {
-    int p = param_or_zero(s, i);
+    int p = param_or_zero(q, i);
     if (p == 0)
       s.attr = default_attr;
     else if (p == 1)
@@ -113,32 +110,32 @@ void set_attributes(PcScreen &s) {
   touch(s);
 }
 
-void run_csi(PcScreen &s, uint8_t final) {
+void run_csi(PcScreen &s, uint8_t final, Params q) {
   switch (final) {
   case 'H':
   case 'f':
-    s.row = clamp(param_or_one(s, 0), 1, screen_rows) - 1;
-    s.col = clamp(param_or_one(s, 1), 1, screen_cols) - 1;
+    s.row = clamp(param_or_one(q, 0), 1, screen_rows) - 1;
+    s.col = clamp(param_or_one(q, 1), 1, screen_cols) - 1;
     touch(s);
     break;
   case 'A':
-    s.row = clamp(s.row - param_or_one(s, 0), 0, screen_rows - 1);
+    s.row = clamp(s.row - param_or_one(q, 0), 0, screen_rows - 1);
     touch(s);
     break;
   case 'B':
-    s.row = clamp(s.row + param_or_one(s, 0), 0, screen_rows - 1);
+    s.row = clamp(s.row + param_or_one(q, 0), 0, screen_rows - 1);
     touch(s);
     break;
   case 'C':
-    s.col = clamp(s.col + param_or_one(s, 0), 0, screen_cols - 1);
+    s.col = clamp(s.col + param_or_one(q, 0), 0, screen_cols - 1);
     touch(s);
     break;
   case 'D':
-    s.col = clamp(s.col - param_or_one(s, 0), 0, screen_cols - 1);
+    s.col = clamp(s.col - param_or_one(q, 0), 0, screen_cols - 1);
     touch(s);
     break;
   case 'J':
-    if (param_or_zero(s, 0) == 2) {
+    if (param_or_zero(q, 0) == 2) {
       for (int r = 0; r < screen_rows; ++r)
         blank_cells(s, r, 0, screen_cols - 1, s.attr);
       s.row = 0;
@@ -147,7 +144,7 @@ void run_csi(PcScreen &s, uint8_t final) {
     }
     break;
   case 'K':
-    if (param_or_zero(s, 0) == 0) blank_cells(s, s.row, s.col, screen_cols - 1, s.attr);
+    if (param_or_zero(q, 0) == 0) blank_cells(s, s.row, s.col, screen_cols - 1, s.attr);
     break;
   case 's':
     s.saved_row = s.row;
@@ -158,14 +155,13 @@ void run_csi(PcScreen &s, uint8_t final) {
     s.col = clamp(s.saved_col, 0, screen_cols - 1);
     touch(s);
     break;
-  case 'm': set_attributes(s); break;
+  case 'm': set_attributes(s, q); break;
   default: break; // not one of ours: swallowed
   }
 }
 
 void put_plain(PcScreen &s, uint8_t byte) {
   switch (byte) {
-  case 27: s.esc_state = esc_seen; break;
   case 13:
     s.col = 0;
     touch(s);
@@ -203,61 +199,12 @@ void pc_reset(PcScreen &s) {
   touch(s);
 }
 
-void pc_put(PcScreen &s, uint8_t byte) {
-  switch (s.esc_state) {
-  case esc_seen:
-    if (byte == '[') {
-      s.esc_state = esc_csi;
-      s.esc_count = 0;
-      for (int &p : s.esc_params)
-        p = 0;
-    } else if (byte < 0x20 && byte != 27) {
-      s.esc_state = esc_none; // a stray ESC: the control byte takes effect as usual
-      put_plain(s, byte);
-    } else if (byte != 27) {
-      // Not a sequence the console writes (an ESC typed into a text entry and echoed): the
-      // ESC is dropped and the byte after it is drawn, so no typed character goes unseen.
-      s.esc_state = esc_none;
-      put_plain(s, byte);
-    }
-    return;
-  case esc_csi:
-  case esc_csi_skip:
-    if (byte >= '0' && byte <= '9') {
-      if (s.esc_state == esc_csi) {
-        if (s.esc_count == 0) s.esc_count = 1;
-        if (s.esc_count <= esc_param_slots) {
-          int &p = s.esc_params[s.esc_count - 1];
-          p = p * 10 + (byte - '0');
-          if (p > esc_param_max) p = esc_param_max;
-        }
-      }
-    } else if (byte == ';') {
-      if (s.esc_state == esc_csi) {
-        if (s.esc_count == 0) s.esc_count = 1;
-        if (s.esc_count < esc_param_slots)
-          ++s.esc_count;
-        else
-          s.esc_state = esc_csi_skip; // more numbers than we keep: not ours
-      }
-    } else if (byte >= 0x20 && byte <= 0x3F) {
-      s.esc_state = esc_csi_skip; // private markers and intermediates: not ours
-    } else if (byte >= 0x40 && byte <= 0x7E) {
-      bool ours = s.esc_state == esc_csi;
-      s.esc_state = esc_none;
-      if (ours) run_csi(s, byte);
-    } else {
-      // A control or non-ASCII byte cannot be part of a sequence: the sequence is dropped
-      // and the byte takes effect as usual (so a stray ESC never eats a line end).
-      s.esc_state = esc_none;
-      put_plain(s, byte);
-    }
-    return;
-  default:
-    s.esc_state = esc_none;
-    put_plain(s, byte);
-    return;
-  }
+void pc_byte(PcScreen &s, uint8_t byte) {
+  put_plain(s, byte);
+}
+
+void pc_sequence(PcScreen &s, uint8_t final, const int *params, int count) {
+  run_csi(s, final, Params{params, count < 0 ? 0 : count});
 }
 
 void bios_read_cursor(const PcScreen &s, int *row, int *col) {
@@ -293,6 +240,13 @@ void bios_scroll_up(PcScreen &s, int lines, int top, int left, int bottom, int r
   }
   for (int r = bottom - lines + 1; r <= bottom; ++r)
     blank_cells(s, r, left, right, default_attr);
+}
+
+bool pc_row_blank(const PcScreen &s, int row) {
+  if (row < 0 || row >= screen_rows) return true;
+  for (const ScreenCell &c : s.cells[row])
+    if ((c.ch != ' ' && c.ch != 0) || (c.attr & 0x70) != 0) return false;
+  return true;
 }
 
 void pc_row_text(const PcScreen &s, int row, char *out) {

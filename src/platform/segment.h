@@ -2,9 +2,29 @@
 // maps too. Addresses handed to the driver are 16-bit offsets into it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "driver/records.h"
+#include "proto/records.h"
+
+// Words that commands hand to the driver by address (counts, causes, flags) are taken from
+// this stack inside the segment for as long as the command runs.
+constexpr int word_stack_size = 128;
+
+// The layout of the console's data segment. Offset 0 is never a valid address, because a
+// parameter word of 0 means "no parameter".
+struct DataSegment {
+  int16_t unused_null[8];
+  RequestBlock request_block;
+  int16_t device_number;
+  int16_t modem_status;
+  DeviceStatus device_status;
+  LineChars line_chars;
+  ChannelRecord channel_table[channel_count];
+  int16_t word_stack[word_stack_size];
+};
+static_assert(sizeof(DataSegment) < 32768, "every address must fit a positive 16-bit word");
+static_assert(offsetof(DataSegment, request_block) != 0);
 
 extern uint8_t *segment_base;
 extern int segment_fd;

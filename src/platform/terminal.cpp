@@ -28,7 +28,9 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/io.h"
+#include "platform/key_decode.h"
 #include "platform/pc_screen.h"
 
 namespace {
@@ -72,6 +74,7 @@ int idle_polls = 0; // key polls in a row that ended with neither a key nor driv
 uint32_t drawn_generation = 0;
 uint32_t rung_bells = 0;
 bool redraw_all = true;
+bool had_notice = false; // the size notice covers the terminal's last line
 
 uint64_t now_us() {
   timespec ts;
@@ -269,11 +272,20 @@ void draw_cell(int row, int col, const ScreenCell &cell) {
   mvadd_wch(row, col, &cc);
 }
 
-// The notice shown on the terminal's last line while it is smaller than the screen.
-void draw_size_notice(int row) {
+// The console's rows 1 to 24 are its whole working screen; row 25 is never written by the
+// console itself. So a terminal of 80x24 shows the screen, and only needs a notice while
+// something stands on row 25 (then 80x25 is needed) or when it is smaller still.
+constexpr int rows_always_used = screen_rows - 1;
+
+int rows_needed() {
+  return pc_row_blank(screen, screen_rows - 1) ? rows_always_used : screen_rows;
+}
+
+// The notice shown on the terminal's last line while it cannot show what is drawn.
+void draw_size_notice(int row, int rows) {
   char text[96];
   snprintf(text, sizeof text, " terminal is %dx%d; the console needs %dx%d ", COLS, LINES,
-           screen_cols, screen_rows);
+           screen_cols, rows);
   move(row, 0);
   clrtoeol();
   attron(A_REVERSE);
@@ -363,7 +375,7 @@ int poll_keys(int pause_ms, bool wake) {
   terminal_render();
 
   int timeout = pause_ms;
-  if (decoder.count > 0) {
+  if (decoder.state != key_ground) {
     uint64_t quiet = now_us() - last_byte_us;
     if (quiet >= esc_quiet_us) {
       flush_lone_escape();
@@ -394,7 +406,7 @@ int poll_keys(int pause_ms, bool wake) {
     read_keys();
   else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
     terminal_lost();
-  if (queue_count == 0 && decoder.count > 0 && now_us() - last_byte_us >= esc_quiet_us)
+  if (queue_count == 0 && decoder.state != key_ground && now_us() - last_byte_us >= esc_quiet_us)
     flush_lone_escape();
   return take_key();
 }
@@ -506,7 +518,10 @@ void terminal_render() {
   handle_flags();
   if (!redraw_all && screen.generation == drawn_generation && screen.bells == rung_bells) return;
 
-  bool small = LINES < screen_rows || COLS < screen_cols;
+  const int rows = rows_needed();
+  bool small = LINES < rows || COLS < screen_cols;
+  if (small != had_notice) redraw_all = true; // the row under the notice comes and goes
+  had_notice = small;
   int notice_row = small ? LINES - 1 : -1;
   int cols = COLS < screen_cols ? COLS : screen_cols;
   if (redraw_all) erase();
@@ -517,7 +532,7 @@ void terminal_render() {
     for (int c = 0; c < cols; ++c)
       draw_cell(r, c, screen.cells[r][c]);
   }
-  if (small) draw_size_notice(notice_row);
+  if (small) draw_size_notice(notice_row, rows);
 
   if (screen.bells != rung_bells) {
     rung_bells = screen.bells;

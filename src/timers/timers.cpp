@@ -3,10 +3,8 @@
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "driver/channel.h"
-#include "driver/results.h"
+#include "status/show_result.h"
 
-// Event kind of a driver timer for requests 26 and 27.
-constexpr int16_t event_timer = 1;
 // The driver counts time in sixths of a second.
 constexpr int16_t ticks_per_second = 6;
 
@@ -47,7 +45,7 @@ void check_timer() {
       if (key_hit()) break;
     } else {
       con_printf("STOPPED...");
-      get_key(0);
+      get_menu_key(0);
       break;
     }
   }
@@ -58,7 +56,7 @@ void timer_menu() {
   for (;;) {
     clear_lines(1, 3, 5);
     con_printf("S(tart a timer, E(nd a timer, C(heck on timer :");
-    int key = get_key(1);
+    int key = get_menu_key(1);
     if (key == ' ') break;
     switch (key) {
     case 'S': {

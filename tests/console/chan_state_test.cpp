@@ -1,7 +1,7 @@
 // The channel state display: the state line, the cleared call with its cause, `active`.
-#include "calls/chan_state.h"
 #include "console/screen_io.h"
 #include "console_harness.h"
+#include "status/chan_state.h"
 
 class ChanState : public ConsoleTest {
 protected:

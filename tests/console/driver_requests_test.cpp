@@ -1,8 +1,9 @@
 // The request road: channel records, the request block, result reporting.
 #include "console/screen_io.h"
 #include "console_harness.h"
-#include "driver/results.h"
 #include "platform/clock.h"
+#include "status/show_result.h"
+#include "support/case_name.h"
 
 class Requests : public ConsoleTest {};
 
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ResultCase{26, "error = ?  (26),  SPACE", true},
                       ResultCase{33, "error = ?  (33),  SPACE", true},
                       ResultCase{99, "Driver is not loaded, SPACE", true},
-                      ResultCase{40, "error = ?  (40),  SPACE", true}));
+                      ResultCase{40, "error = ?  (40),  SPACE", true}),
+    [](const auto &info) { return test_name_of("result_" + std::to_string(info.param.code)); });
 
 TEST_F(Requests, VanishedDriverReportsNotLoaded) {
   fake.gone = true;

@@ -208,3 +208,12 @@ TEST_F(MainMenu, BusyDriverSaysAnotherConsoleHasIt) {
   EXPECT_EQ(run_console(), 0);
   EXPECT_EQ(output(), "The Velmar Driver is in use by another console...\r\n\r");
 }
+
+TEST_F(MainMenu, UntrustedSocketSaysWhyThenEndsAsWithoutADriver) {
+  fake.attach_result = attach_untrusted;
+  snprintf(link_refusal, sizeof link_refusal, "The driver socket /x/driver.sock is not used: why");
+  EXPECT_EQ(run_console(), 0);
+  EXPECT_EQ(output(), "The driver socket /x/driver.sock is not used: why\r\n\r"
+                      "The Velmar Driver is not loaded...\r\n\r");
+  EXPECT_TRUE(fake.requests.empty());
+}

@@ -12,6 +12,8 @@
 #include "driver/driver.h"
 #include "fuzz/corpus.h"
 
+using namespace velmard;
+
 namespace fuzz {
 
 inline const char *check_driver_requests(const uint8_t *data, size_t size) {
@@ -46,8 +48,8 @@ inline const char *check_driver_requests(const uint8_t *data, size_t size) {
     for (uint32_t a = 300; a < 306; ++a)
       seg[a] = 27;
     put(310, 6);
-    request(17, 300, 310, 312); // six ESC take the sim to packet mode
-    request(4, 0, 0, 0);
+    request(fn_write_data, 300, 310, 312); // six ESC take the sim to packet mode
+    request(fn_packet_mode, 0, 0, 0);
     clock.advance(2000);
     driver.service();
   }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/corpus.h"
-#include "platform/terminal.h"
+#include "platform/key_decode.h"
 
 namespace fuzz {
 
@@ -32,6 +32,8 @@ struct Splitter {
 
 inline const char *decoder_fault(const KeyDecoder &d) {
   if (d.count < 0 || d.count > key_decoder_max) return "pending count out of range";
+  if (d.state > key_utf8) return "state out of range";
+  if ((d.state == key_ground) != (d.count == 0)) return "state and pending bytes disagree";
   return nullptr;
 }
 
@@ -69,7 +71,7 @@ inline const char *decode_pieces(const uint8_t *bytes, size_t n, uint8_t split, 
       for (int i = froom; i < static_cast<int>(sizeof keys / sizeof keys[0]); ++i)
         if (keys[i] != sentinel) return "flush wrote a key beyond the buffer";
       out.insert(out.end(), keys, keys + fgot);
-      if (d.count != 0) return "flush left bytes pending";
+      if (d.count != 0 || d.state != key_ground) return "flush left bytes pending";
     }
   }
   return nullptr;

@@ -7,6 +7,8 @@
 
 #include "lines/line.h"
 
+using namespace velmard;
+
 namespace fuzz {
 
 // One end of a cable: what the port writes is kept for the cable to carry (at once, or over a

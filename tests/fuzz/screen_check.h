@@ -1,8 +1,8 @@
-// Fuzz check of the screen model: any byte sequence through pc_put, mixed with BIOS video calls,
-// keeps the model inside its 80x25 cells with the cursor on the screen, and the operations do
-// what they say on the cells they touch.
+// Fuzz check of the screen model: any byte sequence through the ANSI console driver, mixed with
+// BIOS video calls, keeps the model inside its 80x25 cells with the cursor on the screen, and the
+// operations do what they say on the cells they touch.
 //
-// Input: bytes go to pc_put, except 0xFF, which starts a BIOS call: the next byte picks the call
+// Input: bytes go to ansi_put, except 0xFF, which starts a BIOS call: the next byte picks the call
 // and the bytes after it are its arguments, as signed bytes so that rows and columns off the
 // screen come too. 0xFF 0x00 puts 0xFF itself.
 #pragma once
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "fuzz/corpus.h"
-#include "platform/pc_screen.h"
+#include "platform/ansi_console.h"
 
 namespace fuzz {
 
@@ -19,6 +19,7 @@ namespace fuzz {
 struct GuardedScreen {
   uint8_t before[64];
   PcScreen s;
+  AnsiParser p;
   uint8_t after[64];
 };
 
@@ -31,8 +32,8 @@ inline const char *screen_fault(const GuardedScreen &g) {
   if (s.saved_row < 0 || s.saved_row >= screen_rows || s.saved_col < 0 ||
       s.saved_col >= screen_cols)
     return "saved cursor off the screen";
-  if (s.esc_count < 0 || s.esc_count > static_cast<int>(sizeof s.esc_params / sizeof(int)))
-    return "escape parameter count out of range";
+  if (g.p.count < 0 || g.p.count > ansi_param_slots) return "escape parameter count out of range";
+  if (g.p.state > ansi_csi_ignore) return "parser state out of range";
   for (bool d : s.dirty_rows) {
     uint8_t b;
     std::memcpy(&b, &d, 1);
@@ -98,21 +99,23 @@ inline const char *check_screen(const uint8_t *data, size_t n) {
   std::memset(g.before, 0xA5, sizeof g.before);
   std::memset(g.after, 0xA5, sizeof g.after);
   pc_reset(g.s);
+  ansi_reset(g.p);
   PcScreen &s = g.s;
   static PcScreen before;
   Bytes in(data, n);
   while (!in.empty()) {
     const uint8_t b = in.next();
     before = s;
+    const AnsiState state_before = g.p.state;
     const char *fault = nullptr;
     if (b != 0xFF) {
-      pc_put(s, b);
+      ansi_put(s, g.p, b);
       const bool control = b == 7 || b == 8 || b == 9 || b == 10 || b == 13 || b == 27;
-      if (before.esc_state == 0 && !control) fault = check_glyph(before, s, b);
+      if (state_before == ansi_ground && !control) fault = check_glyph(before, s, b);
     } else {
       const uint8_t op = in.next();
       switch (op % 6) {
-      case 0: pc_put(s, 0xFF); break;
+      case 0: ansi_put(s, g.p, 0xFF); break;
       case 1: {
         const int row = static_cast<int8_t>(in.next()), col = static_cast<int8_t>(in.next());
         bios_set_cursor(s, row, col);

@@ -10,6 +10,8 @@
 #include "fuzz/lapb_check.h"
 #include "fuzz/mem_line.h"
 
+using namespace velmard;
+
 namespace fuzz {
 
 // Byte i of a numbered stream.

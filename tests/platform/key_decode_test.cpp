@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "platform/key_decode.h"
 
 namespace {
 
@@ -102,6 +102,7 @@ TEST(KeyDecode, SequencesGiveThePcKeys) {
     key_decoder_reset(d);
     EXPECT_EQ(decode_then_flush(d, c.bytes), c.keys) << c.name;
     EXPECT_EQ(d.count, 0) << c.name;
+    EXPECT_EQ(d.state, key_ground) << c.name;
   }
 }
 
@@ -122,12 +123,32 @@ TEST(KeyDecode, EscapeWaitsForTheQuietTime) {
   key_decoder_reset(d);
   EXPECT_EQ(decode_all(d, "a\x1b"), Keys({'a'}));
   EXPECT_EQ(d.count, 1); // ESC is held: it may start a sequence
+  EXPECT_EQ(d.state, key_escape);
   EXPECT_EQ(decode_all(d, "["), Keys());
+  EXPECT_EQ(d.state, key_csi);
   EXPECT_EQ(decode_all(d, "A"), Keys({0, 72}));
+  EXPECT_EQ(d.state, key_ground);
   EXPECT_EQ(flush(d), Keys());
   EXPECT_EQ(decode_all(d, "\x1b"), Keys());
   EXPECT_EQ(flush(d), Keys({27}));
   EXPECT_EQ(flush(d), Keys()); // delivered once
+}
+
+// The state names what is pending after each prefix.
+TEST(KeyDecode, StateNamesTheUnfinishedSequence) {
+  const struct {
+    const char *bytes;
+    KeyDecoderState state;
+  } cases[] = {
+      {"\x1b", key_escape}, {"\x1b[1;5", key_csi},  {"\x1b[[", key_csi_fkey},
+      {"\x1bO", key_ss3},   {"\xe2\x96", key_utf8}, {"\x1b[[A", key_ground},
+  };
+  for (const auto &c : cases) {
+    KeyDecoder d;
+    key_decoder_reset(d);
+    decode_all(d, c.bytes);
+    EXPECT_EQ(d.state, c.state) << c.bytes;
+  }
 }
 
 TEST(KeyDecode, OverlongSequenceIsDroppedWhole) {

@@ -6,18 +6,22 @@
 #include <random>
 #include <string>
 
-#include "platform/pc_screen.h"
+#include "platform/ansi_console.h"
 
 namespace {
 
 class PcScreenTest : public ::testing::Test {
 protected:
   PcScreen s;
-  void SetUp() override { pc_reset(s); }
+  AnsiParser p;
+  void SetUp() override {
+    pc_reset(s);
+    ansi_reset(p);
+  }
 
   void put(const std::string &bytes) {
     for (char c : bytes)
-      pc_put(s, static_cast<uint8_t>(c));
+      ansi_put(s, p, static_cast<uint8_t>(c));
   }
   std::string row(int row_1based) const {
     char text[screen_cols + 1];
@@ -297,7 +301,7 @@ TEST_F(PcScreenTest, RandomInputKeepsTheModelSound) {
     uint32_t v = rng();
     uint8_t byte = (v & 1) ? static_cast<uint8_t>(v >> 8)
                            : static_cast<uint8_t>(alphabet[(v >> 8) % (sizeof alphabet - 1)]);
-    pc_put(s, byte);
+    ansi_put(s, p, byte);
     if (i % 997 == 0) {
       int a = static_cast<int>(rng() % 60) - 10;
       int b = static_cast<int>(rng() % 120) - 20;
@@ -319,3 +323,44 @@ TEST_F(PcScreenTest, RandomInputKeepsTheModelSound) {
 }
 
 } // namespace
+
+// The parser on its own: what each byte of a sequence means, and where it then stands.
+TEST(AnsiParser, StatesAndActionsOfASequence) {
+  AnsiParser p;
+  ansi_reset(p);
+  const struct {
+    uint8_t byte;
+    AnsiActionKind kind;
+    AnsiState state;
+  } steps[] = {
+      {'a', ansi_byte, ansi_ground},     {27, ansi_nothing, ansi_escape},
+      {'[', ansi_nothing, ansi_csi},     {'1', ansi_nothing, ansi_csi},
+      {';', ansi_nothing, ansi_csi},     {'2', ansi_nothing, ansi_csi},
+      {'H', ansi_sequence, ansi_ground}, {27, ansi_nothing, ansi_escape},
+      {'[', ansi_nothing, ansi_csi},     {'?', ansi_nothing, ansi_csi_ignore},
+      {'h', ansi_nothing, ansi_ground},  {27, ansi_nothing, ansi_escape},
+      {13, ansi_byte, ansi_ground},
+  };
+  for (const auto &st : steps) {
+    const AnsiAction a = ansi_feed(p, st.byte);
+    EXPECT_EQ(a.kind, st.kind) << int(st.byte);
+    EXPECT_EQ(p.state, st.state) << int(st.byte);
+    if (a.kind == ansi_sequence) {
+      EXPECT_EQ(a.byte, 'H');
+      ASSERT_EQ(p.count, 2);
+      EXPECT_EQ(p.params[0], 1);
+      EXPECT_EQ(p.params[1], 2);
+    }
+  }
+}
+
+TEST_F(PcScreenTest, RowBlankSeesGlyphsAndColouredBlanks) {
+  EXPECT_TRUE(pc_row_blank(s, screen_rows - 1));
+  put("\x1b[25;1Hx");
+  EXPECT_FALSE(pc_row_blank(s, screen_rows - 1));
+  put("\x1b[25;1H \x1b[7m\x1b[24;1H ");
+  EXPECT_TRUE(pc_row_blank(s, screen_rows - 1)) << "a blank in attribute 7 shows nothing";
+  EXPECT_FALSE(pc_row_blank(s, screen_rows - 2)) << "a reverse-video blank shows";
+  EXPECT_TRUE(pc_row_blank(s, -1));
+  EXPECT_TRUE(pc_row_blank(s, screen_rows));
+}

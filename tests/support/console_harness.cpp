@@ -4,6 +4,7 @@
 
 #include "console/window.h"
 #include "device/menus.h"
+#include "platform/ansi_console.h"
 #include "platform/clock.h"
 #include "platform/driver_link.h"
 #include "platform/io.h"
@@ -105,11 +106,12 @@ static void fake_call(int16_t block_offset) {
   EXPECT_EQ(b.data_segment, f.segment_number) << "request block carries the segment number";
   f.requests.push_back(r);
   int fn = r.function;
-  f.set_word(b.result_ptr, (fn >= 0 && fn < 32) ? static_cast<int16_t>(f.result_for[fn]) : 1);
-  if (fn >= 0 && fn < 32 && f.handlers[fn]) {
+  f.set_word(b.result_ptr,
+             (fn >= 0 && fn < function_count) ? static_cast<int16_t>(f.result_for[fn]) : 1);
+  if (fn >= 0 && fn < function_count && f.handlers[fn]) {
     f.handlers[fn](f.requests.back());
-  } else if ((fn == 26 || fn == 27) && f.result_for[fn] == 0) {
-    default_event(f, f.requests.back(), fn == 26);
+  } else if ((fn == fn_arm_event || fn == fn_disarm_event) && f.result_for[fn] == 0) {
+    default_event(f, f.requests.back(), fn == fn_arm_event);
   }
 }
 
@@ -167,6 +169,7 @@ static void tap(uint8_t byte) {
 void ConsoleTest::SetUp() {
   ASSERT_EQ(segment_init(), 0);
   pc_reset(screen);
+  ansi_reset(screen_parser);
   full_window(); // the window corners are a global of the run: every test starts from full
   clock_use_virtual(true);
   clock_set_virtual(1000000);

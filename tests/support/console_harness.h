@@ -26,11 +26,11 @@ public:
   std::vector<FakeRequest> requests;
   // Per function code: called after recording; sets results and outputs. Default: result 0,
   // plus the timer and event behaviour described in console_harness.cpp.
-  std::function<void(FakeRequest &)> handlers[32];
-  int result_for[32] = {};       // result stored when no handler overrides it
-  int attach_result = 1;         // an AttachResult
-  int16_t segment_number = 0x2a; // given at attach
-  bool gone = false;             // answer every call with 99, as a vanished driver
+  std::function<void(FakeRequest &)> handlers[function_count];
+  int result_for[function_count] = {}; // result stored when no handler overrides it
+  int attach_result = 1;               // an AttachResult
+  int16_t segment_number = 0x2a;       // given at attach
+  bool gone = false;                   // answer every call with 99, as a vanished driver
 
   // Armed events (addresses of the flag words; 0 when not armed).
   int16_t timer_flag[16] = {};

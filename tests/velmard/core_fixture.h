@@ -1,170 +1,24 @@
-// A driver core on a manual clock with a segment of its own: requests are laid out in the
-// segment as a console would, and time moves only when a test advances it.
+// The driver tests' fixture: the driver harness (driver_harness.h) as a GoogleTest fixture that
+// keeps the trace for its checks.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <string>
-#include <vector>
+#include "velmard/driver_harness.h"
 
-#include "daemon/line_setup.h"
-#include "driver/driver.h"
-#include "sim/sim_line.h"
-
-class TestSegment {
-public:
-  TestSegment() { memset(mem_, 0, sizeof mem_); }
-  uint8_t *base() { return mem_; }
-  // A fresh area of n bytes (word aligned).
-  uint16_t alloc(size_t n) {
-    if (next_ > 60000) next_ = mark_; // words of earlier requests are not needed any more
-    const uint16_t a = next_;
-    next_ = static_cast<uint16_t>(next_ + ((n + 1) & ~size_t(1)));
-    return a;
-  }
-  uint16_t word(int16_t v) {
-    const uint16_t a = alloc(2);
-    set(a, v);
-    return a;
-  }
-  int16_t get(uint16_t a) const {
-    int16_t v;
-    memcpy(&v, mem_ + a, 2);
-    return v;
-  }
-  void set(uint16_t a, int16_t v) { memcpy(mem_ + a, &v, 2); }
-  void put(uint16_t a, const std::string &s) { memcpy(mem_ + a, s.data(), s.size()); }
-  std::string bytes(uint16_t a, size_t n) const {
-    return std::string(reinterpret_cast<const char *>(mem_ + a), n);
-  }
-  // Addresses handed out from here on are reused after reset().
-  void mark() { mark_ = next_; }
-  void reset() { next_ = mark_; }
-
-private:
-  alignas(8) uint8_t mem_[65536];
-  uint16_t next_ = 64, mark_ = 64;
-};
-
-class CoreTest : public ::testing::Test {
+class CoreTest : public ::testing::Test, public DriverHarness {
 protected:
-  static constexpr int16_t segno = 0x1234;
-
-  // The ports' lines come from lines, or are the sim network's; their packet layers from
-  // packets, or the daemon's own with default settings.
   explicit CoreTest(LineFactory lines = {}, PacketFactory packets = {})
-      : driver(clock, trace, lines ? std::move(lines) : make_line_factory(clock, "sim", ""),
-               packets ? std::move(packets) : make_packet_factory(trace)) {
+      : DriverHarness(std::move(lines), std::move(packets)) {
     trace.keep_lines(true);
-    driver.attach(SegmentView(seg.base()), segno);
-    block = seg.alloc(18);
-    fn = seg.word(0);
-    dev = seg.word(0);
-    chan = seg.word(0);
-    result = seg.word(-1);
-    status = seg.alloc(18);
-    chars = seg.alloc(12);
-    buf = seg.alloc(4096);
-    seg.mark();
-  }
-
-  // Issues one request; returns its result word (or -1000 - block error when the block was
-  // refused).
-  int request(int ch, int function, uint16_t p1 = 0, uint16_t p2 = 0, uint16_t p3 = 0,
-              uint16_t p4 = 0) {
-    seg.set(fn, static_cast<int16_t>(function));
-    seg.set(chan, static_cast<int16_t>(ch));
-    seg.set(result, -1);
-    const int16_t w[9] = {segno,
-                          static_cast<int16_t>(fn),
-                          static_cast<int16_t>(dev),
-                          static_cast<int16_t>(chan),
-                          static_cast<int16_t>(result),
-                          static_cast<int16_t>(p1),
-                          static_cast<int16_t>(p2),
-                          static_cast<int16_t>(p3),
-                          static_cast<int16_t>(p4)};
-    for (int i = 0; i < 9; ++i)
-      seg.set(static_cast<uint16_t>(block + 2 * i), w[i]);
-    const unsigned e = driver.call(block);
-    if (e) return -1000 - static_cast<int>(e);
-    return seg.get(result);
-  }
-
-  // Runs the driver for ms of manual time, stopping at every deadline on the way.
-  void advance(int64_t ms) {
-    const int64_t end = clock.now_ms() + ms;
-    driver.service();
-    while (clock.now_ms() < end) {
-      const int64_t now = clock.now_ms(), d = driver.deadline_ms();
-      int64_t next = end;
-      if (d > now && d < end)
-        next = d;
-      else if (d >= 0 && d <= now)
-        next = now + 1;
-      clock.set(std::min(next, end));
-      driver.service();
-    }
-  }
-
-  int reset_port(int port) {
-    seg.set(status + 8, static_cast<int16_t>(port));
-    return request(0, 2, status);
-  }
-
-  // Sets the line characteristics: speed, data bits, parity, stop bits, XON/XOFF, DTE.
-  int set_line_chars(const int16_t (&w)[6]) {
-    for (int i = 0; i < 6; ++i)
-      seg.set(chars + 2 * i, w[i]);
-    return request(0, 5, chars);
-  }
-
-  // Reads what waits on a channel (up to cap bytes).
-  std::string read_data(int ch, int cap = 131) {
-    const uint16_t capw = seg.word(static_cast<int16_t>(cap)), count = seg.word(-1),
-                   spare = seg.word(0);
-    const int r = request(ch, 16, buf, capw, count, spare);
-    if (r != 0) return "<error " + std::to_string(r) + ">";
-    return seg.bytes(buf, static_cast<size_t>(seg.get(count)));
-  }
-
-  // Writes data; returns the count taken (or -1 on an error result).
-  int write_data(int ch, const std::string &data, int *res = nullptr) {
-    seg.put(buf, data);
-    const uint16_t n = seg.word(static_cast<int16_t>(data.size())), taken = seg.word(-1),
-                   zero = seg.word(0);
-    const int r = request(ch, 17, buf, n, taken, zero);
-    if (res) *res = r;
-    return r == 0 || r == io_blocked ? seg.get(taken) : -1;
   }
 
   struct IoStatus {
     int in_count, in_state, out_state;
   };
   IoStatus io_status(int ch) {
-    const uint16_t a = seg.word(0), b = seg.word(0), c = seg.word(0);
-    EXPECT_EQ(request(ch, 15, a, b, c), 0);
-    return {seg.get(a), seg.get(b), seg.get(c)};
+    const DriverHarness::IoStatus s = DriverHarness::io_status(ch);
+    EXPECT_EQ(s.result, 0);
+    return {s.in_count, s.in_state, s.out_state};
   }
-
-  int arm(int ch, int kind, uint16_t flag, int sixths = 0) {
-    const uint16_t k = seg.word(static_cast<int16_t>(kind)),
-                   f = seg.word(static_cast<int16_t>(flag)),
-                   d = kind == 1 ? seg.word(static_cast<int16_t>(sixths)) : 0;
-    return request(ch, 26, k, f, d);
-  }
-  int disarm(int ch, int kind) { return request(ch, 27, seg.word(static_cast<int16_t>(kind))); }
-
-  int set_pad(int ch, int n, int v) {
-    return request(ch, 29, seg.word(static_cast<int16_t>(n)), seg.word(static_cast<int16_t>(v)));
-  }
-
-  virtual SimLine *sim() { return dynamic_cast<SimLine *>(driver.line()); }
-
-  ManualClock clock;
-  Trace trace;
-  Driver driver;
-  TestSegment seg;
-  uint16_t block, fn, dev, chan, result, status, chars, buf;
 };

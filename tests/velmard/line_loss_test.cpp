@@ -4,6 +4,8 @@
 
 #include "driver/driver.h"
 
+using namespace velmard;
+
 namespace {
 
 struct FakeState {

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace velmard;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

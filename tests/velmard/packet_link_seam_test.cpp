@@ -9,6 +9,8 @@
 
 #include "driver/x25_port.h"
 
+using namespace velmard;
+
 namespace {
 
 // One end of a packet pipe: what it sends waits in the other end's inbox until carry().

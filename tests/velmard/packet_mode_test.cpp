@@ -12,7 +12,7 @@ protected:
     advance(300);
     read_data(0, 300);
     ASSERT_EQ(write_data(0, std::string(6, '\x1b')), 6);
-    ASSERT_EQ(request(0, 4), 0);
+    ASSERT_EQ(request(0, fn_packet_mode), 0);
     advance(2000);
     ASSERT_TRUE(sim()->packet_mode());
     ASSERT_TRUE(trace.has("link up"));
@@ -21,21 +21,22 @@ protected:
 
   int call(int ch, const std::string &data) {
     seg.put(buf, data);
-    return request(ch, 19, buf, seg.word(static_cast<int16_t>(data.size())), seg.word(0));
+    return request(ch, fn_call_request, buf, seg.word(static_cast<int16_t>(data.size())),
+                   seg.word(0));
   }
   std::pair<int, int> state(int ch) {
     const uint16_t s = seg.word(-1), c = seg.word(-1);
-    EXPECT_EQ(request(ch, 18, s, c), 0);
+    EXPECT_EQ(request(ch, fn_chan_state, s, c), 0);
     return {seg.get(s), seg.get(c)};
   }
   std::string read_call_data(int ch) {
     const uint16_t cap = seg.word(131), count = seg.word(-1), spare = seg.word(0);
-    const int r = request(ch, 23, buf, cap, count, spare);
+    const int r = request(ch, fn_read_call_data, buf, cap, count, spare);
     if (r) return "<error " + std::to_string(r) + ">";
     return seg.bytes(buf, static_cast<size_t>(seg.get(count)));
   }
   int clear(int ch, int cause, int sixths = 60) {
-    return request(ch, 20, seg.word(static_cast<int16_t>(cause)),
+    return request(ch, fn_clear_call, seg.word(static_cast<int16_t>(cause)),
                    seg.word(static_cast<int16_t>(sixths)));
   }
   // Advances in steps until the channel's state is s (reading it), at most ms.
@@ -60,7 +61,7 @@ protected:
 TEST_F(PacketTest, CallToTheEchoHost) {
   ASSERT_EQ(call(3, "100*hi"), 0);
   EXPECT_EQ(state(3).first, 1);
-  ASSERT_TRUE(wait_state(3, 2));
+  ASSERT_TRUE(wait_state(3, chan_accepted));
   EXPECT_EQ(state(3).first, 2); // accept data not yet read
   read_call_data(3);
   EXPECT_EQ(state(3).first, 3);
@@ -69,7 +70,7 @@ TEST_F(PacketTest, CallToTheEchoHost) {
   EXPECT_EQ(io_status(3).out_state, 0); // sent and acknowledged
   ASSERT_EQ(clear(3, 2), 0);
   EXPECT_EQ(state(3).first, 4);
-  ASSERT_TRUE(wait_state(3, 0));
+  ASSERT_TRUE(wait_state(3, chan_idle));
   EXPECT_TRUE(trace.has("channel 3 state 4 -> 0 (clear confirmed)"));
 }
 
@@ -80,7 +81,7 @@ TEST_F(PacketTest, NetworkClearingsCarryTheirCausesAndAreReportedOnce) {
   } cases[] = {{"500", 1}, {"12345", 7}};
   for (const Case &c : cases) {
     ASSERT_EQ(call(2, c.data), 0) << c.data;
-    ASSERT_TRUE(wait_state(2, 8)) << c.data;
+    ASSERT_TRUE(wait_state(2, chan_cleared)) << c.data;
     EXPECT_EQ(state(2), std::make_pair(8, c.cause)) << c.data;
     EXPECT_EQ(state(2).first, 0) << c.data; // reported once
   }
@@ -96,24 +97,24 @@ TEST_F(PacketTest, CallRequestDataFormat) {
 }
 
 TEST_F(PacketTest, IncomingCallFromTheNetwork) {
-  ASSERT_EQ(request(6, 21), 0);
+  ASSERT_EQ(request(6, fn_wait_call), 0);
   EXPECT_EQ(state(6).first, 5);
-  ASSERT_TRUE(wait_state(6, 6, 4000));
+  ASSERT_TRUE(wait_state(6, chan_incoming, 4000));
   EXPECT_EQ(read_call_data(6), "999*hello");
   EXPECT_EQ(state(6).first, 7);
   seg.put(buf, "welcome");
-  ASSERT_EQ(request(6, 22, buf, seg.word(7), seg.word(0)), 0);
+  ASSERT_EQ(request(6, fn_accept_call, buf, seg.word(7), seg.word(0)), 0);
   EXPECT_EQ(state(6).first, 3);
   const std::string greeting = collect(6, 1000);
   EXPECT_FALSE(greeting.empty());
   ASSERT_EQ(write_data(6, "ping"), 4);
   EXPECT_NE(collect(6, 1000).find("ping"), std::string::npos);
-  EXPECT_EQ(request(0, 3), pkt_chans_open); // no character mode while a call is up
+  EXPECT_EQ(request(0, fn_char_mode), pkt_chans_open); // no character mode while a call is up
 }
 
 TEST_F(PacketTest, FullQueueAndAllSentOnADiscardCall) {
   ASSERT_EQ(call(4, "400"), 0);
-  ASSERT_TRUE(wait_state(4, 2));
+  ASSERT_TRUE(wait_state(4, chan_accepted));
   read_call_data(4);
   const std::string big(3000, 'd');
   const int taken = write_data(4, big);
@@ -121,7 +122,7 @@ TEST_F(PacketTest, FullQueueAndAllSentOnADiscardCall) {
   EXPECT_LT(taken, 3000);
   EXPECT_EQ(io_status(4).out_state, 2);
   const uint16_t all_sent = seg.word(1);
-  ASSERT_EQ(arm(4, 3, all_sent), 0);
+  ASSERT_EQ(arm(4, event_all_sent, all_sent), 0);
   EXPECT_EQ(seg.get(all_sent), 1);
   advance(500);
   EXPECT_EQ(io_status(4).out_state, 1);
@@ -133,13 +134,13 @@ TEST_F(PacketTest, FullQueueAndAllSentOnADiscardCall) {
 // Output that a clearing discards was not all sent: the all-data-sent event does not say so.
 TEST_F(PacketTest, ClearingWithOutputPendingDoesNotFireAllSent) {
   ASSERT_EQ(call(4, "200"), 0);
-  ASSERT_TRUE(wait_state(4, 2));
+  ASSERT_TRUE(wait_state(4, chan_accepted));
   read_call_data(4);
   const std::string session = "joe\rsecret\rbye\r" + std::string(990, 'x'); // cleared at bye
   ASSERT_EQ(write_data(4, session), int(session.size()));
   const uint16_t all_sent = seg.word(1);
-  ASSERT_EQ(arm(4, 3, all_sent), 0);
-  ASSERT_TRUE(wait_state(4, 8));
+  ASSERT_EQ(arm(4, event_all_sent, all_sent), 0);
+  ASSERT_TRUE(wait_state(4, chan_cleared));
   advance(2000);
   EXPECT_EQ(seg.get(all_sent), 1);
   EXPECT_EQ(state(4), std::make_pair(8, 0));
@@ -147,7 +148,7 @@ TEST_F(PacketTest, ClearingWithOutputPendingDoesNotFireAllSent) {
 
 TEST_F(PacketTest, FlowControlHoldsTheCharacterGeneratorBack) {
   ASSERT_EQ(call(5, "300"), 0);
-  ASSERT_TRUE(wait_state(5, 2));
+  ASSERT_TRUE(wait_state(5, chan_accepted));
   read_call_data(5);
   advance(15000); // more than the input queue at line speed
   EXPECT_TRUE(trace.has("channel 5 receiver busy"));
@@ -162,26 +163,26 @@ TEST_F(PacketTest, FlowControlHoldsTheCharacterGeneratorBack) {
 }
 
 TEST_F(PacketTest, BreakIsAnInterruptOnAConnectedChannel) {
-  EXPECT_EQ(request(7, 14), illegal_call_state);
+  EXPECT_EQ(request(7, fn_send_break), illegal_call_state);
   ASSERT_EQ(call(7, "100"), 0);
-  ASSERT_TRUE(wait_state(7, 2));
-  EXPECT_EQ(request(7, 14), 0); // connected, though its accept data is not read yet
+  ASSERT_TRUE(wait_state(7, chan_accepted));
+  EXPECT_EQ(request(7, fn_send_break), 0); // connected, though its accept data is not read yet
   EXPECT_TRUE(trace.has("channel 7 interrupt sent"));
   advance(500);
   read_call_data(7);
-  EXPECT_EQ(request(7, 14), 0);
+  EXPECT_EQ(request(7, fn_send_break), 0);
 }
 
 TEST_F(PacketTest, CarrierLossClearsCallsAndClearDeviceReturnsToCharacterMode) {
   ASSERT_EQ(call(1, "100"), 0);
-  ASSERT_TRUE(wait_state(1, 2));
-  ASSERT_EQ(request(0, 8), 0); // DTR off: the sim drops carrier
+  ASSERT_TRUE(wait_state(1, chan_accepted));
+  ASSERT_EQ(request(0, fn_dtr_off), 0); // DTR off: the sim drops carrier
   EXPECT_EQ(state(1), std::make_pair(8, 14));
-  ASSERT_EQ(request(0, 7), 0);
+  ASSERT_EQ(request(0, fn_dtr_on), 0);
   advance(8000); // the link comes back
   ASSERT_EQ(call(1, "100"), 0);
-  ASSERT_TRUE(wait_state(1, 2));
-  ASSERT_EQ(request(0, 0), 0); // clear device
+  ASSERT_TRUE(wait_state(1, chan_accepted));
+  ASSERT_EQ(request(0, fn_clear_device), 0); // clear device
   EXPECT_EQ(driver.device_state(), device_char);
   advance(500);
   EXPECT_FALSE(sim()->packet_mode()); // the sim saw the link end
@@ -200,32 +201,32 @@ TEST_F(CoreTest, WaitForTheAnnouncementThenPacketMode) {
   ASSERT_EQ(write_data(0, "PACKET\r"), 7);
   advance(200);
   EXPECT_NE(read_data(0).find("\x1b\x1b\x1b\x1b"), std::string::npos);
-  ASSERT_EQ(request(0, 4), 0);
+  ASSERT_EQ(request(0, fn_packet_mode), 0);
   advance(2000);
   EXPECT_TRUE(sim()->packet_mode());
   EXPECT_TRUE(trace.has("link up"));
   // The DCE side works as well: the sim takes the DTE role then.
-  ASSERT_EQ(request(0, 0), 0);
+  ASSERT_EQ(request(0, fn_clear_device), 0);
   ASSERT_EQ(set_line_chars({7, 8, 0, 0, 0, 0}), 0);
   advance(500);
   ASSERT_EQ(write_data(0, std::string(6, '\x1b')), 6);
-  ASSERT_EQ(request(0, 4), 0);
+  ASSERT_EQ(request(0, fn_packet_mode), 0);
   trace.clear();
   advance(3000);
   EXPECT_TRUE(trace.has("link up"));
   seg.put(buf, "100");
-  ASSERT_EQ(request(2, 19, buf, seg.word(3), seg.word(0)), 0);
+  ASSERT_EQ(request(2, fn_call_request, buf, seg.word(3), seg.word(0)), 0);
   advance(1000);
-  EXPECT_EQ(driver.chan_state(2), 2);
+  EXPECT_EQ(driver.chan_state(2), chan_accepted);
 }
 
 TEST_F(CoreTest, CallsNeedPacketMode) {
   ASSERT_EQ(reset_port(1), 0);
   seg.put(buf, "100");
-  EXPECT_EQ(request(2, 19, buf, seg.word(3), seg.word(0)), illegal_char_rq);
-  EXPECT_EQ(request(2, 20, seg.word(0), seg.word(6)), illegal_char_rq);
-  EXPECT_EQ(request(2, 20, seg.word(8), seg.word(6)), illegal_clearcode);
-  EXPECT_EQ(request(2, 22, buf, seg.word(0), seg.word(0)), illegal_char_rq);
+  EXPECT_EQ(request(2, fn_call_request, buf, seg.word(3), seg.word(0)), illegal_char_rq);
+  EXPECT_EQ(request(2, fn_clear_call, seg.word(0), seg.word(6)), illegal_char_rq);
+  EXPECT_EQ(request(2, fn_clear_call, seg.word(8), seg.word(6)), illegal_clearcode);
+  EXPECT_EQ(request(2, fn_accept_call, buf, seg.word(0), seg.word(0)), illegal_char_rq);
 }
 
 } // namespace
@@ -235,7 +236,7 @@ namespace {
 TEST_F(PacketTest, XonXoffCharactersPassEscapedInFrames) {
   ASSERT_EQ(set_line_chars({7, 8, 0, 0, 1, 1}), 0);
   ASSERT_EQ(call(3, "100"), 0);
-  ASSERT_TRUE(wait_state(3, 2));
+  ASSERT_TRUE(wait_state(3, chan_accepted));
   read_call_data(3);
   const std::string flow("a\x11"
                          "b\x13"
@@ -251,7 +252,7 @@ namespace {
 
 TEST_F(PacketTest, LoginHostDialogue) {
   ASSERT_EQ(call(1, "200"), 0);
-  ASSERT_TRUE(wait_state(1, 2));
+  ASSERT_TRUE(wait_state(1, chan_accepted));
   read_call_data(1);
   EXPECT_NE(collect(1, 500).find("login: "), std::string::npos);
   ASSERT_EQ(write_data(1, "joe\r"), 4);
@@ -260,7 +261,7 @@ TEST_F(PacketTest, LoginHostDialogue) {
   ASSERT_EQ(write_data(1, "secret\r"), 7);
   EXPECT_EQ(collect(1, 500).find("secret"), std::string::npos); // never echoed
   ASSERT_EQ(write_data(1, "bye\r"), 4);
-  ASSERT_TRUE(wait_state(1, 8));
+  ASSERT_TRUE(wait_state(1, chan_cleared));
   EXPECT_EQ(state(1), std::make_pair(8, 0));
   EXPECT_NE(read_data(1).find("Goodbye"), std::string::npos); // what came before the clearing
 }
@@ -291,7 +292,7 @@ namespace {
 TEST_F(PacketTest, ForwardingCharacterAndIdleTimeOut) {
   ASSERT_EQ(set_pad(3, 7, '\r'), 0);
   ASSERT_EQ(call(3, "100"), 0);
-  ASSERT_TRUE(wait_state(3, 2));
+  ASSERT_TRUE(wait_state(3, chan_accepted));
   read_call_data(3);
   ASSERT_EQ(write_data(3, "abc"), 3);
   EXPECT_EQ(collect(3, 1000), ""); // held until the forwarding character
@@ -358,7 +359,7 @@ protected:
 // although the device now waits for its line.
 TEST_F(LineGoneTest, CallsLostWithTheLineAreReportedOnce) {
   ASSERT_EQ(call(3, "100"), 0);
-  ASSERT_TRUE(wait_state(3, 2));
+  ASSERT_TRUE(wait_state(3, chan_accepted));
   read_call_data(3);
   ASSERT_EQ(state(3).first, 3);
   gone = true;
@@ -383,7 +384,7 @@ protected:
 
 TEST_F(ListenWithoutPeer, SleepsUntilTheNextLinkSetUp) {
   ASSERT_EQ(reset_port(1), 0);
-  ASSERT_EQ(request(0, 4), 0);
+  ASSERT_EQ(request(0, fn_packet_mode), 0);
   for (int i = 0; i < 3; ++i) {
     driver.service();
     const int64_t wait = driver.deadline_ms() - clock.now_ms();

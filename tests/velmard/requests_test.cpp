@@ -3,15 +3,18 @@
 #include <algorithm>
 
 #include "core_fixture.h"
+#include "support/case_name.h"
+
+using namespace velmard;
 
 namespace {
 
 TEST_F(CoreTest, DeviceStatusAtLoad) {
-  ASSERT_EQ(request(0, 1, status), 0);
+  ASSERT_EQ(request(0, fn_read_status, status), 0);
   const int16_t expect[6] = {1, 1, 0, 1, 0, 0}; // W, version, revision, PAD, port, PVCs
   for (int i = 0; i < 6; ++i)
     EXPECT_EQ(seg.get(status + 2 * i), expect[i]) << "word " << i;
-  ASSERT_EQ(request(0, 6, chars), 0);
+  ASSERT_EQ(request(0, fn_read_line, chars), 0);
   const int16_t line[6] = {7, 8, 0, 0, 0, 1}; // 9600 8N1, stop code 0, XON/XOFF off, DTE
   for (int i = 0; i < 6; ++i)
     EXPECT_EQ(seg.get(chars + 2 * i), line[i]) << "word " << i;
@@ -19,30 +22,30 @@ TEST_F(CoreTest, DeviceStatusAtLoad) {
 
 TEST_F(CoreTest, ResetPortOpensTheSimAndPortZeroClosesIt) {
   EXPECT_EQ(reset_port(1), 0);
-  ASSERT_EQ(request(0, 1, status), 0);
+  ASSERT_EQ(request(0, fn_read_status, status), 0);
   EXPECT_EQ(seg.get(status), 2);
-  EXPECT_EQ(seg.get(status + 8), 1);
+  EXPECT_EQ(seg.get(status + offsetof(DeviceStatus, port)), 1);
   // Port 2 has no line here, port 3 does not exist: refused, nothing changes.
   EXPECT_EQ(reset_port(2), illegal_port);
   EXPECT_EQ(reset_port(3), illegal_port);
   EXPECT_EQ(reset_port(-1), illegal_port);
   EXPECT_EQ(driver.device_state(), device_char);
   EXPECT_EQ(reset_port(0), 0);
-  ASSERT_EQ(request(0, 1, status), 0);
+  ASSERT_EQ(request(0, fn_read_status, status), 0);
   EXPECT_EQ(seg.get(status), 1);
-  EXPECT_EQ(seg.get(status + 8), 0);
+  EXPECT_EQ(seg.get(status + offsetof(DeviceStatus, port)), 0);
   EXPECT_TRUE(trace.has("device state 2 -> 1"));
 }
 
 TEST_F(CoreTest, EveryFunctionCodeIsServed) {
   for (int f = 0; f < function_count; ++f) {
     const int r = request(0, f, status, seg.word(1), seg.word(1), seg.word(0));
-    if (f == 24 || f == 25)
+    if (f == fn_unused_24 || f == fn_unused_25)
       EXPECT_EQ(r, illegal_function) << f;
     else
       EXPECT_NE(r, illegal_function) << f;
   }
-  EXPECT_EQ(request(0, 32), illegal_function);
+  EXPECT_EQ(request(0, function_count), illegal_function);
   EXPECT_EQ(request(0, -1), illegal_function);
 }
 
@@ -74,21 +77,23 @@ TEST_F(CoreTest, BadBlocksAndAddressesGetErrorsNotCrashes) {
   EXPECT_EQ(call_with(5, 0), illegal_data_type);
   EXPECT_EQ(call_with(5, static_cast<int16_t>(65530)), illegal_data_type);
   seg.set(dev, 1);
-  EXPECT_EQ(request(0, 1, status), illegal_device);
+  EXPECT_EQ(request(0, fn_read_status, status), illegal_device);
   seg.set(dev, 0);
-  EXPECT_EQ(request(16, 1, status), illegal_channel);
-  EXPECT_EQ(request(-1, 1, status), illegal_channel);
+  EXPECT_EQ(request(16, fn_read_status, status), illegal_channel);
+  EXPECT_EQ(request(-1, fn_read_status, status), illegal_channel);
 
   // A read of 131 bytes into a buffer that ends past the segment, and a count word at the end.
   ASSERT_EQ(reset_port(1), 0);
   const uint16_t cap = seg.word(131), count = seg.word(0);
-  EXPECT_EQ(request(0, 16, static_cast<uint16_t>(65536 - 100), cap, count), illegal_data_type);
-  EXPECT_EQ(request(0, 16, buf, cap, 65535), illegal_data_type);
-  EXPECT_EQ(request(0, 16, buf, seg.word(-5), count), illegal_data_type);
-  EXPECT_EQ(request(0, 17, static_cast<uint16_t>(65000), seg.word(600), count), illegal_data_type);
+  EXPECT_EQ(request(0, fn_read_data, static_cast<uint16_t>(65536 - 100), cap, count),
+            illegal_data_type);
+  EXPECT_EQ(request(0, fn_read_data, buf, cap, 65535), illegal_data_type);
+  EXPECT_EQ(request(0, fn_read_data, buf, seg.word(-5), count), illegal_data_type);
+  EXPECT_EQ(request(0, fn_write_data, static_cast<uint16_t>(65000), seg.word(600), count),
+            illegal_data_type);
   // An event whose flag word lies outside.
-  EXPECT_EQ(request(0, 26, seg.word(1), seg.word(-1), seg.word(6)), illegal_data_type);
-  EXPECT_EQ(request(0, 26, seg.word(1), 0, seg.word(6)), illegal_data_type);
+  EXPECT_EQ(request(0, fn_arm_event, seg.word(1), seg.word(-1), seg.word(6)), illegal_data_type);
+  EXPECT_EQ(request(0, fn_arm_event, seg.word(1), 0, seg.word(6)), illegal_data_type);
 }
 
 TEST_F(CoreTest, CharacterModeGreetsEchoesAndCarriesChannelZeroOnly) {
@@ -101,14 +106,14 @@ TEST_F(CoreTest, CharacterModeGreetsEchoesAndCarriesChannelZeroOnly) {
   EXPECT_EQ(read_data(0), "hi\r\n");
   // Channel 0 reads connected, the others have nothing in character mode.
   const uint16_t st = seg.word(-1), cause = seg.word(-1);
-  EXPECT_EQ(request(0, 18, st, cause), 0);
+  EXPECT_EQ(request(0, fn_chan_state, st, cause), 0);
   EXPECT_EQ(seg.get(st), 3);
-  EXPECT_EQ(request(5, 18, st, cause), 0);
+  EXPECT_EQ(request(5, fn_chan_state, st, cause), 0);
   EXPECT_EQ(seg.get(st), 0);
   int res;
   EXPECT_EQ(write_data(5, "x", &res), -1);
   EXPECT_EQ(res, illegal_char_rq);
-  EXPECT_EQ(request(3, 21), illegal_char_rq);
+  EXPECT_EQ(request(3, fn_wait_call), illegal_char_rq);
 }
 
 // The console's data loops issue requests on every pass and then poll the keyboard, which
@@ -124,7 +129,7 @@ TEST_F(CoreTest, RequestsAloneAreNoActivityButReceivedDataIs) {
   for (int i = 0; i < 3; ++i) {
     io_status(0);
     const uint16_t st = seg.word(-1), cause = seg.word(-1);
-    EXPECT_EQ(request(0, 18, st, cause), 0);
+    EXPECT_EQ(request(0, fn_chan_state, st, cause), 0);
     EXPECT_EQ(read_data(0), "");
   }
   EXPECT_FALSE(driver.take_activity());
@@ -163,17 +168,17 @@ TEST_F(CoreTest, LinePacedAtItsSpeed) {
 }
 
 TEST_F(CoreTest, RequestsThatNeedAnOpenPort) {
-  EXPECT_EQ(request(0, 3), illegal_wait_rq);
-  EXPECT_EQ(request(0, 4), illegal_wait_rq);
-  EXPECT_EQ(request(0, 7), illegal_wait_rq);
-  EXPECT_EQ(request(0, 11, seg.word(0)), illegal_wait_rq);
-  EXPECT_EQ(request(0, 14), illegal_wait_rq);
+  EXPECT_EQ(request(0, fn_char_mode), illegal_wait_rq);
+  EXPECT_EQ(request(0, fn_packet_mode), illegal_wait_rq);
+  EXPECT_EQ(request(0, fn_dtr_on), illegal_wait_rq);
+  EXPECT_EQ(request(0, fn_read_dsr, seg.word(0)), illegal_wait_rq);
+  EXPECT_EQ(request(0, fn_send_break), illegal_wait_rq);
   int res;
   write_data(0, "x", &res);
   EXPECT_EQ(res, illegal_wait_rq);
-  EXPECT_EQ(request(0, 19, buf, seg.word(3)), illegal_wait_rq);
+  EXPECT_EQ(request(0, fn_call_request, buf, seg.word(3)), illegal_wait_rq);
   const uint16_t st = seg.word(-1);
-  EXPECT_EQ(request(0, 18, st, seg.word(-1)), 0);
+  EXPECT_EQ(request(0, fn_chan_state, st, seg.word(-1)), 0);
   EXPECT_EQ(seg.get(st), 0);
 }
 
@@ -196,9 +201,9 @@ TEST_F(CoreTest, PacketAnnouncementAndSixEscapes) {
 
 TEST_F(CoreTest, TimerEventWritesZeroOnceAtExpiry) {
   const uint16_t flag = seg.word(1);
-  ASSERT_EQ(arm(5, 1, flag, 6), 0); // one second
-  EXPECT_EQ(arm(5, 1, flag, 6), timer_running);
-  EXPECT_EQ(arm(4, 1, seg.word(1), 60), 0); // another channel has a timer of its own
+  ASSERT_EQ(arm(5, event_timer, flag, 6), 0); // one second
+  EXPECT_EQ(arm(5, event_timer, flag, 6), timer_running);
+  EXPECT_EQ(arm(4, event_timer, seg.word(1), 60), 0); // another channel has a timer of its own
   advance(990);
   EXPECT_EQ(seg.get(flag), 1);
   advance(20);
@@ -206,18 +211,18 @@ TEST_F(CoreTest, TimerEventWritesZeroOnceAtExpiry) {
   EXPECT_TRUE(driver.take_activity());
   seg.set(flag, 1);
   advance(5000);
-  EXPECT_EQ(seg.get(flag), 1); // once only
-  EXPECT_EQ(disarm(5, 1), 0);  // disarming a fired timer succeeds
-  EXPECT_EQ(arm(5, 1, flag, 0), 0);
+  EXPECT_EQ(seg.get(flag), 1);          // once only
+  EXPECT_EQ(disarm(5, event_timer), 0); // disarming a fired timer succeeds
+  EXPECT_EQ(arm(5, event_timer, flag, 0), 0);
   advance(1);
   EXPECT_EQ(seg.get(flag), 0); // zero length runs out at once
   // A disarmed timer never writes.
   seg.set(flag, 1);
-  ASSERT_EQ(arm(5, 1, flag, 6), 0);
-  EXPECT_EQ(disarm(5, 1), 0);
+  ASSERT_EQ(arm(5, event_timer, flag, 6), 0);
+  EXPECT_EQ(disarm(5, event_timer), 0);
   advance(2000);
   EXPECT_EQ(seg.get(flag), 1);
-  EXPECT_EQ(disarm(5, 1), 0);
+  EXPECT_EQ(disarm(5, event_timer), 0);
   EXPECT_EQ(arm(5, 4, flag), illegal_event);
   EXPECT_EQ(disarm(5, 0), illegal_event);
 }
@@ -225,26 +230,26 @@ TEST_F(CoreTest, TimerEventWritesZeroOnceAtExpiry) {
 TEST_F(CoreTest, ModemEventFollowsEveryChange) {
   ASSERT_EQ(reset_port(1), 0);
   const uint16_t ms = seg.word(0);
-  ASSERT_EQ(arm(0, 2, ms), 0);
-  EXPECT_EQ(seg.get(ms), 0xb0); // carrier, DSR and CTS on
-  ASSERT_EQ(request(0, 8), 0);  // DTR off: the sim drops carrier
+  ASSERT_EQ(arm(0, event_modem, ms), 0);
+  EXPECT_EQ(seg.get(ms), 0xb0);         // carrier, DSR and CTS on
+  ASSERT_EQ(request(0, fn_dtr_off), 0); // DTR off: the sim drops carrier
   EXPECT_EQ(seg.get(ms), 0x30 | 0x08);
   advance(500);
   read_data(0, 1000);
-  ASSERT_EQ(request(0, 7), 0);
+  ASSERT_EQ(request(0, fn_dtr_on), 0);
   EXPECT_EQ(seg.get(ms), 0xb0 | 0x08);
   advance(300);
   EXPECT_NE(read_data(0, 300).find("access port"), std::string::npos); // greets on DTR
   const uint16_t sig = seg.word(-1);
-  ASSERT_EQ(request(0, 11, sig), 0);
+  ASSERT_EQ(request(0, fn_read_dsr, sig), 0);
   EXPECT_NE(seg.get(sig), 0);
-  ASSERT_EQ(request(0, 12, sig), 0);
+  ASSERT_EQ(request(0, fn_read_carrier, sig), 0);
   EXPECT_NE(seg.get(sig), 0);
-  ASSERT_EQ(request(0, 13, sig), 0);
+  ASSERT_EQ(request(0, fn_read_ring, sig), 0);
   EXPECT_EQ(seg.get(sig), 0);
-  ASSERT_EQ(disarm(0, 2), 0);
+  ASSERT_EQ(disarm(0, event_modem), 0);
   seg.set(ms, 0x1234);
-  ASSERT_EQ(request(0, 8), 0);
+  ASSERT_EQ(request(0, fn_dtr_off), 0);
   EXPECT_EQ(seg.get(ms), 0x1234);
   EXPECT_EQ(reset_port(0), 0);
 }
@@ -254,8 +259,8 @@ TEST_F(CoreTest, ModemEventFollowsEveryChange) {
 TEST_F(CoreTest, ModemChangeBitsStayUntilTheConsoleClearsThem) {
   ASSERT_EQ(reset_port(1), 0);
   const uint16_t ms = seg.word(0);
-  ASSERT_EQ(arm(0, 2, ms), 0);
-  ASSERT_EQ(request(0, 8), 0); // carrier drops
+  ASSERT_EQ(arm(0, event_modem, ms), 0);
+  ASSERT_EQ(request(0, fn_dtr_off), 0); // carrier drops
   EXPECT_EQ(seg.get(ms), 0x30 | 0x08);
   ASSERT_EQ(reset_port(0), 0); // DSR and CTS drop too
   EXPECT_EQ(seg.get(ms), 0x08 | 0x02 | 0x01);
@@ -272,7 +277,7 @@ TEST_F(CoreTest, AllSentEventAndOutputStates) {
   ASSERT_EQ(write_data(0, std::string(200, 'x')), 200);
   EXPECT_EQ(io_status(0).out_state, 1);
   const uint16_t all_sent = seg.word(1);
-  ASSERT_EQ(arm(0, 3, all_sent), 0);
+  ASSERT_EQ(arm(0, event_all_sent, all_sent), 0);
   advance(100);
   EXPECT_EQ(seg.get(all_sent), 1);
   advance(200);
@@ -280,9 +285,9 @@ TEST_F(CoreTest, AllSentEventAndOutputStates) {
   EXPECT_EQ(io_status(0).out_state, 0);
   // Armed while nothing waits: written at once.
   seg.set(all_sent, 1);
-  ASSERT_EQ(arm(0, 3, all_sent), 0);
+  ASSERT_EQ(arm(0, event_all_sent, all_sent), 0);
   EXPECT_EQ(seg.get(all_sent), 0);
-  EXPECT_EQ(disarm(0, 3), 0);
+  EXPECT_EQ(disarm(0, event_all_sent), 0);
 }
 
 TEST_F(CoreTest, FullOutputQueueTakesLessThenNothing) {
@@ -298,13 +303,13 @@ TEST_F(CoreTest, FullOutputQueueTakesLessThenNothing) {
   const int taken = write_data(0, big);
   EXPECT_GT(taken, 80);
   EXPECT_LT(taken, 110);
-  ASSERT_EQ(request(0, 31), 0); // flush output
+  ASSERT_EQ(request(0, fn_flush_output), 0); // flush output
   advance(200);
   EXPECT_EQ(io_status(0).out_state, 0);
   // Input waits until read: the echo of what went out.
   const IoStatus s = io_status(0);
   EXPECT_GT(s.in_count, 0);
-  ASSERT_EQ(request(0, 30), 0); // flush input
+  ASSERT_EQ(request(0, fn_flush_input), 0); // flush input
   EXPECT_EQ(io_status(0).in_count, 0);
 }
 
@@ -339,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"lf_on_cr", {{1, 1}, {5, 1}}, "a\r", "a\r\n"},
         EchoCase{"cr_on_lf", {{1, 1}, {6, 1}}, "a\n", "a\r\n"},
         EchoCase{"options_without_echo", {{2, 1}, {5, 1}}, "a\t\r", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    case_name);
 
 // A write whose echo would not fit into the channel's input takes only what does: nothing of
 // the echo is dropped while the console does not read, and it all arrives once it reads.
@@ -375,19 +380,20 @@ TEST_F(CoreTest, EchoIsNeverDroppedWhenTheInputIsFull) {
 TEST_F(CoreTest, PadParametersReadSetAndRefuse) {
   const uint16_t v = seg.word(-1);
   for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 16}) {
-    ASSERT_EQ(request(3, 28, seg.word(static_cast<int16_t>(n)), v), 0) << n;
+    ASSERT_EQ(request(3, fn_read_pad, seg.word(static_cast<int16_t>(n)), v), 0) << n;
     EXPECT_EQ(seg.get(v), 0) << n;
   }
   for (int n : {0, 9, 15, 17, -1})
-    EXPECT_EQ(request(3, 28, seg.word(static_cast<int16_t>(n)), v), illegal_pad_parameter) << n;
+    EXPECT_EQ(request(3, fn_read_pad, seg.word(static_cast<int16_t>(n)), v), illegal_pad_parameter)
+        << n;
   EXPECT_EQ(set_pad(3, 1, 2), illegal_pad_parameter);
   EXPECT_EQ(set_pad(3, 7, 256), illegal_pad_parameter);
   EXPECT_EQ(set_pad(3, 12, 0), illegal_pad_parameter);
   EXPECT_EQ(set_pad(3, 7, 0x0d), 0);
   EXPECT_EQ(set_pad(3, 8, 60), 0);
-  ASSERT_EQ(request(3, 28, seg.word(7), v), 0);
+  ASSERT_EQ(request(3, fn_read_pad, seg.word(7), v), 0);
   EXPECT_EQ(seg.get(v), 0x0d);
-  ASSERT_EQ(request(4, 28, seg.word(7), v), 0);
+  ASSERT_EQ(request(4, fn_read_pad, seg.word(7), v), 0);
   EXPECT_EQ(seg.get(v), 0); // each channel has its own
 }
 
@@ -417,7 +423,7 @@ TEST_F(CoreTest, LineCharacteristicsAreCheckedAndKept) {
   }
   for (int i = 0; i < 6; ++i)
     seg.set(chars + 2 * i, -1);
-  ASSERT_EQ(request(0, 6, chars), 0);
+  ASSERT_EQ(request(0, fn_read_line, chars), 0);
   const int16_t expect[6] = {4, 7, 2, 1, 1, 0};
   for (int i = 0; i < 6; ++i)
     EXPECT_EQ(seg.get(chars + 2 * i), expect[i]);
@@ -426,26 +432,26 @@ TEST_F(CoreTest, LineCharacteristicsAreCheckedAndKept) {
 TEST_F(CoreTest, ClearDeviceAndDetachDisarmEvents) {
   ASSERT_EQ(reset_port(1), 0);
   const uint16_t flag = seg.word(1);
-  ASSERT_EQ(arm(2, 1, flag, 6), 0);
-  ASSERT_EQ(request(0, 0), 0);
+  ASSERT_EQ(arm(2, event_timer, flag, 6), 0);
+  ASSERT_EQ(request(0, fn_clear_device), 0);
   advance(2000);
   EXPECT_EQ(seg.get(flag), 1);
   EXPECT_EQ(driver.device_state(), device_char);
-  ASSERT_EQ(arm(2, 1, flag, 6), 0);
+  ASSERT_EQ(arm(2, event_timer, flag, 6), 0);
   driver.detach();
   advance(2000);
   EXPECT_EQ(seg.get(flag), 1);
   EXPECT_EQ(driver.call(block), unsigned(block_not_attached));
   // A console that attaches again finds the port as it was.
   driver.attach(SegmentView(seg.base()), segno);
-  ASSERT_EQ(request(0, 1, status), 0);
+  ASSERT_EQ(request(0, fn_read_status, status), 0);
   EXPECT_EQ(seg.get(status), 2);
 }
 
 TEST_F(CoreTest, ModeRequestsInCharacterMode) {
   ASSERT_EQ(reset_port(1), 0);
-  EXPECT_EQ(request(0, 3), 0);  // already character mode
-  EXPECT_EQ(request(0, 14), 0); // a break on the line
+  EXPECT_EQ(request(0, fn_char_mode), 0);  // already character mode
+  EXPECT_EQ(request(0, fn_send_break), 0); // a break on the line
   EXPECT_TRUE(trace.has("break sent"));
   EXPECT_TRUE(trace.has("request fn=14 send_break ch=0 result=0"));
 }
@@ -467,7 +473,7 @@ TEST_F(CoreTest, RandomRequestsNeverCrash) {
   for (int round = 0; round < 20000; ++round) {
     if (round == 10000) {
       write_data(0, std::string(6, '\x1b')); // on to packet mode, if not there already
-      request(0, 4);
+      request(0, fn_packet_mode);
     }
     const int f = rnd() % 34 - 1;
     if (f == 2 || f == 0 || (f == 3 && round > 10000)) continue; // keep the port and the mode

@@ -19,8 +19,10 @@
 
 #include "daemon/line_setup.h"
 #include "daemon/server.h"
-#include "wire.h"
+#include "proto/wire.h"
 #include "wire_client.h"
+
+using namespace velmard;
 
 namespace {
 
@@ -161,8 +163,8 @@ TEST_F(ServerTest, AttachAndRequestsOverTheSocket) {
   ASSERT_GE(c.activity, 0);
   EXPECT_TRUE(server.console_attached());
   c.set(200 + 8, 1);
-  EXPECT_EQ(c.request(0, 2, 200, pump()), 0); // reset port 1
-  EXPECT_EQ(c.request(0, 1, 200, pump()), 0);
+  EXPECT_EQ(c.request(0, fn_reset_port, 200, pump()), 0); // reset port 1
+  EXPECT_EQ(c.request(0, fn_read_status, 200, pump()), 0);
   EXPECT_EQ(c.get(200), 2);
   EXPECT_EQ(c.get(202), 1);
   // What the line does between requests wakes the console: here the echo of a byte written.
@@ -172,7 +174,7 @@ TEST_F(ServerTest, AttachAndRequestsOverTheSocket) {
   c.set(400, 1);
   c.set(402, -1);
   c.set(404, 0);
-  EXPECT_EQ(c.request(0, 17, 1000, pump(), 400, 402, 404), 0);
+  EXPECT_EQ(c.request(0, fn_write_data, 1000, pump(), 400, 402, 404), 0);
   EXPECT_EQ(c.get(402), 1);
   clock.advance(20);
   server.step(0);
@@ -194,7 +196,7 @@ TEST_F(ServerTest, SecondConsoleIsBusyAndTheFirstKeepsItsCalls) {
   EXPECT_TRUE(trace.has("second console refused"));
 
   a.set(208, 1);
-  ASSERT_EQ(a.request(0, 2, 200, pump()), 0);
+  ASSERT_EQ(a.request(0, fn_reset_port, 200, pump()), 0);
   // An armed timer of a console that leaves never writes.
   a.set(300, 1);
   a.set(302, 1);
@@ -218,7 +220,7 @@ TEST_F(ServerTest, SecondConsoleIsBusyAndTheFirstKeepsItsCalls) {
   Client c;
   ASSERT_TRUE(c.connect_to(path));
   ASSERT_GT(c.attach(pump()), 0);
-  EXPECT_EQ(c.request(0, 1, 200, pump()), 0);
+  EXPECT_EQ(c.request(0, fn_read_status, 200, pump()), 0);
   EXPECT_EQ(c.get(200), 2); // the port stayed open
 }
 
@@ -281,7 +283,43 @@ TEST_F(ServerTest, PeerOfAnotherUserIsRefused) {
     usleep(2000);
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(trace.has("connection refused: peer uid 65534"));
+  EXPECT_TRUE(trace.has("connection refused: the peer runs as another user (uid 65534"));
+}
+
+// What ends an attached console is told apart: a record that is not a message is not the
+// console leaving.
+TEST_F(ServerTest, DetachSaysWhatEndedTheConsole) {
+  struct Case {
+    std::string record; // sent after the attach; empty: the console closes its socket
+    const char *why;
+  };
+  wire::Msg valid = {wire::magic, wire::msg_call, 64, 0};
+  std::string longer(reinterpret_cast<const char *>(&valid), sizeof valid);
+  longer += 'x';
+  const Case cases[] = {
+      {"abc", "console detached: console sent a malformed message"},
+      {longer, "console detached: console sent a malformed message"},
+      {std::string(sizeof(wire::Msg), 'z'), "console detached: console sent a malformed message"},
+      {"", "console detached: console left"},
+  };
+  for (const Case &c : cases) {
+    trace.clear();
+    Client a;
+    ASSERT_TRUE(a.connect_to(path));
+    ASSERT_GT(a.attach(pump()), 0);
+    if (c.record.empty()) {
+      close(a.sock);
+      a.sock = -1;
+    } else {
+      ASSERT_EQ(send(a.sock, c.record.data(), c.record.size(), 0),
+                static_cast<ssize_t>(c.record.size()));
+    }
+    for (int i = 0; i < 10 && server.console_attached(); ++i)
+      server.step(0);
+    EXPECT_FALSE(server.console_attached());
+    EXPECT_TRUE(trace.has(c.why)) << c.record.size() << " bytes";
+    EXPECT_EQ(trace.has("console left"), c.record.empty()) << c.record.size() << " bytes";
+  }
 }
 
 TEST_F(ServerTest, SegmentOfTheWrongSizeIsRefused) {
@@ -371,7 +409,7 @@ TEST(Program, DetachRefuseSecondUnload) {
   Client c;
   ASSERT_TRUE(c.connect_to(sock));
   ASSERT_GT(c.attach(nullptr), 0);
-  EXPECT_EQ(c.request(0, 1, 200, nullptr), 0);
+  EXPECT_EQ(c.request(0, fn_read_status, 200, nullptr), 0);
   EXPECT_EQ(c.get(200), 2); // --port 1 opened the sim
   EXPECT_EQ(c.get(208), 1);
 
@@ -434,10 +472,10 @@ TEST(Program, TwoDriversOverATcpCable) {
   const int16_t dce[6] = {7, 8, 0, 0, 0, 0};
   for (int i = 0; i < 6; ++i)
     b.set(static_cast<uint16_t>(200 + 2 * i), dce[i]);
-  ASSERT_EQ(b.request(0, 5, 200, nullptr), 0);
-  ASSERT_EQ(a.request(0, 4, 0, nullptr), 0);
-  ASSERT_EQ(b.request(0, 4, 0, nullptr), 0);
-  ASSERT_EQ(b.request(2, 21, 0, nullptr), 0); // channel 2 waits for a call
+  ASSERT_EQ(b.request(0, fn_set_line, 200, nullptr), 0);
+  ASSERT_EQ(a.request(0, fn_packet_mode, 0, nullptr), 0);
+  ASSERT_EQ(b.request(0, fn_packet_mode, 0, nullptr), 0);
+  ASSERT_EQ(b.request(2, fn_wait_call, 0, nullptr), 0); // channel 2 waits for a call
 
   // The call goes once the link and the restart are through: the first SABM reached a peer
   // still in character mode, so the link comes up at the retry, one T1 (3 s) later.
@@ -445,36 +483,36 @@ TEST(Program, TwoDriversOverATcpCable) {
   a.set(300, 5);
   int r = -1;
   for (int i = 0; i < 600 && r != 0; ++i) {
-    r = a.request(5, 19, 400, nullptr, 300, 302);
+    r = a.request(5, fn_call_request, 400, nullptr, 300, 302);
     if (r != 0) usleep(10000);
   }
   ASSERT_EQ(r, 0);
   auto state = [](Client &c, int ch) {
-    c.request(ch, 18, 310, nullptr, 312);
+    c.request(ch, fn_chan_state, 310, nullptr, 312);
     return c.get(310);
   };
   for (int i = 0; i < 300 && state(b, 2) != 6; ++i)
     usleep(10000);
-  ASSERT_EQ(state(b, 2), 6);
+  ASSERT_EQ(state(b, 2), chan_incoming);
   b.set(320, 131);
-  ASSERT_EQ(b.request(2, 23, 400, nullptr, 320, 322, 324), 0);
+  ASSERT_EQ(b.request(2, fn_read_call_data, 400, nullptr, 320, 322, 324), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(b.mem + 400), size_t(b.get(322))), "*hi");
   b.set(330, 0);
-  ASSERT_EQ(b.request(2, 22, 400, nullptr, 330, 332), 0);
+  ASSERT_EQ(b.request(2, fn_accept_call, 400, nullptr, 330, 332), 0);
   for (int i = 0; i < 300 && state(a, 5) != 2; ++i)
     usleep(10000);
-  ASSERT_EQ(state(a, 5), 2);
+  ASSERT_EQ(state(a, 5), chan_accepted);
   a.set(320, 131);
-  ASSERT_EQ(a.request(5, 23, 400, nullptr, 320, 322, 324), 0);
-  EXPECT_EQ(state(a, 5), 3);
+  ASSERT_EQ(a.request(5, fn_read_call_data, 400, nullptr, 320, 322, 324), 0);
+  EXPECT_EQ(state(a, 5), chan_connected);
 
   memcpy(a.mem + 400, "ping", 4);
   a.set(300, 4);
-  ASSERT_EQ(a.request(5, 17, 400, nullptr, 300, 302, 304), 0);
+  ASSERT_EQ(a.request(5, fn_write_data, 400, nullptr, 300, 302, 304), 0);
   std::string got;
   for (int i = 0; i < 300 && got.size() < 4; ++i) {
     b.set(320, 131);
-    ASSERT_EQ(b.request(2, 16, 500, nullptr, 320, 322, 324), 0);
+    ASSERT_EQ(b.request(2, fn_read_data, 500, nullptr, 320, 322, 324), 0);
     got.append(reinterpret_cast<char *>(b.mem + 500), size_t(b.get(322)));
     if (got.size() < 4) usleep(10000);
   }

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace velmard;
+
 namespace {
 
 std::string temp_path(const char *name) {

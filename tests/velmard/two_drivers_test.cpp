@@ -43,8 +43,8 @@ protected:
     EXPECT_EQ(b.reset_port(1), 0) << b_->log_text();
     EXPECT_EQ(a.set_line(kTopSpeed, true), 0);
     EXPECT_EQ(b.set_line(kTopSpeed, false), 0);
-    EXPECT_EQ(a.device_state(), 2); // character mode
-    EXPECT_EQ(b.device_state(), 2);
+    EXPECT_EQ(a.device_state(), device_char); // character mode
+    EXPECT_EQ(b.device_state(), device_char);
   }
 
   // Waits until read() on a channel gave n bytes or ms passed.
@@ -79,8 +79,8 @@ protected:
     // T1 time-out, as a's character mode swallows b's first SABM).
     ASSERT_EQ(a.packet_mode(), 0);
     ASSERT_EQ(b.packet_mode(), 0);
-    EXPECT_EQ(a.device_state(), 3);
-    EXPECT_EQ(b.device_state(), 3);
+    EXPECT_EQ(a.device_state(), device_packet);
+    EXPECT_EQ(b.device_state(), device_packet);
   }
 
   // Polls a channel's state until it is want (or ms passed); returns the last state read.
@@ -255,10 +255,10 @@ TEST_F(TwoDrivers, ListeningEndTakesThePeerThatConnectsAgain) {
   ASSERT_EQ(b.reset_port(1), 0);
   const int64_t end = now_ms() + 4000;
   while (now_ms() < end) {
-    ASSERT_EQ(b.device_state(), 2) << b_->log_text();
+    ASSERT_EQ(b.device_state(), device_char) << b_->log_text();
     sleep_ms(50);
   }
-  EXPECT_EQ(a.device_state(), 2); // a listens again and has taken the new connection
+  EXPECT_EQ(a.device_state(), device_char); // a listens again and has taken the new connection
   ASSERT_NO_FATAL_FAILURE(char_mode_both_ways());
 }
 

@@ -24,7 +24,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "wire.h"
+#include "proto/codes.h"
+#include "proto/fd_pass.h"
+#include "proto/wire.h"
 
 namespace wire_test {
 
@@ -165,39 +167,36 @@ constexpr int kBlockError = -1000; // - the block error
 
 // Sends one wire message, with a descriptor along with it when fd >= 0.
 inline bool send_msg(int sock, uint32_t type, uint32_t arg, int fd = -1) {
-  wire::Msg m = {wire::magic, type, arg, 0};
-  iovec iov = {&m, sizeof m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr h = {};
-  h.msg_iov = &iov;
-  h.msg_iovlen = 1;
-  if (fd >= 0) {
-    h.msg_control = control;
-    h.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&h);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  }
-  return sendmsg(sock, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof m);
+  const wire::Msg m = {wire::magic, type, arg, 0};
+  return fd_pass::send(sock, &m, sizeof m, fd, 0);
 }
 
 // Reads one wire message that is waiting, and the descriptor that came with it (left as it was
-// when none came); false unless a whole message with the right magic arrived.
+// when none came; the caller owns it); false unless a whole message with the right magic arrived.
 inline bool recv_msg(int sock, wire::Msg *m, int *fd) {
-  iovec iov = {m, sizeof *m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  fd_pass::Received r = fd_pass::receive(sock, m, sizeof *m, 0);
+  if (r.fd.valid()) *fd = r.fd.release();
+  return r.size == static_cast<ssize_t>(sizeof *m) && !r.cut && m->magic == wire::magic;
+}
+
+// Sends one record of size bytes with every descriptor of fds beside it (the driver expects at
+// most one; tests pass more).
+inline bool send_with_fds(int sock, const void *data, size_t size, const std::vector<int> &fds) {
+  iovec iov = {const_cast<void *>(data), size};
+  std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
   msghdr h = {};
   h.msg_iov = &iov;
   h.msg_iovlen = 1;
-  h.msg_control = control;
-  h.msg_controllen = sizeof control;
-  const ssize_t n = recvmsg(sock, &h, MSG_CMSG_CLOEXEC);
-  for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-      memcpy(fd, CMSG_DATA(c), sizeof(int));
-  return n == static_cast<ssize_t>(sizeof *m) && m->magic == wire::magic;
+  if (!fds.empty()) {
+    h.msg_control = control.data();
+    h.msg_controllen = control.size();
+    cmsghdr *c = CMSG_FIRSTHDR(&h);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  }
+  return sendmsg(sock, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
 }
 
 class WireClient {
@@ -218,8 +217,10 @@ public:
   WireClient(const WireClient &) = delete;
   WireClient &operator=(const WireClient &) = delete;
 
-  // Connects to the driver's socket, waiting up to timeout_ms for it to appear, and attaches.
-  bool attach(const std::string &path, int timeout_ms = 5000) {
+  // Connects to the driver's socket, waiting up to timeout_ms for it to appear, and attaches
+  // (with the descriptors of extra after the segment's, when given).
+  bool attach(const std::string &path, int timeout_ms = 5000,
+              const std::vector<int> *extra = nullptr) {
     const int64_t end = now_ms() + timeout_ms;
     while (sock_ < 0) {
       sock_ = try_connect(path);
@@ -227,7 +228,10 @@ public:
       if (now_ms() > end || !mem_) return false;
       sleep_ms(20);
     }
-    if (!send_msg(wire::msg_attach, 65536, memfd_)) return false;
+    std::vector<int> fds = {memfd_};
+    if (extra) fds.insert(fds.end(), extra->begin(), extra->end());
+    const wire::Msg a = {wire::magic, wire::msg_attach, 65536, 0};
+    if (!send_with_fds(sock_, &a, sizeof a, fds)) return false;
     wire::Msg m;
     int fd = -1;
     if (!receive(&m, &fd, 5000) || m.type != wire::msg_attached) return false;
@@ -248,6 +252,11 @@ public:
   // the result word, kNoAnswer, or kBlockError - the block error.
   int request(int ch, int function, uint16_t p1 = 0, uint16_t p2 = 0, uint16_t p3 = 0,
               uint16_t p4 = 0) {
+    return request_sending(ch, function, {}, p1, p2, p3, p4);
+  }
+  // The same, with the descriptors of fds beside the call message.
+  int request_sending(int ch, int function, const std::vector<int> &fds, uint16_t p1 = 0,
+                      uint16_t p2 = 0, uint16_t p3 = 0, uint16_t p4 = 0) {
     set(kFunction, static_cast<int16_t>(function));
     set(kDevice, 0);
     set(kChannel, static_cast<int16_t>(ch));
@@ -257,12 +266,20 @@ public:
     for (int i = 0; i < 9; ++i)
       set(static_cast<uint16_t>(kBlock + 2 * i), static_cast<int16_t>(w[i]));
     scratch_ = kScratch;
-    if (!send_msg(wire::msg_call, kBlock)) return kNoAnswer;
+    const wire::Msg call = {wire::magic, wire::msg_call, kBlock, 0};
+    if (!send_with_fds(sock_, &call, sizeof call, fds)) return kNoAnswer;
     wire::Msg m;
     int fd = -1;
     if (!receive(&m, &fd, 5000) || m.type != wire::msg_done) return kNoAnswer;
     if (m.arg) return kBlockError - static_cast<int>(m.arg);
     return get(kResult);
+  }
+
+  // Leaves the driver: closes the connection and the activity descriptor.
+  void detach() {
+    if (sock_ >= 0) close(sock_);
+    if (activity_ >= 0) close(activity_);
+    sock_ = activity_ = -1;
   }
 
   // A scratch word holding v, for the next request.
@@ -278,10 +295,10 @@ public:
 
   int reset_port(int port) {
     set(kStatus + 8, static_cast<int16_t>(port));
-    return request(0, 2, kStatus);
+    return request(0, fn_reset_port, kStatus);
   }
   int device_state() {
-    const int r = request(0, 1, kStatus);
+    const int r = request(0, fn_read_status, kStatus);
     return r == 0 ? get(kStatus) : -1;
   }
   int set_line(int speed, bool dte, bool xon_xoff = false) {
@@ -289,43 +306,43 @@ public:
                           dte ? int16_t(1) : int16_t(0)};
     for (int i = 0; i < 6; ++i)
       set(static_cast<uint16_t>(kLineChars + 2 * i), w[i]);
-    return request(0, 5, kLineChars);
+    return request(0, fn_set_line, kLineChars);
   }
-  int char_mode() { return request(0, 3); }
-  int packet_mode() { return request(0, 4); }
+  int char_mode() { return request(0, fn_char_mode); }
+  int packet_mode() { return request(0, fn_packet_mode); }
 
   int call(int ch, std::string_view data) {
     memcpy(buffer(), data.data(), data.size());
     const uint16_t len = word(static_cast<int16_t>(data.size()));
-    return request(ch, 19, kBuffer, len, word(0));
+    return request(ch, fn_call_request, kBuffer, len, word(0));
   }
-  int wait_call(int ch) { return request(ch, 21); }
+  int wait_call(int ch) { return request(ch, fn_wait_call); }
   int accept(int ch, std::string_view data) {
     memcpy(buffer(), data.data(), data.size());
     const uint16_t len = word(static_cast<int16_t>(data.size()));
-    return request(ch, 22, kBuffer, len, word(0));
+    return request(ch, fn_accept_call, kBuffer, len, word(0));
   }
   int read_call_data(int ch, std::string *out) {
     const uint16_t cap = word(131), count = word(-1), spare = word(0);
-    const int r = request(ch, 23, kBuffer, cap, count, spare);
+    const int r = request(ch, fn_read_call_data, kBuffer, cap, count, spare);
     if (r == 0) out->assign(reinterpret_cast<const char *>(buffer()), get(count));
     return r;
   }
   int clear(int ch, int cause, int timeout_sixths = 0) {
     const uint16_t c = word(static_cast<int16_t>(cause));
-    return request(ch, 20, c, word(static_cast<int16_t>(timeout_sixths)));
+    return request(ch, fn_clear_call, c, word(static_cast<int16_t>(timeout_sixths)));
   }
   // The channel state and its clear cause.
   int chan_state(int ch, int *state, int *cause = nullptr) {
     const uint16_t s = word(-1), c = word(-1);
-    const int r = request(ch, 18, s, c);
+    const int r = request(ch, fn_chan_state, s, c);
     *state = get(s);
     if (cause) *cause = get(c);
     return r;
   }
   int io_status(int ch, int *in_count, int *in_state, int *out_state) {
     const uint16_t a = word(-1), b = word(-1), c = word(-1);
-    const int r = request(ch, 15, a, b, c);
+    const int r = request(ch, fn_io_status, a, b, c);
     *in_count = get(a);
     *in_state = get(b);
     *out_state = get(c);
@@ -336,14 +353,14 @@ public:
     if (n > kBufferSize) n = kBufferSize;
     memcpy(buffer(), data, n);
     const uint16_t count = word(static_cast<int16_t>(n)), took = word(-1);
-    const int r = request(ch, 17, kBuffer, count, took, word(0));
+    const int r = request(ch, fn_write_data, kBuffer, count, took, word(0));
     *taken = get(took) > 0 ? static_cast<size_t>(get(took)) : 0;
     return r;
   }
   // Reads what waits (up to cap bytes) and appends it to out.
   int read(int ch, std::vector<uint8_t> &out, size_t cap = 4096) {
     const uint16_t c = word(static_cast<int16_t>(cap)), count = word(-1), spare = word(0);
-    const int r = request(ch, 16, kBuffer, c, count, spare);
+    const int r = request(ch, fn_read_data, kBuffer, c, count, spare);
     if (r == 0 && get(count) > 0) out.insert(out.end(), buffer(), buffer() + get(count));
     return r;
   }
@@ -376,10 +393,6 @@ private:
       return -1;
     }
     return fd;
-  }
-
-  bool send_msg(uint32_t type, uint32_t arg, int fd = -1) {
-    return wire_test::send_msg(sock_, type, arg, fd);
   }
 
   bool receive(wire::Msg *m, int *fd, int timeout_ms) {

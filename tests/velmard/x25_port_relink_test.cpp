@@ -7,6 +7,8 @@
 #include "driver/x25_port.h"
 #include "fuzz/mem_line.h"
 
+using namespace velmard;
+
 namespace {
 
 using fuzz::MemLine;

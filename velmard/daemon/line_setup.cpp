@@ -1,11 +1,18 @@
 #include "daemon/line_setup.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "driver/x25_port.h"
 #include "driver/xot_port.h"
 #include "lines/make_line.h"
 #include "lines/serial_line.h"
 #include "sim/sim_line.h"
 #include "sim/sim_node.h"
+
+namespace velmard {
 
 bool line_spec_valid(const std::string &spec, std::string *why) {
   if (spec == "sim") return true;
@@ -15,6 +22,21 @@ bool line_spec_valid(const std::string &spec, std::string *why) {
                           "tcp-listen:PORT or xot:HOST[:PORT]"
                         : reason;
   return false;
+}
+
+bool line_device_openable(const std::string &spec, std::string *why) {
+  if (spec.empty() || spec == "sim" || spec.rfind("tcp:", 0) == 0 ||
+      spec.rfind("tcp-listen:", 0) == 0 || spec.rfind("xot:", 0) == 0)
+    return true;
+  const int fd = ::open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  const bool tty = isatty(fd) != 0;
+  ::close(fd);
+  if (!tty) *why = "not a terminal device";
+  return tty;
 }
 
 LineFactory make_line_factory(const Clock &clock, const std::string &com1, const std::string &com2,
@@ -65,3 +87,5 @@ PacketFactory make_packet_factory(Trace &trace, std::shared_ptr<PortSetup> setup
                                      settings, capture);
   };
 }
+
+} // namespace velmard

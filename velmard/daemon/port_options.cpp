@@ -5,6 +5,8 @@
 
 #include "x25/packet.h"
 
+namespace velmard {
+
 const char port_options_usage[] =
     "  --address DIGITS  X.121 address of the port, the calling address of its calls\n"
     "  --packet-size N   packet size asked for and allowed: 16..4096 (default 128)\n"
@@ -190,3 +192,5 @@ bool apply_port_option(PortOptions &o, const std::string &name, const std::strin
   }
   return true;
 }
+
+} // namespace velmard

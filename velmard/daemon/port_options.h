@@ -18,6 +18,8 @@
 
 #include "driver/port_settings.h"
 
+namespace velmard {
+
 struct PortOptions {
   std::array<PortSettings, 3> all{}; // by port number; 0 unused
   // Which options were given in the per-port form, so that the all-ports form leaves them.
@@ -31,3 +33,5 @@ bool apply_port_option(PortOptions &o, const std::string &name, const std::strin
                        std::string *why);
 // Usage lines for velmard --help.
 extern const char port_options_usage[];
+
+} // namespace velmard

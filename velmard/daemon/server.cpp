@@ -13,13 +13,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "wire.h"
+#include "proto/fd_pass.h"
+#include "proto/socket_trust.h"
+#include "proto/wire.h"
+
+namespace velmard {
 
 namespace {
 
 // How long a new connection may take to say what it wants.
 constexpr int64_t first_message_ms = 3000;
 constexpr size_t max_pending = 8;
+// How long accepting rests after it ran out of descriptors.
+constexpr int64_t accept_rest_ms = 1000;
 
 // A console that shrinks its segment under the driver would make the next access fault. The
 // handler puts fresh private memory where the segment was, so that the access completes, and
@@ -54,72 +60,42 @@ void install_sigbus_handler() {
 }
 
 bool send_msg(int sock, uint32_t type, uint32_t arg, int fd = -1) {
-  wire::Msg m = {wire::magic, type, arg, 0};
-  iovec iov = {&m, sizeof m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr h = {};
-  h.msg_iov = &iov;
-  h.msg_iovlen = 1;
-  if (fd >= 0) {
-    memset(control, 0, sizeof control);
-    h.msg_control = control;
-    h.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&h);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &fd, sizeof(int));
-  }
-  ssize_t n;
-  do {
-    n = sendmsg(sock, &h, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof m);
+  const wire::Msg m = {wire::magic, type, arg, 0};
+  return fd_pass::send(sock, &m, sizeof m, fd, MSG_DONTWAIT);
 }
 
-// Receives one message without waiting. 1: a message (and *fd_out a descriptor or -1);
-// 0: the peer has gone or sent something that is not a message; -1: nothing there yet.
-int receive_msg(int sock, wire::Msg *m, int *fd_out) {
-  *fd_out = -1;
-  iovec iov = {m, sizeof *m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-  msghdr h = {};
-  h.msg_iov = &iov;
-  h.msg_iovlen = 1;
-  h.msg_control = control;
-  h.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = recvmsg(sock, &h, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
-  if (n >= 0 && !(h.msg_flags & MSG_CTRUNC)) {
-    for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < count; ++i) {
-        int fd;
-        memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        if (*fd_out < 0)
-          *fd_out = fd;
-        else
-          close(fd);
-      }
-    }
-  }
-  if (n != static_cast<ssize_t>(sizeof *m) || m->magic != wire::magic) {
-    if (*fd_out >= 0) close(*fd_out);
-    *fd_out = -1;
-    return 0;
-  }
-  return 1;
+// One message from a connection, taken without waiting.
+struct Incoming {
+  enum Kind { message, nothing_yet, gone, malformed, failed } kind = failed;
+  wire::Msg msg = {};
+  UniqueFd fd;            // the descriptor that came with it, if any
+  bool extra_fds = false; // more came with it; they are closed already
+  ssize_t size = 0;
+  int error = 0;
+};
+
+Incoming receive_msg(int sock) {
+  Incoming in;
+  fd_pass::Received r = fd_pass::receive(sock, &in.msg, sizeof in.msg, MSG_DONTWAIT);
+  in.fd = std::move(r.fd);
+  in.extra_fds = r.extra_fds();
+  in.size = r.size;
+  in.error = r.error;
+  if (r.size < 0)
+    in.kind =
+        r.error == EAGAIN || r.error == EWOULDBLOCK ? Incoming::nothing_yet : Incoming::failed;
+  else if (r.size == 0 && !in.fd.valid() && !in.extra_fds)
+    in.kind = Incoming::gone; // a stream of records ends with an empty one
+  else if (r.size != static_cast<ssize_t>(sizeof in.msg) || r.cut || in.msg.magic != wire::magic)
+    in.kind = Incoming::malformed;
+  else
+    in.kind = Incoming::message;
+  return in;
 }
 
 std::string dir_of(const std::string &path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  char dir[4096];
+  return socket_trust::dir_of(path.c_str(), dir, sizeof dir) ? std::string(dir) : std::string(".");
 }
 
 } // namespace
@@ -136,24 +112,9 @@ bool ensure_private_dir(const std::string &dir, std::string *why) {
       return false;
     }
   }
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    *why = "cannot use the socket directory " + dir + ": " + strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    *why = "the socket directory " + dir + " is not a directory";
-    return false;
-  }
-  if (st.st_uid != geteuid()) {
-    *why = "the socket directory " + dir + " belongs to another user";
-    return false;
-  }
-  if (st.st_mode & 077) {
-    char mode[16];
-    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    *why = "the socket directory " + dir + " may be entered by others (mode " + mode +
-           "); it must be 0700";
+  char reason[4352];
+  if (!socket_trust::dir_is_private(dir.c_str(), reason, sizeof reason)) {
+    *why = reason;
     return false;
   }
   return true;
@@ -162,15 +123,12 @@ bool ensure_private_dir(const std::string &dir, std::string *why) {
 int connect_driver(const std::string &path) {
   sockaddr_un addr = {};
   if (path.size() >= sizeof addr.sun_path) return -1;
-  int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
+  UniqueFd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return -1;
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
+  if (connect(s.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return -1;
+  return s.release();
 }
 
 Server::Server(Driver &driver, const Clock &clock, Trace &trace)
@@ -191,22 +149,19 @@ bool Server::listen(const std::string &path, std::string *why) {
   if (!ensure_private_dir(dir_of(path), why)) return false;
   // The lock says which driver owns the path, so that two starting at once cannot both take it.
   lock_path_ = path + ".lock";
-  lock_fd_ = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd_ < 0) {
+  lock_.reset(open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock_.valid()) {
     *why = "cannot open " + lock_path_ + ": " + strerror(errno);
     lock_path_.clear();
     return false;
   }
-  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    close(lock_fd_);
-    lock_fd_ = -1;
+  if (flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+    lock_.reset();
     lock_path_.clear();
     *why = "a driver is already running on " + path;
     return false;
   }
-  int other = connect_driver(path);
-  if (other >= 0) {
-    close(other);
+  if (UniqueFd other(connect_driver(path)); other.valid()) {
     *why = "a driver is already running on " + path;
     return false;
   }
@@ -218,42 +173,37 @@ bool Server::listen(const std::string &path, std::string *why) {
     }
     unlink(path.c_str()); // left behind by a driver that did not end cleanly
   }
-  listen_fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd_ < 0) {
+  UniqueFd sock(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock.valid()) {
     *why = std::string("cannot make a socket: ") + strerror(errno);
     return false;
   }
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   const mode_t old = umask(0177);
-  const int rc = bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  const int rc = bind(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
   umask(old);
-  if (rc != 0 || chmod(path.c_str(), 0600) != 0 || ::listen(listen_fd_, 8) != 0) {
+  if (rc != 0 || chmod(path.c_str(), 0600) != 0 || ::listen(sock.get(), 8) != 0) {
     *why = "cannot listen on " + path + ": " + strerror(errno);
-    close(listen_fd_);
-    listen_fd_ = -1;
     return false;
   }
+  listen_ = std::move(sock);
   path_ = path;
   trace_.line("listening on %s", path.c_str());
   return true;
 }
 
 void Server::shut_down() {
-  if (console_fd_ >= 0) detach("shut down");
-  for (auto &p : pending_)
-    close(p.fd);
+  if (console_.valid()) detach("shut down");
   pending_.clear();
-  if (listen_fd_ >= 0) {
-    close(listen_fd_);
-    listen_fd_ = -1;
+  if (listen_.valid()) {
+    listen_.reset();
     unlink(path_.c_str());
     trace_.line("socket removed");
   }
-  if (lock_fd_ >= 0) {
+  if (lock_.valid()) {
     unlink(lock_path_.c_str());
-    close(lock_fd_);
-    lock_fd_ = -1;
+    lock_.reset();
   }
 }
 
@@ -263,20 +213,23 @@ void Server::run() {
 }
 
 void Server::step(int timeout_ms) {
+  const int64_t now = clock_.now_ms();
+  // While accepting rests the listening socket stays out of the poll (a negative descriptor is
+  // skipped), so that a queue it cannot take does not wake the loop again and again.
+  const bool take_new = accepting();
   std::vector<pollfd> fds;
-  fds.push_back({listen_fd_, POLLIN, 0});
+  fds.push_back({take_new ? listen_.get() : -1, POLLIN, 0});
   fds.push_back({stop_fd_, POLLIN, 0});
-  fds.push_back({console_fd_, POLLIN, 0});
+  fds.push_back({console_.get(), POLLIN, 0});
   const size_t first_pending = fds.size();
   // Connections accepted below, after the poll, have no entry in fds; they are looked at in
   // the next step.
   const size_t polled_pending = pending_.size();
   for (const auto &p : pending_)
-    fds.push_back({p.fd, POLLIN, 0});
+    fds.push_back({p.fd.get(), POLLIN, 0});
   const size_t first_driver = fds.size();
   driver_.poll_fds(fds);
 
-  const int64_t now = clock_.now_ms();
   int64_t wait = timeout_ms;
   auto bound = [&wait, now](int64_t deadline) {
     if (deadline < 0) return;
@@ -286,6 +239,7 @@ void Server::step(int timeout_ms) {
   bound(driver_.deadline_ms());
   for (const auto &p : pending_)
     bound(p.deadline_ms);
+  if (!take_new) bound(accept_resume_ms_);
   if (wait > 60000) wait = 60000;
   int n = poll(fds.data(), fds.size(), static_cast<int>(wait));
   if (n < 0 && errno != EINTR) {
@@ -306,116 +260,161 @@ void Server::step(int timeout_ms) {
     trace_.line("stop signal");
     done_ = true;
   }
-  if (fds[0].revents & POLLIN) accept_connections();
+  if (take_new && (fds[0].revents & POLLIN)) accept_connections();
   // New connections first say what they want.
   std::vector<Pending> keep;
   for (size_t i = 0; i < pending_.size(); ++i) {
+    Pending &p = pending_[i];
     bool drop = false;
-    if (i < polled_pending && fds[first_pending + i].revents)
-      serve_pending(pending_[i], &drop);
-    else if (clock_.now_ms() >= pending_[i].deadline_ms && pending_[i].deadline_ms >= 0) {
-      close(pending_[i].fd);
+    if (i < polled_pending && fds[first_pending + i].revents) {
+      serve_pending(p, &drop);
+    } else if (p.deadline_ms >= 0 && clock_.now_ms() >= p.deadline_ms) {
+      trace_.line("connection closed: no message within %lld ms",
+                  static_cast<long long>(first_message_ms));
       drop = true;
     }
-    if (!drop) keep.push_back(pending_[i]);
+    if (drop)
+      p.fd.reset(); // at once: the next connection of this step may need the descriptor
+    else
+      keep.push_back(std::move(p));
   }
   pending_.swap(keep);
-  if (console_fd_ >= 0 && fds[2].revents) serve_console();
+  if (console_.valid() && fds[2].revents) serve_console();
   signal_activity();
 }
 
 void Server::accept_connections() {
   for (;;) {
-    int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (c < 0) return;
-    ucred cred = {};
-    socklen_t len = sizeof cred;
-    if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
-      trace_.line("connection refused: peer uid %u is not this user", cred.uid);
-      close(c);
+    UniqueFd c(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!c.valid()) {
+      const int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK) return;
+      if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
+      // Out of descriptors or memory (or a fault that would come again at once): the queue
+      // stays readable, so rest from it for a while instead of waking for it in a loop.
+      accept_resume_ms_ = clock_.now_ms() + accept_rest_ms;
+      if (!accept_short_)
+        trace_.line("accept failed: %s; new connections wait (retried every %lld ms)", strerror(e),
+                    static_cast<long long>(accept_rest_ms));
+      accept_short_ = true;
+      return;
+    }
+    accept_resume_ms_ = -1;
+    if (accept_short_) trace_.line("accepting connections again");
+    accept_short_ = false;
+    char why[160];
+    if (!socket_trust::peer_is_this_user(c.get(), why, sizeof why)) {
+      trace_.line("connection refused: %s", why);
       continue;
     }
     if (pending_.size() >= max_pending) {
-      close(c);
+      trace_.line("connection refused: %zu connections wait for their first message already",
+                  max_pending);
       continue;
     }
-    pending_.push_back({c, clock_.now_ms() + first_message_ms});
+    pending_.push_back({std::move(c), clock_.now_ms() + first_message_ms});
   }
 }
 
 void Server::serve_pending(Pending &p, bool *drop) {
-  wire::Msg m;
-  int fd;
-  const int got = receive_msg(p.fd, &m, &fd);
-  if (got < 0) return;
-  *drop = true;
-  if (got == 0) {
-    close(p.fd);
+  Incoming in = receive_msg(p.fd.get());
+  if (in.kind == Incoming::nothing_yet) return;
+  *drop = true; // the connection closes as it leaves the pending list, unless it attaches
+  if (in.extra_fds) trace_.line("message with more than one descriptor: the others closed");
+  switch (in.kind) {
+  case Incoming::gone: trace_.line("connection left before its first message"); return;
+  case Incoming::failed: trace_.line("connection refused: %s", strerror(in.error)); return;
+  case Incoming::malformed:
+    trace_.line("connection refused: not a message (%zd bytes)", in.size);
     return;
+  default: break;
   }
-  if (m.type == wire::msg_unload) {
+  if (in.msg.type == wire::msg_unload) {
     trace_.line("unload requested");
-    send_msg(p.fd, wire::msg_unloading, 0);
-    close(p.fd);
+    send_msg(p.fd.get(), wire::msg_unloading, 0);
     done_ = true;
-  } else if (m.type == wire::msg_attach && fd >= 0) {
-    if (console_fd_ >= 0) {
+  } else if (in.msg.type == wire::msg_attach) {
+    if (!in.fd.valid() && in.extra_fds) {
+      // Descriptors came, but none could be taken: the driver has none free.
+      trace_.line("attach refused: the segment descriptor could not be received");
+    } else if (!in.fd.valid()) {
+      trace_.line("attach refused: no segment descriptor came with it");
+    } else if (console_.valid()) {
       trace_.line("second console refused: busy");
-      send_msg(p.fd, wire::msg_busy, 0);
-      close(p.fd);
-      close(fd);
-      return;
+      send_msg(p.fd.get(), wire::msg_busy, 0);
+    } else {
+      attach(std::move(p.fd), std::move(in.fd), in.msg.arg);
     }
-    attach(p.fd, fd, m.arg);
-    close(fd);
   } else {
-    if (fd >= 0) close(fd);
-    close(p.fd);
+    trace_.line("connection refused: message type %u before attach", in.msg.type);
   }
 }
 
-void Server::attach(int conn, int memfd, uint32_t size) {
+void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
+  // memfd is closed on return: the mapping keeps the segment.
   struct stat st;
-  if (size != SegmentView::size || fstat(memfd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size != static_cast<off_t>(SegmentView::size)) {
-    trace_.line("attach refused: the segment is not %u bytes", SegmentView::size);
-    close(conn);
+  if (size != SegmentView::size) {
+    trace_.line("attach refused: the segment is %u bytes, not %u", size, SegmentView::size);
     return;
   }
-  void *p = mmap(nullptr, SegmentView::size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+  if (fstat(memfd.get(), &st) != 0) {
+    trace_.line("attach refused: the segment descriptor cannot be examined: %s", strerror(errno));
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    trace_.line("attach refused: the segment descriptor is not shared memory");
+    return;
+  }
+  if (st.st_size != static_cast<off_t>(SegmentView::size)) {
+    trace_.line("attach refused: the segment memory is %lld bytes, not %u",
+                static_cast<long long>(st.st_size), SegmentView::size);
+    return;
+  }
+  void *p = mmap(nullptr, SegmentView::size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd.get(), 0);
   if (p == MAP_FAILED) {
-    trace_.line("attach refused: the segment cannot be mapped");
-    close(conn);
+    trace_.line("attach refused: the segment cannot be mapped: %s", strerror(errno));
     return;
   }
-  int efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  UniqueFd efd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   const int16_t segno = next_segment_;
-  if (efd < 0 || !send_msg(conn, wire::msg_attached, static_cast<uint16_t>(segno), efd)) {
-    if (efd >= 0) close(efd);
+  const char *failed = nullptr;
+  if (!efd.valid())
+    failed = "no activity descriptor";
+  else if (!send_msg(conn.get(), wire::msg_attached, static_cast<uint16_t>(segno), efd.get()))
+    failed = "the reply cannot be sent";
+  if (failed) {
+    trace_.line("attach refused: %s: %s", failed, strerror(errno));
     munmap(p, SegmentView::size);
-    close(conn);
     return;
   }
   next_segment_ = next_segment_ >= 0x7ff0 ? 0x1000 : next_segment_ + 1;
   segment_ = static_cast<uint8_t *>(p);
   mapped_segment = segment_;
   segment_faulted = 0;
-  console_fd_ = conn;
-  activity_fd_ = efd;
+  console_ = std::move(conn);
+  activity_ = std::move(efd);
   driver_.attach(SegmentView(segment_), segno);
 }
 
 void Server::serve_console() {
   for (;;) {
-    wire::Msg m;
-    int fd;
-    const int got = receive_msg(console_fd_, &m, &fd);
-    if (got < 0) return;
-    if (got == 0) {
-      detach("console left");
+    Incoming in = receive_msg(console_.get());
+    switch (in.kind) {
+    case Incoming::nothing_yet: return;
+    case Incoming::gone: detach("console left"); return;
+    case Incoming::failed:
+      trace_.line("console link failed: %s", strerror(in.error));
+      detach("console link failed");
       return;
+    case Incoming::malformed:
+      trace_.line("console sent %zd bytes that are not a message", in.size);
+      detach("console sent a malformed message");
+      return;
+    case Incoming::message: break;
     }
-    if (fd >= 0) close(fd);
+    // No message of an attached console carries a descriptor: any that came is closed here.
+    if (in.fd.valid() || in.extra_fds) trace_.line("console message carried descriptors: closed");
+    const wire::Msg &m = in.msg;
     if (m.type == wire::msg_call) {
       const unsigned err = m.arg <= 0xffff ? driver_.call(m.arg) : block_out_of_bounds;
       if (segment_faulted) {
@@ -423,13 +422,13 @@ void Server::serve_console() {
         return;
       }
       signal_activity();
-      if (!send_msg(console_fd_, wire::msg_done, err)) {
+      if (!send_msg(console_.get(), wire::msg_done, err)) {
         detach("console does not take replies");
         return;
       }
     } else if (m.type == wire::msg_unload) {
       trace_.line("unload requested by the console");
-      send_msg(console_fd_, wire::msg_unloading, 0);
+      send_msg(console_.get(), wire::msg_unloading, 0);
       done_ = true;
       return;
     } else {
@@ -447,15 +446,16 @@ void Server::detach(const char *why) {
     munmap(segment_, SegmentView::size);
     segment_ = nullptr;
   }
-  if (activity_fd_ >= 0) close(activity_fd_);
-  if (console_fd_ >= 0) close(console_fd_);
-  activity_fd_ = console_fd_ = -1;
+  activity_.reset();
+  console_.reset();
 }
 
 void Server::signal_activity() {
-  if (!driver_.take_activity() || activity_fd_ < 0) return;
+  if (!driver_.take_activity() || !activity_.valid()) return;
   const uint64_t one = 1;
-  if (write(activity_fd_, &one, sizeof one) < 0) {
+  if (write(activity_.get(), &one, sizeof one) < 0) {
     // A full counter means the console has not looked yet; it will see activity anyway.
   }
 }
+
+} // namespace velmard

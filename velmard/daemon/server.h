@@ -8,6 +8,9 @@
 
 #include "driver/driver.h"
 #include "driver/trace.h"
+#include "proto/unique_fd.h"
+
+namespace velmard {
 
 // Makes the directory of the socket (0700, with any missing parents) and checks that it is a
 // directory of this user that nobody else may enter. False with a message when it is not.
@@ -36,18 +39,22 @@ public:
   void run();
   bool done() const { return done_; }
 
-  bool console_attached() const { return console_fd_ >= 0; }
+  bool console_attached() const { return console_.valid(); }
+  // False while accepting new connections rests after it ran out of descriptors: the listening
+  // socket is then left out of the poll, and what waits in its queue waits there.
+  bool accepting() const { return accept_resume_ms_ < 0 || clock_.now_ms() >= accept_resume_ms_; }
+  size_t pending_count() const { return pending_.size(); }
   // Removes the socket and its lock and closes every descriptor.
   void shut_down();
 
 private:
   struct Pending {
-    int fd;
+    UniqueFd fd;
     int64_t deadline_ms;
   };
   void accept_connections();
   void serve_pending(Pending &p, bool *drop);
-  void attach(int conn, int memfd, uint32_t size);
+  void attach(UniqueFd conn, UniqueFd memfd, uint32_t size);
   void serve_console();
   void detach(const char *why);
   void signal_activity();
@@ -56,10 +63,16 @@ private:
   const Clock &clock_;
   Trace &trace_;
   std::string path_, lock_path_;
-  int listen_fd_ = -1, lock_fd_ = -1, stop_fd_ = -1;
-  int console_fd_ = -1, activity_fd_ = -1;
+  UniqueFd listen_, lock_, console_, activity_;
+  int stop_fd_ = -1; // not ours: the caller's
+  // When accepting may start again after it ran out of descriptors (-1: it has not), and whether
+  // that was logged (once, until an accept succeeds again).
+  int64_t accept_resume_ms_ = -1;
+  bool accept_short_ = false;
   uint8_t *segment_ = nullptr;
   int16_t next_segment_ = 0x1000;
   std::vector<Pending> pending_;
   bool done_ = false;
 };
+
+} // namespace velmard

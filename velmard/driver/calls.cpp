@@ -7,6 +7,8 @@
 #include "driver/driver_internal.h"
 #include "x25/call_data.h"
 
+namespace velmard {
+
 using namespace driver_internal;
 
 int Driver::rq_channel_state(const Request &r) {
@@ -206,3 +208,5 @@ void Driver::on_link_state(bool up) {
   if (!up) calls_lost(cause_link_lost, "link down");
   activity_ = true;
 }
+
+} // namespace velmard

@@ -4,6 +4,8 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace velmard {
+
 namespace {
 
 constexpr uint8_t kStart = 0xFF;
@@ -86,3 +88,5 @@ void Capture::xot_packet(bool from_dte, const uint8_t *packet, size_t n) {
   frame.insert(frame.end(), packet, packet + n);
   lapb_frame(from_dte, frame.data(), frame.size());
 }
+
+} // namespace velmard

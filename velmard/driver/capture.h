@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace velmard {
+
 class Capture {
 public:
   Capture() = default;
@@ -41,3 +43,5 @@ public:
 private:
   int fd_ = -1;
 };
+
+} // namespace velmard

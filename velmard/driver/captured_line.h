@@ -7,6 +7,8 @@
 #include "lapb/hdlc.h"
 #include "lines/line.h"
 
+namespace velmard {
+
 class CapturedLine : public Line {
 public:
   // dte: the role of this end; max_frame: the longest frame to record (N1 and its octets).
@@ -53,3 +55,5 @@ private:
   bool dte_;
   hdlc::Decoder sent_, received_;
 };
+
+} // namespace velmard

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace velmard {
+
 namespace {
 
 // The echo of a written byte (PAD 1 on): what goes into the channel's input, by the PAD
@@ -259,3 +261,5 @@ int Driver::rq_flush_output(const Request &r) {
   trace_.line("channel %d output flushed", r.ch);
   return result_ok;
 }
+
+} // namespace velmard

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace velmard {
+
 class Clock {
 public:
   virtual ~Clock() = default;
@@ -35,3 +37,5 @@ private:
 inline int64_t sixths_to_ms(int64_t sixths) {
   return (sixths * 1000 + 3) / 6;
 }
+
+} // namespace velmard

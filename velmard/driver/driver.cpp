@@ -5,6 +5,8 @@
 
 #include "driver/driver_internal.h"
 
+namespace velmard {
+
 using namespace driver_internal;
 
 Driver::Driver(const Clock &clock, Trace &trace, LineFactory lines, PacketFactory packets)
@@ -208,3 +210,5 @@ int Driver::reset_port(int port) {
   check_modem();
   return result_ok;
 }
+
+} // namespace velmard

@@ -16,89 +16,21 @@
 
 #include "driver/clock.h"
 #include "driver/packet_port.h"
-#include "driver/result_codes.h"
 #include "driver/segment_view.h"
 #include "driver/trace.h"
 #include "lines/line.h"
+#include "proto/codes.h"
+#include "proto/records.h"
 
 struct pollfd;
 
-// Device states as the device status reports them.
-enum DeviceState : int { device_waiting = 1, device_char = 2, device_packet = 3 };
-
-// Channel states as the read channel state request reports them.
-enum ChannelState : int {
-  chan_idle = 0,
-  chan_calling = 1,
-  chan_accepted = 2, // connected, accept data not yet read
-  chan_connected = 3,
-  chan_clearing = 4,
-  chan_waiting = 5,
-  chan_incoming = 6, // call data not yet read
-  chan_accept_pending = 7,
-  chan_cleared = 8,
-};
-
-// Clear causes as the console names them.
-enum ClearCause : int {
-  cause_normal = 0,
-  cause_busy = 1,
-  cause_out_of_order = 2,
-  cause_access_barred = 3,
-  cause_congestion = 4,
-  cause_procedure = 5,
-  cause_not_obtainable = 7,
-  cause_confirm_timeout = 9,
-  cause_reset = 10,
-  cause_restart = 11,
-  cause_restart_ending = 12,
-  cause_link_lost = 13,
-  cause_modem_lost = 14,
-};
+namespace velmard {
 
 constexpr int driver_version = 1;
 constexpr int driver_revision = 0;
 constexpr int driver_pad_avail = 1;
 constexpr int driver_pvcs = 0;
 constexpr int port_count = 2;
-constexpr int channel_count = 16;
-constexpr int function_count = 32;
-
-// Function codes of the driver requests.
-enum Function : int16_t {
-  fn_clear_device = 0,
-  fn_read_status = 1,
-  fn_reset_port = 2,
-  fn_char_mode = 3,
-  fn_packet_mode = 4,
-  fn_set_line = 5,
-  fn_read_line = 6,
-  fn_dtr_on = 7,
-  fn_dtr_off = 8,
-  fn_rts_on = 9,
-  fn_rts_off = 10,
-  fn_read_dsr = 11,
-  fn_read_carrier = 12,
-  fn_read_ring = 13,
-  fn_send_break = 14,
-  fn_io_status = 15,
-  fn_read_data = 16,
-  fn_write_data = 17,
-  fn_chan_state = 18,
-  fn_call_request = 19,
-  fn_clear_call = 20,
-  fn_wait_call = 21,
-  fn_accept_call = 22,
-  fn_read_call_data = 23,
-  fn_unused_24 = 24,
-  fn_unused_25 = 25,
-  fn_arm_event = 26,
-  fn_disarm_event = 27,
-  fn_read_pad = 28,
-  fn_set_pad = 29,
-  fn_flush_input = 30,
-  fn_flush_output = 31,
-};
 
 // Bounds of each channel's queues.
 constexpr size_t input_queue_size = 8192;
@@ -306,3 +238,5 @@ private:
   static constexpr int64_t closing_linger_ms = 300;
   int64_t reopen_at_ = 0; // when a line that could not be opened is tried again, 0 never
 };
+
+} // namespace velmard

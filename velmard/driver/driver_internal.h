@@ -6,6 +6,8 @@
 
 #include "driver/driver.h"
 
+namespace velmard {
+
 namespace driver_internal {
 
 // How often a line that went away is opened again.
@@ -17,3 +19,5 @@ inline bool is_call_state(int s) {
 }
 
 } // namespace driver_internal
+
+} // namespace velmard

@@ -1,6 +1,8 @@
 // Events the console arms (timer, modem signal change, all data sent) and the modem status.
 #include "driver/driver.h"
 
+namespace velmard {
+
 namespace {
 
 // The 8250 modem status register.
@@ -8,8 +10,6 @@ constexpr int16_t msr_dcd = 0x80, msr_ri = 0x40, msr_dsr = 0x20, msr_cts = 0x10;
 constexpr int16_t msr_delta_dcd = 0x08, msr_delta_ri = 0x04, msr_delta_dsr = 0x02,
                   msr_delta_cts = 0x01;
 constexpr int16_t msr_delta_mask = 0x0f;
-
-constexpr int event_timer = 1, event_modem = 2, event_all_sent = 3;
 
 } // namespace
 
@@ -102,3 +102,5 @@ void Driver::check_events(int64_t now) {
     }
   }
 }
+
+} // namespace velmard

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace velmard {
+
 // Told by the packet layer; every call names the driver's channel.
 class PacketEvents {
 public:
@@ -71,3 +73,5 @@ public:
   virtual size_t receive_reserve(int ch) const = 0;
   virtual void set_receiver_busy(int ch, bool busy) = 0;
 };
+
+} // namespace velmard

@@ -12,6 +12,8 @@
 
 #include "x25/packet_layer.h"
 
+namespace velmard {
+
 struct XotRoute {
   std::string prefix; // called address digits; empty matches every address
   std::string host;
@@ -44,3 +46,5 @@ inline std::vector<uint8_t> with_protocol_id(const PortSettings &s,
   out.insert(out.end(), user_data.begin(), user_data.end());
   return out;
 }
+
+} // namespace velmard

@@ -2,18 +2,16 @@
 // parameter words, and the device-wide and PAD parameter requests.
 #include "driver/driver.h"
 
+#include <cstddef>
 #include <iterator>
 
 #include "driver/driver_internal.h"
 
+namespace velmard {
+
 using namespace driver_internal;
 
 namespace {
-
-// Layout of the request block and of the device areas, as offsets in the segment.
-constexpr uint32_t block_size = 18;
-constexpr uint32_t device_status_size = 18;
-constexpr uint32_t line_chars_size = 12;
 
 bool valid_pad_number(int n) {
   return (n >= 1 && n <= 8) || n == 16;
@@ -96,12 +94,10 @@ bool Driver::put_param(const Request &r, int i, int16_t v) {
 
 unsigned Driver::call(uint32_t off) {
   if (!seg_.attached()) return block_not_attached;
-  if (off == 0 || !seg_.fits(off, block_size)) return block_out_of_bounds;
-  int16_t w[9];
-  for (int i = 0; i < 9; ++i)
-    seg_.get_word(off + 2 * i, &w[i]);
-  if (w[0] != segno_) return block_wrong_segment;
-  const uint16_t result_ptr = static_cast<uint16_t>(w[4]);
+  RequestBlock b;
+  if (off == 0 || !seg_.get_record(off, &b)) return block_out_of_bounds;
+  if (b.data_segment != segno_) return block_wrong_segment;
+  const uint16_t result_ptr = static_cast<uint16_t>(b.result_ptr);
   if (!seg_.address_fits(result_ptr, 2)) return block_bad_result;
 
   // What a request changes, its result included, the console learns from the reply itself;
@@ -113,21 +109,22 @@ unsigned Driver::call(uint32_t off) {
   int result;
   const char *name = "?";
   const FunctionEntry *entry = nullptr;
-  if (!seg_.address_fits(static_cast<uint16_t>(w[1]), 2) ||
-      !seg_.get_word(static_cast<uint16_t>(w[1]), &fn) || !(entry = function_entry(fn))) {
+  // The words the block's pointers address.
+  auto word_at = [this](int16_t address, int16_t *v) {
+    return seg_.address_fits(static_cast<uint16_t>(address), 2) &&
+           seg_.get_word(static_cast<uint16_t>(address), v);
+  };
+  if (!word_at(b.function_ptr, &fn) || !(entry = function_entry(fn))) {
     result = illegal_function;
-  } else if (name = entry->name, !seg_.address_fits(static_cast<uint16_t>(w[2]), 2) ||
-                                     !seg_.get_word(static_cast<uint16_t>(w[2]), &dev) ||
-                                     dev != 0) {
+  } else if (name = entry->name, !word_at(b.device_ptr, &dev) || dev != 0) {
     result = illegal_device;
-  } else if (!seg_.address_fits(static_cast<uint16_t>(w[3]), 2) ||
-             !seg_.get_word(static_cast<uint16_t>(w[3]), &ch) || ch < 0 || ch >= channel_count) {
+  } else if (!word_at(b.channel_ptr, &ch) || ch < 0 || ch >= channel_count) {
     result = illegal_channel;
   } else {
     Request r{fn,
               ch,
-              {static_cast<uint16_t>(w[5]), static_cast<uint16_t>(w[6]),
-               static_cast<uint16_t>(w[7]), static_cast<uint16_t>(w[8])}};
+              {static_cast<uint16_t>(b.param1), static_cast<uint16_t>(b.param2),
+               static_cast<uint16_t>(b.param3), static_cast<uint16_t>(b.param4)}};
     result = (this->*entry->handler)(r);
   }
   seg_.put_word(result_ptr, static_cast<int16_t>(result));
@@ -156,18 +153,22 @@ int Driver::rq_clear_device(const Request &) {
 }
 
 int Driver::rq_device_status(const Request &r) {
-  if (!param_fits(r, 0, device_status_size)) return illegal_data_type;
-  const int16_t words[6] = {
-      static_cast<int16_t>(state_), driver_version, driver_revision, driver_pad_avail,
-      static_cast<int16_t>(port_),  driver_pvcs};
-  for (int i = 0; i < 6; ++i)
-    seg_.put_word(r.p[0] + 2 * i, words[i]);
+  if (!param_fits(r, 0, sizeof(DeviceStatus))) return illegal_data_type;
+  // The reserved words are left as they are.
+  const uint32_t at = r.p[0];
+  seg_.put_word(at + offsetof(DeviceStatus, state), static_cast<int16_t>(state_));
+  seg_.put_word(at + offsetof(DeviceStatus, version), driver_version);
+  seg_.put_word(at + offsetof(DeviceStatus, revision), driver_revision);
+  seg_.put_word(at + offsetof(DeviceStatus, pad_avail), driver_pad_avail);
+  seg_.put_word(at + offsetof(DeviceStatus, port), static_cast<int16_t>(port_));
+  seg_.put_word(at + offsetof(DeviceStatus, pvcs), driver_pvcs);
   return result_ok;
 }
 
 int Driver::rq_reset_port(const Request &r) {
   int16_t port;
-  if (!param_fits(r, 0, device_status_size) || !seg_.get_word(r.p[0] + 8, &port))
+  if (!param_fits(r, 0, sizeof(DeviceStatus)) ||
+      !seg_.get_word(r.p[0] + offsetof(DeviceStatus, port), &port))
     return illegal_data_type;
   return reset_port(port);
 }
@@ -199,16 +200,14 @@ int Driver::rq_packet_mode(const Request &) {
 }
 
 int Driver::rq_set_line_chars(const Request &r) {
-  if (!param_fits(r, 0, line_chars_size)) return illegal_data_type;
-  int16_t w[6];
-  for (int i = 0; i < 6; ++i)
-    seg_.get_word(r.p[0] + 2 * i, &w[i]);
-  if (w[0] < 0 || w[0] > 7) return illegal_baud;
-  if (w[1] < 5 || w[1] > 8) return illegal_databits;
-  if (w[2] < 0 || w[2] > 4) return illegal_parity;
-  if (w[3] < 0 || w[3] > 2) return illegal_stopbits;
-  if (w[5] != 0 && w[5] != 1) return illegal_dte_dce;
-  LineCharsValue v{w[0], w[1], w[2], w[3], w[4] != 0, w[5]};
+  LineChars w;
+  if (!param_fits(r, 0, sizeof w) || !seg_.get_record(r.p[0], &w)) return illegal_data_type;
+  if (w.speed < 0 || w.speed > 7) return illegal_baud;
+  if (w.data_bits < 5 || w.data_bits > 8) return illegal_databits;
+  if (w.parity < 0 || w.parity > 4) return illegal_parity;
+  if (w.stop_bits < 0 || w.stop_bits > 2) return illegal_stopbits;
+  if (w.dte != 0 && w.dte != 1) return illegal_dte_dce;
+  LineCharsValue v{w.speed, w.data_bits, w.parity, w.stop_bits, w.xon_xoff != 0, w.dte};
   if (line_) {
     LineParams p{v.speed, v.data_bits, v.parity, v.stop_bits, v.xon_xoff != 0};
     if (!line_->set_params(p)) return illegal_baud;
@@ -221,13 +220,11 @@ int Driver::rq_set_line_chars(const Request &r) {
 }
 
 int Driver::rq_read_line_chars(const Request &r) {
-  if (!param_fits(r, 0, line_chars_size)) return illegal_data_type;
-  const int16_t w[6] = {
-      static_cast<int16_t>(chars_.speed),    static_cast<int16_t>(chars_.data_bits),
-      static_cast<int16_t>(chars_.parity),   static_cast<int16_t>(chars_.stop_bits),
-      static_cast<int16_t>(chars_.xon_xoff), static_cast<int16_t>(chars_.dte)};
-  for (int i = 0; i < 6; ++i)
-    seg_.put_word(r.p[0] + 2 * i, w[i]);
+  if (!param_fits(r, 0, sizeof(LineChars))) return illegal_data_type;
+  const LineChars w{static_cast<int16_t>(chars_.speed),    static_cast<int16_t>(chars_.data_bits),
+                    static_cast<int16_t>(chars_.parity),   static_cast<int16_t>(chars_.stop_bits),
+                    static_cast<int16_t>(chars_.xon_xoff), static_cast<int16_t>(chars_.dte)};
+  seg_.put_record(r.p[0], w);
   return result_ok;
 }
 
@@ -300,3 +297,5 @@ int Driver::rq_set_pad(const Request &r) {
   trace_.line("channel %d pad %d = %d", r.ch, n, v);
   return result_ok;
 }
+
+} // namespace velmard

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace velmard {
+
 // Words are little-endian on the wire of the segment; the driver runs on little-endian hosts
 // only, so a word is its two bytes in memory order.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the segment holds little-endian words");
@@ -53,3 +55,5 @@ bool SegmentView::put_bytes(uint32_t offset, const uint8_t *in, uint32_t length)
   if (length) memcpy(base_ + offset, in, length);
   return true;
 }
+
+} // namespace velmard

@@ -8,10 +8,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "proto/records.h"
+
+namespace velmard {
 
 class SegmentView {
 public:
-  static constexpr uint32_t size = 65536;
+  static constexpr uint32_t size = segment_size;
 
   SegmentView() = default;
   explicit SegmentView(uint8_t *base) : base_(base) {}
@@ -32,7 +38,33 @@ public:
   bool merge_word(uint32_t offset, int16_t value, int16_t keep);
   bool get_bytes(uint32_t offset, uint8_t *out, uint32_t length) const;
   bool put_bytes(uint32_t offset, const uint8_t *in, uint32_t length);
+  // A record of words (RequestBlock, LineChars, ...), read or written word by word as
+  // get_word and put_word do.
+  template <class Record> bool get_record(uint32_t offset, Record *out) const;
+  template <class Record> bool put_record(uint32_t offset, const Record &in);
 
 private:
   uint8_t *base_ = nullptr;
 };
+
+template <class Record> bool SegmentView::get_record(uint32_t offset, Record *out) const {
+  static_assert(std::is_trivially_copyable_v<Record> && sizeof(Record) % 2 == 0);
+  if (!fits(offset, sizeof(Record))) return false;
+  int16_t w[sizeof(Record) / 2];
+  for (size_t i = 0; i < sizeof(Record) / 2; ++i)
+    get_word(offset + 2 * static_cast<uint32_t>(i), &w[i]);
+  memcpy(out, w, sizeof(Record));
+  return true;
+}
+
+template <class Record> bool SegmentView::put_record(uint32_t offset, const Record &in) {
+  static_assert(std::is_trivially_copyable_v<Record> && sizeof(Record) % 2 == 0);
+  if (!fits(offset, sizeof(Record))) return false;
+  int16_t w[sizeof(Record) / 2];
+  memcpy(w, &in, sizeof(Record));
+  for (size_t i = 0; i < sizeof(Record) / 2; ++i)
+    put_word(offset + 2 * static_cast<uint32_t>(i), w[i]);
+  return true;
+}
+
+} // namespace velmard

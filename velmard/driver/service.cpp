@@ -7,6 +7,8 @@
 
 #include "driver/driver_internal.h"
 
+namespace velmard {
+
 using namespace driver_internal;
 
 void Driver::poll_fds(std::vector<pollfd> &fds) const {
@@ -88,3 +90,5 @@ void Driver::service(const std::vector<short> &ready) {
   check_modem();
   check_events(now);
 }
+
+} // namespace velmard

@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace velmard {
+
 Trace::~Trace() {
   flush_summary();
   if (file_) fclose(file_);
@@ -43,6 +45,7 @@ void Trace::emit(const char *text) {
     const size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
     fprintf(file_, "%.*s.%03ldZ %s\n", int(n), stamp, ts.tv_nsec / 1000000, text);
   }
+  if (listener_) listener_(text);
   if (keep_) {
     if (lines_.size() >= max_kept) lines_.pop_front();
     lines_.emplace_back(text);
@@ -50,7 +53,7 @@ void Trace::emit(const char *text) {
 }
 
 void Trace::line(const char *fmt, ...) {
-  if (!file_ && !keep_) return;
+  if (!file_ && !keep_ && !listener_) return;
   if (counting_since_ >= 0 && now_ms() - counting_since_ >= summary_ms) flush_summary();
   char buf[512];
   va_list ap;
@@ -61,7 +64,7 @@ void Trace::line(const char *fmt, ...) {
 }
 
 void Trace::request(int fn, const char *name, int ch, int result) {
-  if (!file_ && !keep_) return;
+  if (!file_ && !keep_ && !listener_) return;
   if (!each_request_) {
     for (size_t i = 0; i < polling_.size(); ++i) {
       if (strcmp(name, polling_[i]) != 0) continue;
@@ -99,3 +102,5 @@ bool Trace::has(const std::string &text) const {
     if (l.find(text) != std::string::npos) return true;
   return false;
 }
+
+} // namespace velmard

@@ -19,6 +19,8 @@
 
 #include "driver/clock.h"
 
+namespace velmard {
+
 class Trace {
 public:
   Trace() = default;
@@ -28,6 +30,8 @@ public:
 
   // Appends every line to the file at path as well; false when it cannot be opened.
   bool open_file(const char *path);
+  // Hands every line to fn as well (velmard's life log picks its own from them).
+  void set_listener(void (*fn)(const char *line)) { listener_ = fn; }
   // Keeps the latest lines in memory (tests).
   void keep_lines(bool on) { keep_ = on; }
   // Traces every polling request on its own line instead of summarising them.
@@ -55,6 +59,7 @@ private:
   int64_t now_ms() const;
 
   FILE *file_ = nullptr;
+  void (*listener_)(const char *line) = nullptr;
   bool keep_ = false;
   bool each_request_ = false;
   const Clock *clock_ = nullptr;
@@ -63,3 +68,5 @@ private:
   int64_t counting_since_ = -1; // -1: nothing counted
   std::deque<std::string> lines_;
 };
+
+} // namespace velmard

@@ -7,6 +7,8 @@
 #include "driver/driver.h"
 #include "lapb/lapb_link.h"
 
+namespace velmard {
+
 namespace {
 
 struct CauseMap {
@@ -285,3 +287,5 @@ void X25Port::on_ready() {
 void X25Port::on_link_down() {
   events_->on_link_state(false);
 }
+
+} // namespace velmard

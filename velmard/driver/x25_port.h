@@ -16,6 +16,8 @@
 #include "stack/packet_link.h"
 #include "x25/packet_layer.h"
 
+namespace velmard {
+
 // The driver's result code for a request the packet layer answered.
 int driver_result(x25::Result r);
 // The console's clear cause for a call that ended (0-7 as the other end gave them, 9-13 for
@@ -86,3 +88,5 @@ private:
   x25::PacketLayer layer_;
   std::vector<uint8_t> protocol_id_;
 };
+
+} // namespace velmard

@@ -10,6 +10,8 @@
 #include "driver/x25_port.h"
 #include "x25/packet.h"
 
+namespace velmard {
+
 namespace {
 
 constexpr int kChannels = 16;
@@ -411,3 +413,5 @@ void XotPort::on_interrupt(int channel, std::span<const uint8_t>) {
 void XotPort::on_reset(int channel, const x25::ResetInfo &) {
   events_.on_reset(channel, cause_reset);
 }
+
+} // namespace velmard

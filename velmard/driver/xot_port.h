@@ -26,6 +26,8 @@
 #include "xot/xot_line.h"
 #include "xot/xot_link.h"
 
+namespace velmard {
+
 class XotPort : public PacketPort, private x25::Listener {
 public:
   XotPort(xot::XotLine &line, const PortSettings &settings, PacketEvents &events, Trace &trace,
@@ -113,3 +115,5 @@ private:
   // Set while a pending connection's first packet made a call: where the packets after it go.
   xot::XotLink *taken_by_ = nullptr;
 };
+
+} // namespace velmard

@@ -2,7 +2,7 @@
 
 namespace lapb {
 
-LapbLink::LapbLink(Line &line, const Config &config, TraceFn trace)
+LapbLink::LapbLink(velmard::Line &line, const Config &config, TraceFn trace)
     : line_(line), trace_(std::move(trace)),
       lapb_(config,
             Lapb::Callbacks{[this](const uint8_t *p, size_t n) { return line_.write(p, n); },

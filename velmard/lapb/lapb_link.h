@@ -21,7 +21,7 @@ class LapbLink : public stack::PacketLink, private stack::LinkEvents {
 public:
   using TraceFn = std::function<void(const std::string &line)>;
 
-  LapbLink(Line &line, const Config &config, TraceFn trace);
+  LapbLink(velmard::Line &line, const Config &config, TraceFn trace);
 
   // How long after the link went down it is set up again.
   static constexpr int64_t relink_ms = 3000;
@@ -47,7 +47,7 @@ private:
   void link_down(const char *why) override;
   void on_packet(std::span<const uint8_t> packet) override;
 
-  Line &line_;
+  velmard::Line &line_;
   TraceFn trace_;
   Lapb lapb_;
   stack::LinkEvents *upper_ = nullptr;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace velmard {
+
 struct LineParams {
   int speed_code; // 0 = 110, 1 = 150, 2 = 300, 3 = 600, 4 = 1200, 5 = 2400, 6 = 4800, 7 = 9600
   int data_bits;  // 5 to 8
@@ -61,3 +63,5 @@ public:
   // in packet mode as soon as it is open.
   virtual bool packet_only() const { return false; }
 };
+
+} // namespace velmard

@@ -5,6 +5,8 @@
 #include "xot/framing.h"
 #include "xot/xot_line.h"
 
+namespace velmard {
+
 namespace {
 
 // Splits "HOST:PORT" (HOST may be "[v6]"); false when either part is missing.
@@ -76,3 +78,5 @@ std::unique_ptr<Line> make_line(const std::string &spec, std::string *why) {
   return fail(spec + ": not a line (sim, a device path, tcp:HOST:PORT, tcp-listen:[ADDR:]PORT "
                      "or xot:HOST[:PORT])");
 }
+
+} // namespace velmard

@@ -15,4 +15,8 @@
 
 #include "lines/line.h"
 
+namespace velmard {
+
 std::unique_ptr<Line> make_line(const std::string &spec, std::string *why);
+
+} // namespace velmard

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace velmard {
+
 namespace {
 
 constexpr std::array<speed_t, 8> kSpeedCodes = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
@@ -260,3 +262,5 @@ size_t SerialLine::pending_out() const {
     n += static_cast<size_t>(queued);
   return n;
 }
+
+} // namespace velmard

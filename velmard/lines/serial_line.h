@@ -14,6 +14,8 @@
 
 #include "lines/line.h"
 
+namespace velmard {
+
 class SerialLine : public Line {
 public:
   static constexpr int64_t kModemPollMs = 50;
@@ -65,3 +67,5 @@ private:
   std::vector<uint8_t> in_;
   std::vector<uint8_t> out_;
 };
+
+} // namespace velmard

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace velmard {
+
 namespace {
 
 void set_nonblocking(int fd) {
@@ -271,3 +273,5 @@ ModemLines TcpLine::modem() const {
   m.dsr = m.cts = m.dcd = connected();
   return m;
 }
+
+} // namespace velmard

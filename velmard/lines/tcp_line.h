@@ -16,6 +16,8 @@
 
 #include "lines/line.h"
 
+namespace velmard {
+
 class TcpLine : public Line {
 public:
   static constexpr size_t kOutLimit = 16384;
@@ -70,3 +72,5 @@ private:
   std::vector<uint8_t> in_;
   std::vector<uint8_t> out_;
 };
+
+} // namespace velmard

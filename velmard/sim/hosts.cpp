@@ -78,7 +78,7 @@ void SimNetwork::tick(int64_t now_ms) {
     pending_calls_.erase(pending_calls_.begin() + static_cast<ptrdiff_t>(i));
     static constexpr uint8_t kHello[] = {'h', 'e', 'l', 'l', 'o'};
     const x25::CallResult r = node_.call(-1, "", kHello, kCaller);
-    if (r.result == x25::Result::Ok) sessions_[r.channel] = session_of(Kind::Caller);
+    if (r.result == x25::Result::Ok) sessions_[r.channel] = session_of(Kind::caller);
   }
   for (int c = 0; c < x25::kChannels; ++c)
     if (sessions_[c].connected) flush(c);
@@ -94,17 +94,17 @@ int64_t SimNetwork::deadline_ms() const {
 // ---------------------------------------------------------------- calls
 
 void SimNetwork::on_incoming_call(int channel, const x25::CallInfo &call) {
-  Kind kind = Kind::None;
+  Kind kind = Kind::none;
   if (call.called == kEcho)
-    kind = Kind::Echo;
+    kind = Kind::echo;
   else if (call.called == kLogin)
-    kind = Kind::Login;
+    kind = Kind::login;
   else if (call.called == kChargen)
-    kind = Kind::Chargen;
+    kind = Kind::chargen;
   else if (call.called == kDiscard)
-    kind = Kind::Discard;
+    kind = Kind::discard;
 
-  if (kind == Kind::None) {
+  if (kind == Kind::none) {
     const uint8_t cause =
         call.called == kBusy ? x25::clear_cause::kNumberBusy : x25::clear_cause::kNotObtainable;
     node_.clear_with(channel, cause, 0);
@@ -115,9 +115,9 @@ void SimNetwork::on_incoming_call(int channel, const x25::CallInfo &call) {
   std::string_view text;
   if (call.fast_select) {
     switch (kind) {
-    case Kind::Echo: text = "echo"; break;
-    case Kind::Login: text = "login"; break;
-    case Kind::Chargen: text = "chargen"; break;
+    case Kind::echo: text = "echo"; break;
+    case Kind::login: text = "login"; break;
+    case Kind::chargen: text = "chargen"; break;
     default: text = "discard"; break;
     }
   }
@@ -130,7 +130,7 @@ void SimNetwork::on_call_accepted(int channel) {
 }
 
 void SimNetwork::on_call_connected(int channel, std::span<const uint8_t> /*accept_data*/) {
-  start_session(channel, Kind::Caller);
+  start_session(channel, Kind::caller);
 }
 
 void SimNetwork::start_session(int channel, Kind kind) {
@@ -138,9 +138,9 @@ void SimNetwork::start_session(int channel, Kind kind) {
   s = session_of(kind);
   s.connected = true;
   switch (kind) {
-  case Kind::Login: put(channel, "\r\nsimulated host\r\n\r\nlogin: "); break;
-  case Kind::Caller: put(channel, "hello from 999\r\n"); break;
-  case Kind::Chargen: chargen_fill(s); break;
+  case Kind::login: put(channel, "\r\nsimulated host\r\n\r\nlogin: "); break;
+  case Kind::caller: put(channel, "hello from 999\r\n"); break;
+  case Kind::chargen: chargen_fill(s); break;
   default: break;
   }
   flush(channel);
@@ -172,9 +172,9 @@ void SimNetwork::on_data(int channel, std::span<const uint8_t> data, bool /*more
   if (!s.connected) return;
   data_received_ += data.size();
   switch (s.kind) {
-  case Kind::Echo:
-  case Kind::Caller: put(channel, data); break;
-  case Kind::Login:
+  case Kind::echo:
+  case Kind::caller: put(channel, data); break;
+  case Kind::login:
     for (uint8_t c : data) {
       if (s.clear_when_sent) break;
       login_input(channel, s, c);
@@ -202,7 +202,7 @@ void SimNetwork::flush(int channel) {
   Session &s = sessions_[channel];
   std::vector<uint8_t> chunk;
   while (s.connected) {
-    if (s.kind == Kind::Chargen) chargen_fill(s);
+    if (s.kind == Kind::chargen) chargen_fill(s);
     if (s.out.empty() || !node_.can_send(channel)) break;
     const size_t n = std::min(s.out.size(), kSendChunk);
     chunk.assign(s.out.begin(), s.out.begin() + static_cast<ptrdiff_t>(n));
@@ -210,7 +210,7 @@ void SimNetwork::flush(int channel) {
     s.out.erase(s.out.begin(), s.out.begin() + static_cast<ptrdiff_t>(taken));
     if (taken < n) break;
   }
-  if (s.kind != Kind::Chargen && s.connected) {
+  if (s.kind != Kind::chargen && s.connected) {
     if (s.out.size() > kBusyAbove)
       node_.set_receiver_busy(channel, true);
     else if (s.out.size() < kReadyBelow)
@@ -244,7 +244,7 @@ void SimNetwork::login_input(int channel, Session &s, uint8_t c) {
     login_line(channel, s);
     return;
   }
-  if (s.stage == LoginStage::Password) return; // neither echoed nor kept
+  if (s.stage == LoginStage::password) return; // neither echoed nor kept
   if (c == 8 || c == 127) {
     if (!s.line.empty()) {
       s.line.pop_back();
@@ -262,19 +262,19 @@ void SimNetwork::login_line(int channel, Session &s) {
   const std::string line = std::string(trim(s.line));
   s.line.clear();
   switch (s.stage) {
-  case LoginStage::User:
+  case LoginStage::user:
     if (line.empty()) {
       put(channel, "login: ");
     } else {
-      s.stage = LoginStage::Password;
+      s.stage = LoginStage::password;
       put(channel, "Password: ");
     }
     return;
-  case LoginStage::Password:
-    s.stage = LoginStage::Shell;
+  case LoginStage::password:
+    s.stage = LoginStage::shell;
     put(channel, "Welcome. Type help for the commands.\r\n$ ");
     return;
-  case LoginStage::Shell: break;
+  case LoginStage::shell: break;
   }
   const std::string_view cmd = line;
   if (cmd == "bye") {

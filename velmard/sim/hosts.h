@@ -85,14 +85,14 @@ public:
   void on_send_ready(int channel) override;
 
 private:
-  enum class Kind { None, Echo, Login, Chargen, Discard, Caller };
-  enum class LoginStage { User, Password, Shell };
+  enum class Kind { none, echo, login, chargen, discard, caller };
+  enum class LoginStage { user, password, shell };
   struct Session {
-    Kind kind = Kind::None;
+    Kind kind = Kind::none;
     bool connected = false;
     std::deque<uint8_t> out; // waits for the window
     bool clear_when_sent = false;
-    LoginStage stage = LoginStage::User;
+    LoginStage stage = LoginStage::user;
     std::string line;     // the line being typed (never the password)
     bool last_cr = false; // a LF right after CR ends no second line
     size_t chargen_pos = 0;

@@ -1,8 +1,12 @@
 #include "sim/sim_line.h"
 
+#include "lapb/hdlc.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+
+namespace velmard {
 
 namespace {
 
@@ -51,6 +55,7 @@ void SimLine::close() {
   typed_.clear();
   esc_run_ = 0;
   announcing_ = false;
+  held_frame_.clear();
   node_.reset();
 }
 
@@ -86,6 +91,7 @@ void SimLine::set_dtr(bool on) {
     typed_.clear();
     esc_run_ = 0;
     announcing_ = false;
+    held_frame_.clear();
   }
 }
 
@@ -194,16 +200,84 @@ int64_t SimLine::deadline_ms() const {
 }
 
 void SimLine::receive_char_mode(uint8_t b, int64_t now_ms) {
-  if (b == esc) {
-    if (++esc_run_ >= 6) enter_packet_mode(now_ms);
-    return;
+  if (held_frame_.empty()) {
+    if (b == esc) {
+      if (++esc_run_ >= 6) enter_packet_mode(now_ms);
+      return;
+    }
+    esc_run_ = 0;
+    if (announcing_ && b == hdlc_flag) {
+      enter_packet_mode(now_ms);
+      node_->receive(&b, 1, now_ms);
+      return;
+    }
   }
-  esc_run_ = 0;
-  if (announcing_ && b == hdlc_flag) {
-    enter_packet_mode(now_ms);
-    node_->receive(&b, 1, now_ms);
-    return;
+  if ((b == hdlc_flag || !held_frame_.empty()) && hold_frame_byte(b, now_ms)) return;
+  typed_byte(b, now_ms);
+}
+
+// The bytes of a held frame after its opening flag, unescaped, while they can still be the
+// start of a SABM (a command or response address, the SABM control byte with or without the
+// poll bit, then the two FCS bytes). Returns the unescaped length, or -1 when they cannot.
+static int sabm_prefix(const std::vector<uint8_t> &held, uint8_t *frame) {
+  int n = 0;
+  for (size_t i = 1; i < held.size(); ++i) {
+    uint8_t b = held[i];
+    if (b == hdlc::kEscape) {
+      if (i + 1 == held.size()) break; // the escaped byte is still to come
+      b = static_cast<uint8_t>(held[++i] ^ hdlc::kEscapeXor);
+    }
+    if (n == 4) return -1;
+    frame[n++] = b;
   }
+  if (n >= 1 && frame[0] != 0x01 && frame[0] != 0x03) return -1;
+  if (n >= 2 && (frame[1] & 0xEF) != 0x2F) return -1;
+  return n;
+}
+
+// A byte that may belong to a SABM frame from the driver (the console chose packet mode
+// without the escapes). A whole SABM takes the access port to packet mode as if the escapes
+// had been exchanged, and the node gets the frame; anything else turns out as typed bytes, so
+// a '~' typed in character mode is still echoed (once the next byte shows it starts no SABM).
+// True when the byte has been dealt with.
+bool SimLine::hold_frame_byte(uint8_t b, int64_t now_ms) {
+  if (b == hdlc_flag && held_frame_.size() == 1) {
+    typed_byte(b, now_ms); // flags in a row: the last one may open a frame
+    return true;
+  }
+  held_frame_.push_back(b);
+  if (held_frame_.size() == 1) return true;
+  uint8_t frame[4];
+  if (b == hdlc_flag) {
+    held_frame_.pop_back();
+    if (sabm_prefix(held_frame_, frame) == 4 &&
+        hdlc::fcs16(hdlc::kFcsInit, frame, 4) == hdlc::kFcsGood) {
+      std::vector<uint8_t> whole = std::move(held_frame_);
+      whole.push_back(hdlc_flag);
+      held_frame_.clear();
+      enter_packet_mode(now_ms);
+      if (dtr_) node_->receive(whole.data(), whole.size(), now_ms);
+      return true;
+    }
+    // Not a SABM: what came so far was typed; this flag may open the next frame.
+    std::vector<uint8_t> typed = std::move(held_frame_);
+    held_frame_.assign(1, hdlc_flag);
+    for (uint8_t t : typed)
+      typed_byte(t, now_ms);
+    return true;
+  }
+  if (sabm_prefix(held_frame_, frame) >= 0) return true;
+  // Not a SABM: the held bytes were typed, and this one is taken afresh.
+  std::vector<uint8_t> typed = std::move(held_frame_);
+  held_frame_.clear();
+  typed.pop_back();
+  for (uint8_t t : typed)
+    typed_byte(t, now_ms);
+  receive_char_mode(b, now_ms);
+  return true;
+}
+
+void SimLine::typed_byte(uint8_t b, int64_t now_ms) {
   if (!dtr_) return;
   if (b == '\r' || b == '\n') {
     send(reinterpret_cast<const uint8_t *>("\r\n"), b == '\r' ? 2 : 0);
@@ -232,6 +306,7 @@ void SimLine::line_typed(int64_t now_ms) {
 
 void SimLine::enter_packet_mode(int64_t now_ms) {
   announcing_ = false;
+  held_frame_.clear();
   esc_run_ = 0;
   typed_.clear();
   node_ = make_node_ ? make_node_([this](const uint8_t *d, size_t n) { send(d, n); },
@@ -240,3 +315,5 @@ void SimLine::enter_packet_mode(int64_t now_ms) {
   if (!node_) node_ = std::make_unique<NullNode>();
   node_->set_xon_xoff(params_.xon_xoff);
 }
+
+} // namespace velmard

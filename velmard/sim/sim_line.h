@@ -15,9 +15,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/clock.h"
 #include "lines/line.h"
+
+namespace velmard {
 
 // The node behind the access port in packet mode.
 class SimNode {
@@ -87,6 +90,8 @@ private:
   void send(const uint8_t *data, size_t n);
   void send(const char *text);
   void receive_char_mode(uint8_t b, int64_t now_ms);
+  void typed_byte(uint8_t b, int64_t now_ms);
+  bool hold_frame_byte(uint8_t b, int64_t now_ms);
   void line_typed(int64_t now_ms);
   void enter_packet_mode(int64_t now_ms);
   void greet();
@@ -113,5 +118,10 @@ private:
   int esc_run_ = 0;
   bool announcing_ = false;
   int64_t next_announce_ms_ = 0;
+  // What may be the driver's SABM frame (starting LAPB without the escapes), held back from
+  // the echo until it turns out to be one or not.
+  std::vector<uint8_t> held_frame_;
   std::unique_ptr<SimNode> node_;
 };
+
+} // namespace velmard

@@ -6,6 +6,8 @@
 #include "sim/hosts.h"
 #include "x25/packet_layer.h"
 
+namespace velmard {
+
 namespace {
 
 class NetworkNode : public SimNode {
@@ -89,3 +91,5 @@ std::unique_ptr<SimNode> make_sim_node(std::function<void(const uint8_t *, size_
                                        std::function<size_t()> backlog, bool node_dte, int64_t) {
   return std::make_unique<NetworkNode>(std::move(send), std::move(backlog), node_dte);
 }
+
+} // namespace velmard

@@ -7,7 +7,11 @@
 
 #include "sim/sim_line.h"
 
+namespace velmard {
+
 // The factory SimLine uses for its packet mode.
 std::unique_ptr<SimNode> make_sim_node(std::function<void(const uint8_t *, size_t)> send,
                                        std::function<size_t()> backlog, bool node_dte,
                                        int64_t now_ms);
+
+} // namespace velmard

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace xot {
+namespace velmard::xot {
 
 namespace {
 
@@ -197,4 +197,4 @@ void Connection::service(const PacketSink &sink) {
   flush(); // the answers to what came in
 }
 
-} // namespace xot
+} // namespace velmard::xot

@@ -12,7 +12,7 @@
 
 #include "xot/framing.h"
 
-namespace xot {
+namespace velmard::xot {
 
 // A listening TCP socket (non-blocking); -1 with *why when it cannot be made. addr_port is
 // "[ADDR:]PORT" ("[v6]:PORT" too), loopback unless ADDR is given.
@@ -68,4 +68,4 @@ private:
   std::vector<uint8_t> out_;
 };
 
-} // namespace xot
+} // namespace velmard::xot

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace xot {
+namespace velmard::xot {
 
 namespace {
 constexpr std::array<std::string_view, 4> kFaultNames = {"none", "bad version", "length too long",
@@ -47,4 +47,4 @@ Fault Deframer::feed(const uint8_t *data, size_t n, const PacketSink &sink) {
   return fault_;
 }
 
-} // namespace xot
+} // namespace velmard::xot

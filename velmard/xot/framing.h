@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace xot {
+namespace velmard::xot {
 
 constexpr uint16_t kDefaultPort = 1998;
 constexpr size_t kHeaderSize = 4;
@@ -44,4 +44,4 @@ private:
   Fault fault_ = Fault::none;
 };
 
-} // namespace xot
+} // namespace velmard::xot

@@ -1,6 +1,6 @@
 #include "xot/routes.h"
 
-namespace xot {
+namespace velmard::xot {
 
 const XotRoute *RouteTable::lookup(std::string_view called) const {
   const XotRoute *best = nullptr;
@@ -12,4 +12,4 @@ const XotRoute *RouteTable::lookup(std::string_view called) const {
   return best;
 }
 
-} // namespace xot
+} // namespace velmard::xot

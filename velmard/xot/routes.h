@@ -8,7 +8,7 @@
 
 #include "driver/port_settings.h"
 
-namespace xot {
+namespace velmard::xot {
 
 class RouteTable {
 public:
@@ -21,4 +21,4 @@ private:
   std::vector<XotRoute> routes_;
 };
 
-} // namespace xot
+} // namespace velmard::xot

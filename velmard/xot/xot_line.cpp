@@ -6,7 +6,7 @@
 
 #include "xot/connection.h"
 
-namespace xot {
+namespace velmard::xot {
 
 bool XotLine::open(std::string *why) {
   close();
@@ -39,4 +39,4 @@ short XotLine::events() const {
   return POLLIN;
 }
 
-} // namespace xot
+} // namespace velmard::xot

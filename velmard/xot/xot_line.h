@@ -8,7 +8,7 @@
 
 #include "lines/line.h"
 
-namespace xot {
+namespace velmard::xot {
 
 class XotLine : public Line {
 public:
@@ -47,4 +47,4 @@ private:
   bool dtr_ = true, rts_ = true;
 };
 
-} // namespace xot
+} // namespace velmard::xot

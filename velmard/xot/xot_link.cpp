@@ -1,6 +1,6 @@
 #include "xot/xot_link.h"
 
-namespace xot {
+namespace velmard::xot {
 
 XotLink::XotLink(std::unique_ptr<Connection> connection, std::string name, TraceFn trace,
                  Capture *capture)
@@ -49,4 +49,4 @@ void XotLink::went_down() {
   if (upper_) upper_->link_down(connection_->reason().c_str());
 }
 
-} // namespace xot
+} // namespace velmard::xot

@@ -12,7 +12,7 @@
 #include "stack/packet_link.h"
 #include "xot/connection.h"
 
-namespace xot {
+namespace velmard::xot {
 
 class XotLink : public stack::PacketLink {
 public:
@@ -52,4 +52,4 @@ private:
   bool down_reported_ = false;
 };
 
-} // namespace xot
+} // namespace velmard::xot

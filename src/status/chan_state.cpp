@@ -1,4 +1,4 @@
-#include "calls/chan_state.h"
+#include "status/chan_state.h"
 
 #include "console/screen_io.h"
 #include "driver/channel.h"
@@ -52,7 +52,7 @@ static void show_clearing(int channel, const SegWord &cause) {
   beep();
   int code = cause.get();
   con_printf(" cause=%2d, %s", code, cause_name(code));
-  get_key(0);
+  get_menu_key(0);
   read_state(channel, cause);
   channel_table[channel].active = 0;
 }
@@ -81,5 +81,5 @@ void show_chan_state(int channel, int show, int wait) {
   } else if (r.state == state_connect) {
     r.active = 1;
   }
-  if (wait != 0) get_key(0);
+  if (wait != 0) get_menu_key(0);
 }

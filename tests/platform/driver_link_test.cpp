@@ -1,0 +1,150 @@
+// The console's link to a real socket: it attaches only to a socket of its own user, in a
+// directory nobody else may write or enter, and hands its segment to nobody else.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/driver_link.h"
+#include "platform/segment.h"
+#include "proto/fd_pass.h"
+#include "proto/unique_fd.h"
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+class TrustTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(segment_create(), 0);
+    char t[] = "/tmp/velmar-link-XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    top = t;
+    dir = top + "/run";
+    path = dir + "/driver.sock";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    setenv("VELMAR_SOCKET", path.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("VELMAR_SOCKET");
+    (void)!system(("rm -rf '" + top + "'").c_str());
+  }
+  // A listening socket at path, made by this process.
+  UniqueFd listen_here() {
+    UniqueFd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << strerror(errno);
+    EXPECT_EQ(listen(s.get(), 4), 0);
+    return s;
+  }
+  // What the console sent on the connection it made to l, if any: true when it closed without
+  // a message or a descriptor.
+  static bool nothing_handed_over(int l) {
+    UniqueFd c(accept4(l, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!c.valid()) return true; // it did not even wait to be accepted
+    char b[64];
+    fd_pass::Received r = fd_pass::receive(c.get(), b, sizeof b, MSG_DONTWAIT);
+    return r.size <= 0 && !r.fd.valid() && !r.extra_fds();
+  }
+
+  std::string top, dir, path;
+};
+
+TEST_F(TrustTest, DirectoryOthersMayUseIsRefusedAndNamed) {
+  struct Case {
+    const char *what;
+    mode_t mode;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"group may enter", 0750, "mode 0750"},
+      {"others may write", 0703, "mode 0703"},
+      {"open to all", 0777, "it must be 0700"},
+  };
+  UniqueFd l = listen_here();
+  for (const Case &c : cases) {
+    ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    EXPECT_EQ(link_attach(), attach_untrusted) << c.what;
+    const std::string why = link_refusal;
+    EXPECT_NE(why.find(path), std::string::npos) << why;
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    EXPECT_TRUE(nothing_handed_over(l.get())) << c.what;
+  }
+}
+
+TEST_F(TrustTest, LinkedDirectoryIsRefused) {
+  UniqueFd l = listen_here();
+  const std::string link = top + "/link";
+  ASSERT_EQ(symlink(dir.c_str(), link.c_str()), 0);
+  setenv("VELMAR_SOCKET", (link + "/driver.sock").c_str(), 1);
+  EXPECT_EQ(link_attach(), attach_untrusted);
+  EXPECT_NE(std::string(link_refusal).find("is not a directory"), std::string::npos)
+      << link_refusal;
+  EXPECT_TRUE(nothing_handed_over(l.get()));
+}
+
+TEST_F(TrustTest, NoSocketIsNoDriverNotARefusal) {
+  EXPECT_EQ(link_attach(), attach_none);
+  EXPECT_STREQ(link_refusal, "");
+}
+
+TEST_F(TrustTest, DirectoryOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory to another user";
+  UniqueFd l = listen_here();
+  ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+  EXPECT_EQ(link_attach(), attach_untrusted);
+  EXPECT_NE(std::string(link_refusal).find("belongs to another user (uid 65534)"),
+            std::string::npos)
+      << link_refusal;
+  EXPECT_TRUE(nothing_handed_over(l.get()));
+}
+
+// The directory is the console's own, but the process serving the socket is another user's.
+TEST_F(TrustTest, DriverOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Bound here, then listening as nobody: the credentials a connection sees are the
+    // listener's. Exit 0 when the console closed without handing anything over.
+    UniqueFd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) _exit(2);
+    if (setgid(nobody) != 0 || setuid(nobody) != 0 || listen(s.get(), 4) != 0) _exit(3);
+    (void)!write(ready[1], "r", 1);
+    pollfd p = {s.get(), POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) _exit(4);
+    UniqueFd c(accept4(s.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    p = {c.get(), POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) _exit(5);
+    char b[64];
+    fd_pass::Received r = fd_pass::receive(c.get(), b, sizeof b, 0);
+    _exit(r.size == 0 && !r.fd.valid() ? 0 : 6);
+  }
+  close(ready[1]);
+  char b;
+  ASSERT_EQ(read(ready[0], &b, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(link_attach(), attach_untrusted);
+  EXPECT_NE(std::string(link_refusal).find("runs as another user (uid 65534"), std::string::npos)
+      << link_refusal;
+  EXPECT_NE(std::string(link_refusal).find(path), std::string::npos) << link_refusal;
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "daemon/life_log.h"
+
+#include <cstdio>
+#include <syslog.h>
+
+namespace velmard {
+
+namespace {
+
+struct LifeLine {
+  const char *start; // how the trace line begins; '#' stands for a number
+  int priority;
+};
+
+// Trace lines that belong to velmard's life. None of them holds data a channel carries.
+const LifeLine life_lines[] = {
+    {"listening on ", LOG_INFO},
+    {"socket removed", LOG_INFO},
+    {"stop signal", LOG_INFO},
+    {"unload requested", LOG_INFO},
+    {"poll failed", LOG_ERR},
+    {"port # line ", LOG_INFO}, // open, lost, closed
+    {"port # cannot be opened", LOG_NOTICE},
+    {"port # has no line", LOG_NOTICE},
+    {"link up", LOG_INFO},
+    {"link down", LOG_NOTICE},
+    {"console attached", LOG_INFO},
+    {"console detached: ", LOG_INFO},
+    {"console link failed", LOG_NOTICE},
+    {"console sent ", LOG_NOTICE},
+    {"connection refused", LOG_NOTICE},
+    {"connection closed", LOG_NOTICE},
+    {"second console refused", LOG_NOTICE},
+    {"attach refused", LOG_NOTICE},
+    {"accept failed", LOG_WARNING},
+    {"accepting connections again", LOG_NOTICE},
+    {"message with more than one descriptor", LOG_NOTICE},
+};
+
+LifeSink sink = life_nowhere;
+
+bool begins_with(const char *line, const char *start) {
+  for (; *start; ++start) {
+    if (*start == '#') {
+      if (*line < '0' || *line > '9') return false;
+      while (*line >= '0' && *line <= '9')
+        ++line;
+    } else if (*line++ != *start) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+void life_log_to(LifeSink s) {
+  if (s == life_syslog && sink != life_syslog) openlog("velmard", LOG_PID, LOG_DAEMON);
+  if (s != life_syslog && sink == life_syslog) closelog();
+  sink = s;
+}
+
+int life_priority(const char *line) {
+  for (const LifeLine &l : life_lines)
+    if (begins_with(line, l.start)) return l.priority;
+  return -1;
+}
+
+void life_log_trace_line(const char *line) {
+  if (sink == life_nowhere) return;
+  const int priority = life_priority(line);
+  if (priority < 0) return;
+  if (sink == life_syslog)
+    syslog(priority, "%s", line);
+  else
+    fprintf(stderr, "velmard: %s\n", line);
+}
+
+} // namespace velmard
