@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "driver/capture.h"
+#include "lines/make_line.h"
 #include "tshark.h"
 #include "x25/packet.h"
 #include "xot/connection.h"
@@ -73,6 +74,38 @@ TEST(XotFraming, HeaderAndPieces) {
   EXPECT_EQ(big.feed(large.data(), large.size(), [&](auto p) { n += p.size() == 4099; }),
             xot::Fault::none);
   EXPECT_EQ(n, 1);
+}
+
+TEST(XotLineSpec, GatewayAndPort) {
+  struct Case {
+    const char *spec;
+    const char *host, *port; // nullptr: refused with a reason
+  };
+  const Case cases[] = {
+      {"xot:gw.example", "gw.example", "1998"},
+      {"xot:127.0.0.1:2001", "127.0.0.1", "2001"},
+      {"xot:[::1]", "::1", "1998"},
+      {"xot:[::1]:2001", "::1", "2001"},
+      {"xot:", nullptr, nullptr},
+      {"xot:host:", nullptr, nullptr},
+      {"xot:host:70000", nullptr, nullptr},
+      {"xot:[::1", nullptr, nullptr},
+      {"xot:[::1]2001", nullptr, nullptr},
+  };
+  for (const Case &c : cases) {
+    std::string why;
+    auto line = make_line(c.spec, &why);
+    auto *x = dynamic_cast<xot::XotLine *>(line.get());
+    if (!c.host) {
+      EXPECT_EQ(line, nullptr) << c.spec;
+      EXPECT_FALSE(why.empty()) << c.spec;
+      continue;
+    }
+    ASSERT_NE(x, nullptr) << c.spec << ": " << why;
+    EXPECT_EQ(x->gateway_host(), c.host);
+    EXPECT_EQ(x->gateway_port(), c.port);
+    EXPECT_TRUE(x->packet_only());
+  }
 }
 
 TEST(XotRoutes, LongestPrefixWins) {
@@ -408,4 +441,12 @@ TEST_F(XotGatewayTest, IncomingCallsGoToWaitingChannelsOrAreCleared) {
   bad->send(x25::make_data(1, 0, 0, false, bytes({'x'})));
   EXPECT_TRUE(pump([&] { return bad->closed; }));
   EXPECT_TRUE(trace.has("first packet is not a call request"));
+
+  // Connections that send nothing wait no more than there are channels, and not for ever.
+  for (int i = 0; i < 17; ++i)
+    dial(false);
+  EXPECT_TRUE(pump([&] { return trace.has("refused: too many waiting"); }));
+  clock.advance(31000);
+  EXPECT_TRUE(pump([&] { return trace.has("cut off: no call request"); }));
+  EXPECT_EQ(state(4).first, 3);
 }

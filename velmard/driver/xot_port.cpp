@@ -222,6 +222,12 @@ void XotPort::accept_connections() {
   for (size_t i = 0; i < xot::kMaxCalls; ++i) {
     const int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
+    if (pending_.size() >= xot::kMaxCalls) {
+      // As many connections as there are channels wait for their first packet already.
+      xot::Connection refused(fd, "");
+      trace_.line("xot connection from %s refused: too many waiting", refused.peer().c_str());
+      continue;
+    }
     Pending p;
     p.connection = std::make_unique<xot::Connection>(fd, "");
     p.until = now_ + first_packet_ms;
