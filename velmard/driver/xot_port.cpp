@@ -301,9 +301,23 @@ void XotPort::service_pending(Pending &p) {
 void XotPort::service(int64_t now_ms) {
   now_ = now_ms;
   if (!running_) return;
-  accept_connections();
+  // Only the descriptors that are ready are read (an accept that finds nothing still costs the
+  // kernel a new file): the line's epoll set says which.
+  std::array<int, 2 * xot::kMaxCalls + 1> ready{};
+  size_t n_ready = 0;
+  if (line_.epoll_fd() >= 0) {
+    epoll_event ev[ready.size()];
+    const int n = epoll_wait(line_.epoll_fd(), ev, static_cast<int>(ready.size()), 0);
+    for (int i = 0; i < n; ++i)
+      ready[n_ready++] = ev[i].data.fd;
+  }
+  auto is_ready = [&](int fd) {
+    return fd >= 0 &&
+           std::find(ready.begin(), ready.begin() + n_ready, fd) != ready.begin() + n_ready;
+  };
+  if (is_ready(line_.listener_fd())) accept_connections();
   for (Pending &p : pending_) {
-    service_pending(p);
+    if (is_ready(p.connection->fd())) service_pending(p);
     if (p.connection && p.connection->state() != xot::Connection::State::closed &&
         now_ms >= p.until) {
       trace_.line("xot peer %s cut off: %s", p.connection->peer().c_str(),
@@ -318,7 +332,9 @@ void XotPort::service(int64_t now_ms) {
     Call &c = calls_[static_cast<size_t>(ch)];
     if (!c.layer) continue;
     c.layer->tick(now_ms);
-    c.link->service(now_ms);
+    const xot::Connection &conn = c.link->connection();
+    if (is_ready(conn.fd()) || conn.state() == xot::Connection::State::closed)
+      c.link->service(now_ms);
     if (!c.layer) continue; // ended from inside an event
     c.layer->set_link_busy(c.link->is_up() && !c.link->can_send());
     c.layer->tick(now_ms);
