@@ -392,6 +392,23 @@ TEST_F(XotGatewayTest, APeerThatSendsGarbageOrGoesAwayEndsOnlyItsOwnCall) {
   EXPECT_EQ(call(4, "2222"), 0);
 }
 
+TEST_F(XotGatewayTest, RoutesPickTheGatewayAndAnUnreachableOneClearsWithCause13) {
+  std::string why;
+  const int dead = xot::listen_socket("127.0.0.1:0", &why);
+  const std::string dead_port = std::to_string(xot::bound_port(dead));
+  close(dead); // nothing listens there now
+  setup->options.all[1].xot_routes = {{"9", "127.0.0.1", dead_port}};
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(call(6, "9999"), 0);
+  ASSERT_TRUE(pump([&] { return driver.chan_state(6) == 8; }));
+  EXPECT_EQ(state(6), (std::pair<int, int>{8, 13}));
+  EXPECT_TRUE(trace.has("xot ch 6 call to 9999 via 127.0.0.1:" + dead_port));
+  EXPECT_TRUE(trace.has("xot ch 6 connection to 127.0.0.1:" + dead_port + " lost"));
+  // Other addresses go to the line's own gateway.
+  GatewayCall &g = connected_call(6, 128, 2);
+  EXPECT_EQ(g.got.front().called, "2222");
+}
+
 TEST_F(XotGatewayTest, IncomingCallsGoToWaitingChannelsOrAreCleared) {
   setup->options.all[1].xot_listen = "127.0.0.1:0";
   setup->options.all[1].protocol_id = {1, 0, 0, 0}; // taken off, as for X.29 calls
