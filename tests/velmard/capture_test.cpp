@@ -28,11 +28,12 @@ protected:
 
   int call(int ch, const std::string &data) {
     seg.put(buf, data);
-    return request(ch, 19, buf, seg.word(static_cast<int16_t>(data.size())), seg.word(0));
+    return request(ch, fn_call_request, buf, seg.word(static_cast<int16_t>(data.size())),
+                   seg.word(0));
   }
   int state(int ch) {
     const uint16_t s = seg.word(-1), c = seg.word(-1);
-    request(ch, 18, s, c);
+    request(ch, fn_chan_state, s, c);
     return seg.get(s);
   }
   bool wait_state(int ch, int s) {
@@ -61,16 +62,16 @@ TEST_F(CaptureTest, TsharkDecodesACallWithItsDirections) {
   advance(300);
   read_data(0, 300);
   ASSERT_EQ(write_data(0, std::string(6, '\x1b')), 6);
-  ASSERT_EQ(request(0, 4), 0);
+  ASSERT_EQ(request(0, fn_packet_mode), 0);
   advance(2000);
   ASSERT_EQ(call(3, "100*hi"), 0);
   ASSERT_TRUE(wait_state(3, 2));
   ASSERT_EQ(write_data(3, "hello\r"), 6);
   advance(1000);
   read_data(3, 131);
-  ASSERT_EQ(request(3, 20, seg.word(2), seg.word(60)), 0);
+  ASSERT_EQ(request(3, fn_clear_call, seg.word(2), seg.word(60)), 0);
   ASSERT_TRUE(wait_state(3, 0));
-  ASSERT_EQ(request(0, 0), 0); // clear device: the link is disconnected
+  ASSERT_EQ(request(0, fn_clear_device), 0); // clear device: the link is disconnected
   advance(3000);
 
   if (!tshark::installed())

@@ -1,5 +1,6 @@
 // The trace log: time stamps, a private file, polling requests summarised; and the per-port
 // options that set what calls carry.
+#include "core_fixture.h"
 #include "daemon/port_options.h"
 #include "driver/trace.h"
 
@@ -113,4 +114,22 @@ TEST(PortOptions, FormsAndValues) {
     EXPECT_FALSE(apply_port_option(o, name, value, &why)) << name << " " << value;
     EXPECT_FALSE(why.empty());
   }
+}
+
+// The driver's own polling requests are the ones counted.
+TEST_F(CoreTest, PollingRequestsOfTheDriverAreCounted) {
+  ManualClock summary_clock;
+  trace.set_clock(&summary_clock);
+  for (int i = 0; i < 20; ++i) {
+    io_status(0);
+    const uint16_t s = seg.word(0), c = seg.word(0);
+    request(0, fn_chan_state, s, c);
+  }
+  request(0, fn_read_status, status);
+  EXPECT_FALSE(trace.has("request fn=15"));
+  EXPECT_FALSE(trace.has("request fn=18"));
+  EXPECT_TRUE(trace.has("request fn=1 device_status ch=0 result=0"));
+  summary_clock.advance(1000);
+  request(0, fn_read_status, status);
+  EXPECT_TRUE(trace.has("requests repeated in 1.0 s: io_status 20, channel_state 20"));
 }

@@ -217,16 +217,17 @@ protected:
   }
   int call(int ch, const std::string &data) {
     seg.put(buf, data);
-    return request(ch, 19, buf, seg.word(static_cast<int16_t>(data.size())), seg.word(0));
+    return request(ch, fn_call_request, buf, seg.word(static_cast<int16_t>(data.size())),
+                   seg.word(0));
   }
   std::pair<int, int> state(int ch) {
     const uint16_t s = seg.word(-1), c = seg.word(-1);
-    request(ch, 18, s, c);
+    request(ch, fn_chan_state, s, c);
     return {seg.get(s), seg.get(c)};
   }
   std::string read_call_data(int ch) {
     const uint16_t cap = seg.word(131), count = seg.word(-1), spare = seg.word(0);
-    if (request(ch, 23, buf, cap, count, spare) != 0) return "<error>";
+    if (request(ch, fn_read_call_data, buf, cap, count, spare) != 0) return "<error>";
     return seg.bytes(buf, static_cast<size_t>(seg.get(count)));
   }
   // Places a call and has the gateway accept it with the facilities given.
@@ -261,11 +262,11 @@ TEST_F(XotGatewayTest, CallNegotiatedDownCarriesDataInterruptResetAndClear) {
   ASSERT_TRUE(capture.open(capture_path.c_str()));
   setup->capture = &capture;
   ASSERT_EQ(reset_port(1), 0);
-  EXPECT_EQ(driver.device_state(), 3); // packet mode from the reset port on
-  EXPECT_EQ(request(0, 3), 6);         // no character mode on XOT: Illegal Packet RQ
+  EXPECT_EQ(driver.device_state(), 3);    // packet mode from the reset port on
+  EXPECT_EQ(request(0, fn_char_mode), 6); // no character mode on XOT: Illegal Packet RQ
   const uint16_t dsr = seg.word(0), carrier = seg.word(0);
-  EXPECT_EQ(request(0, 11, dsr), 0);
-  EXPECT_EQ(request(0, 12, carrier), 0);
+  EXPECT_EQ(request(0, fn_read_dsr, dsr), 0);
+  EXPECT_EQ(request(0, fn_read_carrier, carrier), 0);
   EXPECT_EQ(seg.get(dsr), 1);
   EXPECT_EQ(seg.get(carrier), 1);
 
@@ -385,7 +386,7 @@ TEST_F(XotGatewayTest, APeerThatSendsGarbageOrGoesAwayEndsOnlyItsOwnCall) {
 
   // Clear device clears what is left and the port stays in packet mode.
   GatewayCall &four = connected_call(4, 128, 2);
-  ASSERT_EQ(request(0, 0), 0);
+  ASSERT_EQ(request(0, fn_clear_device), 0);
   EXPECT_EQ(driver.device_state(), 3);
   ASSERT_TRUE(pump([&] { return four.closed; }));
   EXPECT_EQ(four.got.back().type, x25::PacketType::ClearRequest);
@@ -415,7 +416,7 @@ TEST_F(XotGatewayTest, IncomingCallsGoToWaitingChannelsOrAreCleared) {
   ASSERT_EQ(reset_port(1), 0);
   const int port = xot::bound_port(dynamic_cast<xot::XotLine *>(driver.line())->listener_fd());
   ASSERT_GT(port, 0);
-  ASSERT_EQ(request(4, 21), 0); // channel 4 waits
+  ASSERT_EQ(request(4, fn_wait_call), 0); // channel 4 waits
   auto dial = [&](bool with_call = true) {
     auto c = std::make_unique<GatewayCall>();
     c->fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -437,7 +438,7 @@ TEST_F(XotGatewayTest, IncomingCallsGoToWaitingChannelsOrAreCleared) {
   ASSERT_TRUE(pump([&] { return driver.chan_state(4) == 6; }));
   EXPECT_EQ(read_call_data(4), "3333*hi");
   seg.put(buf, "");
-  ASSERT_EQ(request(4, 22, buf, seg.word(0), seg.word(0)), 0);
+  ASSERT_EQ(request(4, fn_accept_call, buf, seg.word(0), seg.word(0)), 0);
   ASSERT_TRUE(got(*in, x25::PacketType::CallAccepted));
   // Negotiated down to what the port allows (1024).
   for (const auto &p : in->got)
