@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -467,4 +468,44 @@ TEST_F(XotGatewayTest, IncomingCallsGoToWaitingChannelsOrAreCleared) {
   clock.advance(31000);
   EXPECT_TRUE(pump([&] { return trace.has("cut off: no call request"); }));
   EXPECT_EQ(state(4).first, 3);
+}
+
+// Out of descriptors, the listener rests instead of waking the loop without end; the call that
+// waited in the backlog is taken once there are descriptors again.
+TEST_F(XotGatewayTest, ListenerRestsWhileTheProcessIsOutOfDescriptors) {
+  setup->options.all[1].xot_listen = "127.0.0.1:0";
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(request(2, fn_wait_call), 0);
+  const int port = xot::bound_port(dynamic_cast<xot::XotLine *>(driver.line())->listener_fd());
+  GatewayCall c;
+  c.fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(c.fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  c.send(x25::make_call_request(1, "1111", "3333", x25::Facilities{}, {}));
+
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int highest = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(highest + 1); // no descriptor left to accept with
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers; // the holes below the limit taken too
+  for (int fd; (fd = dup(0)) >= 0;)
+    fillers.push_back(fd);
+  driver.service();
+  driver.service();
+  const bool rested = trace.has("xot listener out of descriptors");
+  const int64_t next = driver.deadline_ms() - clock.now_ms();
+  for (int fd : fillers)
+    close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(rested);
+  EXPECT_GT(next, 500); // not at once again
+  clock.advance(1000);
+  EXPECT_TRUE(pump([&] { return driver.chan_state(2) == 6; }));
 }

@@ -1,6 +1,7 @@
 #include "driver/xot_port.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -221,6 +222,15 @@ void XotPort::accept_connections() {
   if (lfd < 0) return;
   for (size_t i = 0; i < xot::kMaxCalls; ++i) {
     const int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+      // The connection stays in the backlog and the listener ready: it rests a while instead
+      // of waking the loop at once again and again.
+      trace_.line("xot listener out of descriptors, accepting again in %lld ms",
+                  static_cast<long long>(listen_rest_ms));
+      epoll_ctl(line_.epoll_fd(), EPOLL_CTL_DEL, lfd, nullptr);
+      listen_rest_until_ = now_ + listen_rest_ms;
+      return;
+    }
     if (fd < 0) return;
     if (pending_.size() >= xot::kMaxCalls) {
       // As many connections as there are channels wait for their first packet already.
@@ -315,6 +325,13 @@ void XotPort::service(int64_t now_ms) {
     return fd >= 0 &&
            std::find(ready.begin(), ready.begin() + n_ready, fd) != ready.begin() + n_ready;
   };
+  if (listen_rest_until_ >= 0 && now_ms >= listen_rest_until_) {
+    listen_rest_until_ = -1;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = line_.listener_fd();
+    epoll_ctl(line_.epoll_fd(), EPOLL_CTL_ADD, line_.listener_fd(), &e);
+  }
   if (is_ready(line_.listener_fd())) accept_connections();
   for (Pending &p : pending_) {
     if (is_ready(p.connection->fd())) service_pending(p);
@@ -363,6 +380,7 @@ int64_t XotPort::deadline_ms() const {
   }
   for (const Pending &p : pending_)
     take(p.until);
+  take(listen_rest_until_);
   return d;
 }
 

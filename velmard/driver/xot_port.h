@@ -65,6 +65,8 @@ public:
   // that has ended keeps its connection for what is still to be sent.
   static constexpr int64_t first_packet_ms = 30'000;
   static constexpr int64_t linger_ms = 2'000;
+  // How long the listener rests when the process is out of descriptors.
+  static constexpr int64_t listen_rest_ms = 1'000;
 
 private:
   struct Call {
@@ -112,6 +114,7 @@ private:
   std::vector<std::pair<int, uint32_t>> polled_; // descriptors in the epoll set, their events
   bool running_ = false;
   int64_t now_ = 0;
+  int64_t listen_rest_until_ = -1;
   // Set while a pending connection's first packet made a call: where the packets after it go.
   xot::XotLink *taken_by_ = nullptr;
 };
