@@ -297,10 +297,9 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
 void XotPort::service_pending(Pending &p) {
   xot::Connection *conn = p.connection.get();
   taken_by_ = nullptr;
+  // A call made from the first packet owns the connection from then on (its link reports
+  // what happens to it); what else came in the same read goes to that call.
   conn->service([this, &p](std::span<const uint8_t> packet) { take_first_packet(p, packet); });
-  if (taken_by_ && conn->state() == xot::Connection::State::closed) {
-    // The connection that now carries a call closed within the same read: its link says so.
-  }
   taken_by_ = nullptr;
   if (p.connection && p.connection->state() == xot::Connection::State::closed &&
       p.connection->fault() != xot::Fault::none)
