@@ -90,6 +90,7 @@ struct Heard : PacketEvents {
 x25::Config no_restart(bool dte) {
   x25::Config c = X25Port::lapb_config(dte);
   c.restart_at_link_up = false;
+  c.hold_calls_ms = 0; // ready as soon as it is up: nothing to wait for
   c.address = dte ? "1111" : "2222";
   return c;
 }

@@ -14,6 +14,11 @@
 
 namespace x25test {
 
+// What the driver makes of the layer's results and clearings.
+using velmard::console_cause_for;
+using velmard::console_clear_cause;
+using velmard::driver_result;
+
 inline std::vector<uint8_t> bytes_of(std::string_view s) {
   return {s.begin(), s.end()};
 }

@@ -6,6 +6,7 @@
 #include "driver/captured_line.h"
 #include "driver/driver.h"
 #include "lapb/lapb_link.h"
+#include "proto/codes.h"
 
 namespace velmard {
 
@@ -129,7 +130,14 @@ x25::Config X25Port::lapb_config(bool dte, const PortSettings &settings) {
   c.window = settings.window;
   c.fast_select = settings.fast_select.value_or(x25::FastSelect::Always);
   c.max_packet_bytes = static_cast<int>(n1_for(settings));
-  c.restart_at_link_up = dte;
+  // Either end restarts on each new link, and counts as ready only once that exchange is done
+  // (a restart and a restart indication that cross complete each other): no restart can then
+  // come after a call has been placed.
+  c.restart_at_link_up = true;
+  // Calls placed while the link or the restart is under way wait for as long as the link layer
+  // tries to set the link up (N2 x T1).
+  const lapb::Config link;
+  c.hold_calls_ms = link.n2 * link.t1_ms;
   // The driver sends its channels' output after the packets that came in have been taken, in
   // the same pass of its loop: a data packet going back then carries the acknowledgement, and
   // the RR waits no longer than that (the window is only 2 by default).

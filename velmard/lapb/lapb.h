@@ -87,7 +87,7 @@ enum class DownReason {
   disc,         // the peer disconnected (DISC), or our own stop() completed
   dm,           // the peer answered or reported disconnected mode (DM)
   frmr,         // a frame reject was received or sent
-  reset,        // the peer set the link up again (SABM) while it was up
+  reset,        // the link was set up again while it was up (a link reset, not a loss)
 };
 const char *down_reason_name(DownReason r);
 
@@ -111,7 +111,10 @@ struct Frame {
   uint8_t ns = 0, nr = 0;
   uint8_t address = 0;
   uint8_t control = 0;
-  uint8_t fault = kFaultNone;    // for kind invalid (or an I-frame that is too long)
+  uint8_t fault = kFaultNone; // for kind invalid (or an I-frame that is too long)
+  // An I-frame, SABM or DISC that came as a response: the other end sends its commands with the
+  // address of ours (both ends DTE, or both DCE). Invalid, and ignored.
+  bool same_role = false;
   const uint8_t *info = nullptr; // information field (I and FRMR), valid during the call only
   size_t info_len = 0;
 };
@@ -205,6 +208,8 @@ private:
   void sabm_collision(const Frame &f);
   void link_established(const char *event);
   void link_reset_by_peer(const Frame &f);
+  void frmr_received(const Frame &f);
+  void reset_link(const char *event);
   void peer_disconnected(const Frame &f);
   void frame_rejected(const Frame &f, uint8_t fault);
   void n2_exhausted();
@@ -218,6 +223,8 @@ private:
   void link_lost(DownReason why, const char *event, State next);
   void post_up();
   void post_down(DownReason why);
+  void post_reset(const char *why);
+  void note_same_role(const Frame &f);
 
   // Shared pieces of the up states.
   bool up_state_common(const Frame &f);
@@ -259,16 +266,18 @@ private:
   std::deque<std::vector<uint8_t>> queue_;
   size_t sent_ = 0, next_ = 0;
   bool own_busy_ = false, peer_busy_ = false;
-  bool rej_sent_ = false;        // reject condition: REJ sent, waiting for the missing frame
-  uint8_t rej_ahead_ = 0;        // ... and how far past it the last frame seen was
-  bool ack_pending_ = false;     // an I-frame was taken and not yet acknowledged
-  int64_t ack_due_ = 0;          // ... and when an RR acknowledges it (T2)
-  bool discarded_busy_ = false;  // I-frames dropped while busy: REJ when busy ends
-  bool collision_ua_ = false;    // link-setup: SABMs crossed, our UA is sent
-  bool poll_out_ = false;        // a command with P set is not yet answered (one at a time)
-  bool unpolled_ = false;        // I-frames went out since the last poll
-  size_t checkpoint_frames_ = 0; // frames from V(A) the outstanding poll followed
-  int64_t poll_due_ = -1;        // when the checkpoint poll goes (-1: our frames not yet out)
+  bool rej_sent_ = false;         // reject condition: REJ sent, waiting for the missing frame
+  uint8_t rej_ahead_ = 0;         // ... and how far past it the last frame seen was
+  bool ack_pending_ = false;      // an I-frame was taken and not yet acknowledged
+  int64_t ack_due_ = 0;           // ... and when an RR acknowledges it (T2)
+  bool discarded_busy_ = false;   // I-frames dropped while busy: REJ when busy ends
+  bool resetting_ = false;        // the layer above was told of a reset, not yet of up or down
+  int resets_ = 0;                // resets begun here with no progress since (N2 ends them)
+  bool same_role_traced_ = false; // this link attempt has traced a peer of our own role
+  bool poll_out_ = false;         // a command with P set is not yet answered (one at a time)
+  bool unpolled_ = false;         // I-frames went out since the last poll
+  size_t checkpoint_frames_ = 0;  // frames from V(A) the outstanding poll followed
+  int64_t poll_due_ = -1;         // when the checkpoint poll goes (-1: our frames not yet out)
   uint8_t frmr_info_[3] = {0, 0, 0};
 
   std::vector<uint8_t> out_; // framed bytes the line has not taken, from out_pos_

@@ -73,6 +73,11 @@ void LapbLink::link_down(const char *why) {
   if (upper_) upper_->link_down(why);
 }
 
+void LapbLink::link_reset(const char *why, std::vector<std::vector<uint8_t>> unacknowledged) {
+  if (trace_) trace_(std::string("link reset: ") + why);
+  if (upper_) upper_->link_reset(why, std::move(unacknowledged));
+}
+
 void LapbLink::on_packet(std::span<const uint8_t> packet) {
   if (upper_) upper_->on_packet(packet);
 }

@@ -46,6 +46,7 @@ private:
   void link_up() override;
   void link_down(const char *why) override;
   void on_packet(std::span<const uint8_t> packet) override;
+  void link_reset(const char *why, std::vector<std::vector<uint8_t>> unacknowledged) override;
 
   velmard::Line &line_;
   TraceFn trace_;

@@ -25,6 +25,9 @@ public:
     // The node's link events go to its packet layer; a disconnection also ends the node.
     link_events_.packet = [this](const uint8_t *p, size_t n) { layer_.on_packet({p, n}); };
     link_events_.up = [this] { layer_.link_up(); };
+    link_events_.reset = [this](const char *why, std::vector<std::vector<uint8_t>> lost) {
+      layer_.link_reset(why, std::move(lost));
+    };
     link_events_.down = [this](const char *why) {
       layer_.link_down(why);
       if (std::string_view(why) == lapb::down_reason_name(lapb::DownReason::disc))

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace stack {
 
@@ -29,14 +30,27 @@ public:
   virtual void link_down(const char *why) = 0;
   // One packet from the other end, in order, once each.
   virtual void on_packet(std::span<const uint8_t> packet) = 0;
+  // The link is being set up again while it stays wanted (a reset: a frame reject, or either
+  // end's set-up while it was up); the calls on it go on. unacknowledged holds this end's
+  // packets that were queued and not acknowledged, in order: some may have reached the other
+  // end, some not, and none will be sent again by the link. link_up() follows once the link is
+  // back (at once when the other end reset it), link_down() if it cannot be set up.
+  // A listener that does not keep calls over a reset takes it as a loss; a link that never
+  // resets (XOT) never calls it.
+  virtual void link_reset(const char *why, std::vector<std::vector<uint8_t>> unacknowledged) {
+    (void)unacknowledged;
+    link_down(why);
+  }
 };
 
 // LinkEvents as plain functions, for an owner that wires a link by hand (tests, benches, the
-// simulated network's node). A function left empty ignores its event.
+// simulated network's node). A function left empty ignores its event (a reset without one is
+// taken as a loss).
 struct LinkEventFns : LinkEvents {
   std::function<void()> up;
   std::function<void(const char *why)> down;
   std::function<void(const uint8_t *data, size_t n)> packet;
+  std::function<void(const char *why, std::vector<std::vector<uint8_t>> unacknowledged)> reset;
   void link_up() override {
     if (up) up();
   }
@@ -45,6 +59,12 @@ struct LinkEventFns : LinkEvents {
   }
   void on_packet(std::span<const uint8_t> p) override {
     if (packet) packet(p.data(), p.size());
+  }
+  void link_reset(const char *why, std::vector<std::vector<uint8_t>> unacknowledged) override {
+    if (reset)
+      reset(why, std::move(unacknowledged));
+    else
+      LinkEvents::link_reset(why, std::move(unacknowledged));
   }
 };
 

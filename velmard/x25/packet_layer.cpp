@@ -61,13 +61,19 @@ PacketLayer::PacketLayer(Config config, stack::PacketLink &link, Listener *liste
 // ---------------------------------------------------------------- helpers
 
 void PacketLayer::send_packet(const Packet &p) {
-  if (link_ != nullptr) {
-    if (!link_->send(encode(p))) trace("x25 packet dropped: link queue full");
+  send_bytes(encode(p));
+}
+
+void PacketLayer::send_bytes(std::vector<uint8_t> bytes) {
+  if (link_state_ == LinkState::Resetting) {
+    held_out_.push_back(std::move(bytes)); // goes once the link is back
+  } else if (link_ != nullptr) {
+    if (!link_->send(bytes)) trace("x25 packet dropped: link queue full");
     // Data packets wait here while the link's queue is full, so that none is refused by the
     // link and lost; answers and clears still go.
     if (link_->is_up() && !link_->can_send()) set_link_busy(true);
   } else if (send_) {
-    send_(encode(p));
+    send_(bytes);
   }
 }
 
@@ -117,6 +123,7 @@ std::string_view PacketLayer::link_code(LinkState s) const {
   case LinkState::Down: return "down";
   case LinkState::Restarting: return config_.role == Role::Dte ? "r2" : "r3";
   case LinkState::Ready: return "r1";
+  case LinkState::Resetting: return "link-reset";
   }
   return "?";
 }
@@ -153,6 +160,10 @@ uint8_t PacketLayer::procedure_clear_cause() const {
 
 uint8_t PacketLayer::procedure_reset_cause() const {
   return config_.role == Role::Dte ? 0x00 : 0x05; // DTE originated / local procedure error
+}
+
+uint8_t PacketLayer::link_reset_cause() const {
+  return config_.role == Role::Dte ? 0x00 : 0x07; // DTE originated / network congestion
 }
 
 int PacketLayer::free_lcn() const {
@@ -215,11 +226,15 @@ void PacketLayer::release(int c) {
 // ---------------------------------------------------------------- from the link layer
 
 void PacketLayer::link_up() {
-  if (link_state_ != LinkState::Down) return;
-  if (config_.restart_at_link_up) {
+  if (link_state_ == LinkState::Resetting) {
+    link_reset_done();
+  } else if (link_state_ != LinkState::Down) {
+    return;
+  } else if (config_.restart_at_link_up) {
     start_restart("link-up");
   } else {
     set_link(LinkState::Ready, "link-up");
+    send_held_calls();
     post([this] { listener_->on_ready(); });
   }
   deliver();
@@ -229,15 +244,59 @@ void PacketLayer::link_down(const char *) {
   if (link_state_ == LinkState::Down) return;
   set_link(LinkState::Down, "link-down");
   restart_deadline_ = -1;
+  held_out_.clear();
   end_all_calls(ClearOrigin::LinkDown, "link-down");
   post([this] { listener_->on_link_down(); });
   deliver();
 }
 
+// The link is set up again under the calls: they go on. What this end sends meanwhile waits
+// here, behind the packets the link gave back; link_reset_done() sees to them all.
+void PacketLayer::link_reset(const char *, std::vector<std::vector<uint8_t>> unacknowledged) {
+  if (link_state_ == LinkState::Down) return;
+  if (link_state_ != LinkState::Resetting) {
+    resume_state_ = link_state_;
+    set_link(LinkState::Resetting, "link-reset");
+  }
+  for (auto &p : unacknowledged)
+    held_out_.push_back(std::move(p));
+  deliver();
+}
+
+// The link is back after a reset. Of the packets that may not have arrived, what can be sent
+// again is (call set-up, clearing and restart packets, which the other end takes twice without
+// harm); a call in data transfer that may have lost a packet, data or flow control, is reset,
+// so that the loss does not go unsignalled (its packets are dropped: their sequence numbers
+// start again with the reset).
+void PacketLayer::link_reset_done() {
+  set_link(resume_state_, "link-up");
+  std::vector<std::vector<uint8_t>> held = std::move(held_out_);
+  held_out_.clear();
+  std::array<bool, kChannels> reset_done{};
+  for (const auto &bytes : held) {
+    const Packet p = decode(bytes);
+    const int c = p.lcn == 0 ? -1 : channel_for_lcn(p.lcn);
+    if (c >= 0 && channels_[c].state == ChannelState::Connected) {
+      if (!reset_done[c]) {
+        reset_done[c] = true;
+        start_reset(c, link_reset_cause(), 0, "link-reset");
+      }
+      continue;
+    }
+    const bool call_flow =
+        p.type == PacketType::Data || p.type == PacketType::RR || p.type == PacketType::RNR ||
+        p.type == PacketType::Interrupt || p.type == PacketType::InterruptConfirmation ||
+        p.type == PacketType::ResetRequest || p.type == PacketType::ResetConfirmation;
+    if (call_flow) continue; // of a call that has ended since
+    send_bytes(bytes);
+  }
+  if (link_state_ == LinkState::Ready) send_held_calls();
+}
+
 void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
   // A packet can only come over an established link: should it come before the link layer
   // has said so, the link counts as up from here (a lost packet would cost a T20 round).
-  if (link_state_ == LinkState::Down) link_up();
+  if (link_state_ == LinkState::Down || link_state_ == LinkState::Resetting) link_up();
   const Packet p = decode(bytes);
   if (p.type == PacketType::Invalid) {
     in_invalid(p, bytes);
@@ -463,7 +522,8 @@ void PacketLayer::refuse_incoming_call(const Packet &p) {
 
 CallResult PacketLayer::call(int channel, std::string_view called,
                              std::span<const uint8_t> user_data, std::string_view calling) {
-  if (link_state_ != LinkState::Ready) return {Result::NotReady, -1};
+  const bool hold = link_state_ != LinkState::Ready;
+  if (hold && config_.hold_calls_ms <= 0) return {Result::NotReady, -1};
   if (channel == -1) {
     channel = free_channel_for_call();
     if (channel < 0) return {Result::NoChannel, -1};
@@ -474,16 +534,46 @@ CallResult PacketLayer::call(int channel, std::string_view called,
     return {Result::BadState, -1};
   if (calling.empty()) calling = config_.address;
   if (!valid_address(called) || !valid_address(calling)) return {Result::BadAddress, -1};
-  const bool fast_select =
-      config_.fast_select == FastSelect::Always ||
-      (config_.fast_select == FastSelect::Auto && user_data.size() > kMaxCallUserData);
-  if (user_data.size() > (fast_select ? kMaxFastSelectUserData : kMaxCallUserData))
+  if (user_data.size() >
+      (wants_fast_select(user_data.size()) ? kMaxFastSelectUserData : kMaxCallUserData))
     return {Result::TooLong, -1};
-  const int lcn = free_lcn();
+  // A held call takes its logical channel when it goes; the longest number gives the size.
+  const int lcn = hold ? kLastLcn : free_lcn();
   if (lcn == 0) return {Result::NoChannel, -1};
+  const Packet request = call_request_packet(lcn, called, calling, user_data);
+  if (!fits(request)) return {Result::TooLong, -1};
+  ch = Channel{};
+  ch.call.called = std::string(called);
+  ch.call.calling = std::string(calling);
+  ch.call.user_data.assign(user_data.begin(), user_data.end());
+  ch.call.fast_select = wants_fast_select(user_data.size());
+  ch.call.tx_packet_size = ch.call.rx_packet_size = config_.packet_size;
+  ch.call.tx_window = ch.call.rx_window = config_.window;
+  if (hold) {
+    // The link or the restart is still under way: the call goes once the packet level is
+    // ready, or ends as the link's loss if that takes longer than hold_calls_ms.
+    ch.held = true;
+    ch.hold_deadline = now_ + config_.hold_calls_ms;
+    go(channel, ChannelState::Calling, "call-held");
+  } else {
+    ch.lcn = lcn;
+    ch.call_deadline = now_ + config_.t21_ms;
+    send_packet(request);
+    go(channel, ChannelState::Calling, "call-request");
+  }
+  deliver();
+  return {Result::Ok, channel};
+}
 
+bool PacketLayer::wants_fast_select(size_t user_data) const {
+  return config_.fast_select == FastSelect::Always ||
+         (config_.fast_select == FastSelect::Auto && user_data > kMaxCallUserData);
+}
+
+Packet PacketLayer::call_request_packet(int lcn, std::string_view called, std::string_view calling,
+                                        std::span<const uint8_t> user_data) const {
   Facilities fac;
-  fac.fast_select = fast_select;
+  fac.fast_select = wants_fast_select(user_data.size());
   if (config_.packet_size != kDefaultPacketSize || config_.propose_facilities) {
     fac.has_packet_size = true;
     fac.packet_size_from_called = fac.packet_size_from_calling =
@@ -493,22 +583,33 @@ CallResult PacketLayer::call(int channel, std::string_view called,
     fac.has_window_size = true;
     fac.window_from_called = fac.window_from_calling = static_cast<uint8_t>(config_.window);
   }
-  const Packet request =
-      make_call_request(static_cast<uint16_t>(lcn), called, calling, fac, user_data);
-  if (!fits(request)) return {Result::TooLong, -1};
-  ch = Channel{};
-  ch.lcn = lcn;
-  ch.call.called = std::string(called);
-  ch.call.calling = std::string(calling);
-  ch.call.user_data.assign(user_data.begin(), user_data.end());
-  ch.call.fast_select = fast_select;
-  ch.call.tx_packet_size = ch.call.rx_packet_size = config_.packet_size;
-  ch.call.tx_window = ch.call.rx_window = config_.window;
-  ch.call_deadline = now_ + config_.t21_ms;
-  send_packet(request);
-  go(channel, ChannelState::Calling, "call-request");
-  deliver();
-  return {Result::Ok, channel};
+  return make_call_request(static_cast<uint16_t>(lcn), called, calling, fac, user_data);
+}
+
+// The packet level is ready: the calls held for it go, in channel order.
+void PacketLayer::send_held_calls() {
+  for (int c = 0; c < kChannels; ++c) {
+    Channel &ch = channels_[c];
+    if (ch.state != ChannelState::Calling || !ch.held) continue;
+    ch.held = false;
+    ch.hold_deadline = -1;
+    const int lcn = free_lcn();
+    if (lcn == 0) {
+      end_call(c, "no-logical-channel", ClearOrigin::ClearIndication, clear_cause::kNumberBusy,
+               diag::kNoLogicalChannel);
+      continue;
+    }
+    ch.lcn = lcn;
+    ch.call_deadline = now_ + config_.t21_ms;
+    send_packet(call_request_packet(lcn, ch.call.called, ch.call.calling, ch.call.user_data));
+    go(c, ChannelState::Calling, "call-request");
+  }
+}
+
+// A held call whose packet level did not come up in time ends as the link's loss.
+void PacketLayer::hold_timed_out(int c) {
+  channels_[c].held = false;
+  end_call(c, "link-not-ready", ClearOrigin::LinkDown, 0, 0);
 }
 
 void PacketLayer::connect_outgoing(int c, const Packet &p) {
@@ -627,6 +728,14 @@ Result PacketLayer::clear_with(int channel, uint8_t x25_cause, uint8_t diagnosti
                                std::span<const uint8_t> user_data, int64_t timeout_ms) {
   if (!valid_channel(channel)) return Result::BadChannel;
   Channel &ch = channels_[channel];
+  if (ch.state == ChannelState::Calling && ch.held) { // it never left: nothing to clear
+    ch.held = false;
+    release(channel);
+    go(channel, ChannelState::Ready, "call-withdrawn");
+    post([this, channel] { listener_->on_clear_confirmed(channel); });
+    deliver();
+    return Result::Ok;
+  }
   switch (ch.state) {
   case ChannelState::Cleared: acknowledge(channel); return Result::Ok;
   case ChannelState::Waiting: go(channel, ChannelState::Ready, "stop-listening"); return Result::Ok;
@@ -971,6 +1080,7 @@ void PacketLayer::start_restart(std::string_view event) {
 void PacketLayer::restart_done(std::string_view event) {
   restart_deadline_ = -1;
   set_link(LinkState::Ready, event);
+  send_held_calls();
   post([this] { listener_->on_ready(); });
 }
 
@@ -981,6 +1091,7 @@ void PacketLayer::peer_restart(const Packet &p) {
   set_link(LinkState::Ready, line);
   end_all_calls(ClearOrigin::RestartIndication, "restart-indication", p.cause, p.diagnostic);
   send_packet(make_simple(PacketType::RestartConfirmation, 0));
+  send_held_calls();
   post([this] { listener_->on_ready(); });
 }
 
@@ -995,7 +1106,7 @@ void PacketLayer::end_all_calls(ClearOrigin origin, std::string_view event, uint
     Channel &ch = channels_[c];
     if (ch.state == ChannelState::Clearing)
       clear_done(c, event);
-    else if (has_call(ch))
+    else if (has_call(ch) && !ch.held) // a held call never reached the other end
       end_call(c, event, origin, cause, diagnostic);
   }
 }
@@ -1004,10 +1115,14 @@ void PacketLayer::end_all_calls(ClearOrigin origin, std::string_view event, uint
 
 void PacketLayer::tick(int64_t now_ms) {
   now_ = now_ms;
-  if (restart_deadline_ >= 0 && now_ >= restart_deadline_) restart_timed_out();
+  // T20 waits while the link is being reset: the restart request goes again once it is back.
+  if (restart_deadline_ >= 0 && now_ >= restart_deadline_ && link_state_ != LinkState::Resetting)
+    restart_timed_out();
   for (int c = 0; c < kChannels; ++c) {
     Channel &ch = channels_[c];
-    if (ch.state == ChannelState::Calling && ch.call_deadline >= 0 && now_ >= ch.call_deadline)
+    if (ch.state == ChannelState::Calling && ch.held && now_ >= ch.hold_deadline)
+      hold_timed_out(c);
+    else if (ch.state == ChannelState::Calling && ch.call_deadline >= 0 && now_ >= ch.call_deadline)
       call_timed_out(c);
     else if (ch.state == ChannelState::Clearing && ch.clear_deadline >= 0 &&
              now_ >= ch.clear_deadline)
@@ -1022,12 +1137,12 @@ void PacketLayer::tick(int64_t now_ms) {
 }
 
 int64_t PacketLayer::deadline_ms() const {
-  int64_t next = restart_deadline_;
+  int64_t next = link_state_ == LinkState::Resetting ? -1 : restart_deadline_;
   auto take = [&](int64_t t) {
     if (t >= 0 && (next < 0 || t < next)) next = t;
   };
   for (const Channel &ch : channels_) {
-    if (ch.state == ChannelState::Calling) take(ch.call_deadline);
+    if (ch.state == ChannelState::Calling) take(ch.held ? ch.hold_deadline : ch.call_deadline);
     if (ch.state == ChannelState::Clearing) take(ch.clear_deadline);
     if (ch.state == ChannelState::Connected && ch.resetting) take(ch.reset_deadline);
     take(ch.rr_due);

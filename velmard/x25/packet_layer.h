@@ -106,6 +106,10 @@ struct Config {
   // on_data). An owner that sends from its own poll loop, after the packets have come in, gives
   // a short wait here, so that its answer carries the acknowledgement and no RR goes before it.
   int64_t rr_delay_ms = 0;
+  // A call placed while the link or the restart is still under way: held (state Calling) and
+  // sent once the packet level is ready, or ended as the link's loss (ClearOrigin::LinkDown)
+  // after this long. 0: refused with NotReady.
+  int64_t hold_calls_ms = 0;
 };
 
 // A channel's state.
@@ -250,6 +254,11 @@ public:
   void link_down() { link_down(""); }
   // One packet received. A packet before link_up() brings the layer up as link_up() would.
   void on_packet(std::span<const uint8_t> bytes) override;
+  // The link is reset: the calls go on. Until link_up() the layer sends nothing; then the
+  // packets the link gave back are sent again where that is harmless (call set-up, clearing,
+  // restart), and every call in data transfer that had a packet among them is reset
+  // ("x25 ch N d1->d2 link-reset"): its data in flight may be lost.
+  void link_reset(const char *why, std::vector<std::vector<uint8_t>> unacknowledged) override;
 
   // --- time
   void tick(int64_t now_ms);
@@ -306,7 +315,7 @@ public:
   int unacknowledged(int channel) const;
 
 private:
-  enum class LinkState { Down, Restarting, Ready };
+  enum class LinkState { Down, Restarting, Ready, Resetting };
 
   struct Channel {
     ChannelState state = ChannelState::Ready;
@@ -328,6 +337,8 @@ private:
     int64_t clear_deadline = -1;    // T23
     int64_t reset_deadline = -1;    // T22
     int64_t rr_due = -1;            // an RR for data received goes then (rr_delay_ms), -1 none
+    bool held = false;              // Calling: the call request waits for the packet level
+    int64_t hold_deadline = -1;     // ... until then (Config::hold_calls_ms)
   };
 
   // One function per state: the decoded packet in.
@@ -368,12 +379,20 @@ private:
   void restart_done(std::string_view event);
   void peer_restart(const Packet &p);
   void restart_timed_out();
+  void link_reset_done();
+  void send_held_calls();
+  void hold_timed_out(int c);
+  // Whether a call request with this much user data asks for fast select (Config::fast_select).
+  bool wants_fast_select(size_t user_data) const;
+  Packet call_request_packet(int lcn, std::string_view called, std::string_view calling,
+                             std::span<const uint8_t> user_data) const;
   void release(int c);
   void zero_flow(Channel &ch);
   void send_rr_if_owed(Channel &ch);
   void acknowledge(int c);
 
   void send_packet(const Packet &p);
+  void send_bytes(std::vector<uint8_t> bytes);
   bool fits(const Packet &p) const;
   void post(std::function<void()> event);
   void deliver();
@@ -389,6 +408,7 @@ private:
   bool has_call(const Channel &ch) const;
   uint8_t procedure_clear_cause() const;
   uint8_t procedure_reset_cause() const;
+  uint8_t link_reset_cause() const;
 
   Config config_;
   SendFn send_;
@@ -397,6 +417,8 @@ private:
   TraceFn trace_;
   std::array<Channel, kChannels> channels_{};
   LinkState link_state_ = LinkState::Down;
+  LinkState resume_state_ = LinkState::Ready;  // what a link reset returns to
+  std::vector<std::vector<uint8_t>> held_out_; // packets that wait for a reset link
   int64_t now_ = 0;
   int64_t restart_deadline_ = -1;
   stack::EventQueue events_; // listener calls waiting for deliver()
