@@ -17,6 +17,7 @@
 #include "daemon/line_setup.h"
 #include "daemon/server.h"
 #include "driver/driver.h"
+#include "proto/unique_fd.h"
 #include "proto/wire.h"
 
 using namespace velmard;
@@ -136,7 +137,8 @@ bool wait_readable(int fd, int ms) {
 }
 
 int unload(const std::string &path) {
-  int s = connect_driver(path);
+  UniqueFd sock(connect_driver(path));
+  const int s = sock.get();
   if (s < 0) {
     fprintf(stderr, "velmard: no driver is running on %s\n", path.c_str());
     return 1;
@@ -146,7 +148,6 @@ int unload(const std::string &path) {
       recv(s, &m, sizeof m, 0) != sizeof m || m.magic != wire::magic ||
       m.type != wire::msg_unloading) {
     fprintf(stderr, "velmard: the driver on %s did not answer the unload request\n", path.c_str());
-    close(s);
     return 1;
   }
   // The driver closes the connection as it ends; by then its socket is gone.
@@ -154,7 +155,6 @@ int unload(const std::string &path) {
     char b[sizeof m];
     if (recv(s, b, sizeof b, 0) <= 0) break;
   }
-  close(s);
   return 0;
 }
 
