@@ -69,6 +69,7 @@ Result run(const Case &k, int seconds) {
   PacedWire wire[2];
   wire[0].bps = wire[1].bps = k.bps;
   std::unique_ptr<lapb::Lapb> end[2];
+  stack::LinkEventFns events[2];
   uint64_t delivered = 0, delivered_back = 0;
   bool went_down = false;
   bool up[2] = {false, false};
@@ -79,12 +80,14 @@ Result run(const Case &k, int seconds) {
     lapb::Lapb::Callbacks cb;
     cb.write_line = [&wire, i](const uint8_t *p, size_t n) { return wire[i].write(p, n); };
     if (k.line_pending) cb.line_pending = [&wire, i] { return wire[i].tx.size(); };
-    cb.packet = [&delivered, &delivered_back, payload_per_packet, i](const uint8_t *, size_t) {
+    events[i].packet = [&delivered, &delivered_back, payload_per_packet, i](const uint8_t *,
+                                                                            size_t) {
       (i == 1 ? delivered : delivered_back) += payload_per_packet;
     };
-    cb.link_up = [&up, i] { up[i] = true; };
-    cb.link_down = [&up, i](lapb::DownReason) { up[i] = false; };
+    events[i].up = [&up, i] { up[i] = true; };
+    events[i].down = [&up, i](const char *) { up[i] = false; };
     end[i] = std::make_unique<lapb::Lapb>(c, cb);
+    end[i]->set_events(&events[i]);
   }
 
   std::mt19937 rng(1);

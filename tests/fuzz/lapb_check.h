@@ -17,13 +17,36 @@
 #include <vector>
 
 #include "fuzz/corpus.h"
+#include <set>
+
 #include "lapb/lapb.h"
 
 namespace fuzz {
 
 // One end and what it said and did.
 struct LapbEnd {
-  explicit LapbEnd(const lapb::Config &c) : cfg(c), link(c, callbacks()) {}
+  explicit LapbEnd(const lapb::Config &c) : cfg(c), link(c, callbacks()) {
+    events.packet = [this](const uint8_t *p, size_t n) {
+      packets.emplace_back(p, p + n);
+      if (n > cfg.n1) fault = "a packet longer than N1 handed up";
+    };
+    events.up = [this] {
+      ++ups;
+      relink_due = false; // up again by the peer's set-up: no relink, as in the driver
+      relink_at = -1;
+    };
+    events.down = [this](const char *) {
+      ++downs;
+      relink_due = true;
+    };
+    events.reset = [this](const char *, std::vector<std::vector<uint8_t>> lost) {
+      ++resets;
+      for (const auto &p : lost)
+        if (p.size() >= 4)
+          given_back.insert(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+    };
+    link.set_events(&events);
+  }
 
   lapb::Lapb::Callbacks callbacks() {
     lapb::Lapb::Callbacks cb;
@@ -32,19 +55,6 @@ struct LapbEnd {
       line.insert(line.end(), p, p + take);
       return take;
     };
-    cb.packet = [this](const uint8_t *p, size_t n) {
-      packets.emplace_back(p, p + n);
-      if (n > cfg.n1) fault = "a packet longer than N1 handed up";
-    };
-    cb.link_up = [this] {
-      ++ups;
-      relink_due = false; // up again by the peer's set-up: no relink, as in the driver
-      relink_at = -1;
-    };
-    cb.link_down = [this](lapb::DownReason) {
-      ++downs;
-      relink_due = true;
-    };
     return cb;
   }
 
@@ -52,10 +62,12 @@ struct LapbEnd {
   std::vector<uint8_t> line; // bytes the end wrote
   size_t line_room = SIZE_MAX;
   std::vector<std::vector<uint8_t>> packets;
-  int ups = 0, downs = 0;
-  bool relink_due = false; // the link went down: the owner starts it again a while later
+  int ups = 0, downs = 0, resets = 0;
+  std::set<uint32_t> given_back; // packet numbers a reset handed back (may not have arrived)
+  bool relink_due = false;       // the link went down: the owner starts it again a while later
   int64_t relink_at = -1;
   const char *fault = nullptr;
+  stack::LinkEventFns events;
   lapb::Lapb link;
 };
 
@@ -203,17 +215,27 @@ template <typename Deliver> void line_deliver(FaultyLine &l, int64_t now, Delive
   }
 }
 
+inline bool missing_given_back(uint32_t from, uint32_t to, const std::set<uint32_t> &given_back) {
+  for (uint32_t n = from; n < to; ++n)
+    if (!given_back.count(n)) return false;
+  return true;
+}
+
 // What one direction delivered, checked as it comes.
 struct Receiver {
   uint32_t next = 0; // the number expected next
-  const char *take(const std::vector<std::vector<uint8_t>> &packets, size_t &seen, bool gaps_ok) {
+  // A packet may be missing once the link went down, or when the sender's link handed it back
+  // at a reset; never else.
+  const char *take(const std::vector<std::vector<uint8_t>> &packets, size_t &seen, bool downs,
+                   const std::set<uint32_t> &given_back) {
     for (; seen < packets.size(); ++seen) {
       const std::vector<uint8_t> &p = packets[seen];
       if (p.size() < 4) return "a packet shorter than its number";
       const uint32_t number = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
       if (p != numbered_packet(number, p.size())) return "a packet's bytes changed";
       if (number < next) return "a packet doubled or reordered";
-      if (number > next && !gaps_ok) return "a packet lost while the link stood";
+      if (number > next && !downs && !missing_given_back(next, number, given_back))
+        return "a packet lost while the link stood";
       next = number + 1;
     }
     return nullptr;
@@ -274,9 +296,9 @@ inline const char *check_lapb_link(const uint8_t *data, size_t size) {
         e->link.start(now);
       }
     }
-    const bool gaps_ok = a.downs + b.downs > 0;
-    if (const char *f = at_b.take(b.packets, seen_b, gaps_ok)) return f;
-    if (const char *f = at_a.take(a.packets, seen_a, gaps_ok)) return f;
+    const bool downs = a.downs + b.downs > 0;
+    if (const char *f = at_b.take(b.packets, seen_b, downs, a.given_back)) return f;
+    if (const char *f = at_a.take(a.packets, seen_a, downs, b.given_back)) return f;
     if (const char *f = lapb_bounds(a)) return f;
     return lapb_bounds(b);
   };
@@ -300,7 +322,8 @@ inline const char *check_lapb_link(const uint8_t *data, size_t size) {
   if (a.downs + b.downs != downs_before) return "the link keeps going down on a clean line";
   if (!a.link.all_acknowledged() || !b.link.all_acknowledged())
     return "packets still unacknowledged on a clean line";
-  if (a.downs + b.downs == 0 && (at_b.next != sent_a || at_a.next != sent_b))
+  if (a.downs + b.downs == 0 && (!missing_given_back(at_b.next, sent_a, a.given_back) ||
+                                 !missing_given_back(at_a.next, sent_b, b.given_back)))
     return "packets lost while the link stood";
   return nullptr;
 }

@@ -6,11 +6,16 @@
 // bytes dropped from its first byte to the next flag. Bytes lost at random inside a frame would
 // change its length, and a 16-bit check lets one such frame in 65536 through: over a transfer
 // of thousands of frames that would make the test fail now and then for no fault of the driver.
+//
+// A relay can instead take whole frames and rewrite them by a rule (FrameRewriter): one frame
+// turned into another, or dropped, at a moment the test chooses.
 #pragma once
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -19,15 +24,26 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+#include "lapb/hdlc.h"
 
 namespace wire_test {
+
+// What a relay does to the bytes of one direction.
+class ByteFilter {
+public:
+  virtual ~ByteFilter() = default;
+  // Appends to out what goes on for the n bytes that came in.
+  virtual void pass(const uint8_t *in, size_t n, std::vector<uint8_t> &out) = 0;
+};
 
 struct FaultStats {
   uint64_t bytes = 0, dropped = 0, flipped = 0;
 };
 
 // The fault decisions of one direction.
-class Faulter {
+class Faulter : public ByteFilter {
 public:
   // Rates in parts per million: of frames dropped whole, and of bytes with a bit flipped.
   Faulter(uint32_t seed, unsigned drop_frame, unsigned flip_byte)
@@ -58,6 +74,10 @@ public:
     }
     return b;
   }
+  void pass(const uint8_t *in, size_t n, std::vector<uint8_t> &out) override {
+    for (size_t i = 0; i < n; ++i)
+      if (const int b = pass(in[i]); b >= 0) out.push_back(static_cast<uint8_t>(b));
+  }
 
   FaultStats stats;
 
@@ -68,14 +88,39 @@ private:
   bool at_start_ = false, dropping_ = false;
 };
 
+// Whole frames of one direction, each handed to a rule that says what goes on in its place
+// (nothing, the frame itself, or other frames); they go on re-encoded without XON/XOFF. The
+// rule runs on the relay's thread.
+class FrameRewriter : public ByteFilter {
+public:
+  using Rule = std::function<std::vector<std::vector<uint8_t>>(const std::vector<uint8_t> &)>;
+  explicit FrameRewriter(Rule rule) : rule_(std::move(rule)) {}
+  void pass(const uint8_t *in, size_t n, std::vector<uint8_t> &out) override {
+    decoder_.feed(in, n, [&](const uint8_t *p, size_t m) {
+      for (const auto &f : rule_(std::vector<uint8_t>(p, p + m)))
+        hdlc::encode(f.data(), f.size(), false, out);
+    });
+  }
+
+private:
+  Rule rule_;
+  hdlc::Decoder decoder_;
+};
+
 class FaultRelay {
 public:
   // Listens on the loopback at listen_port for one driver; relays to the driver that listens
   // at target_port once the first has connected.
   FaultRelay(int listen_port, int target_port, unsigned drop_frame, unsigned flip_byte,
              uint32_t seed = 1)
-      : target_port_(target_port), to_target_(seed, drop_frame, flip_byte),
-        from_target_(seed + 1, drop_frame, flip_byte) {
+      : FaultRelay(listen_port, target_port, std::make_unique<Faulter>(seed, drop_frame, flip_byte),
+                   std::make_unique<Faulter>(seed + 1, drop_frame, flip_byte)) {}
+  // The same with filters of the caller's: to_target for the bytes of the driver that
+  // connects to the relay, from_target for those of the driver at target_port.
+  FaultRelay(int listen_port, int target_port, std::unique_ptr<ByteFilter> to_target,
+             std::unique_ptr<ByteFilter> from_target)
+      : target_port_(target_port), to_target_(std::move(to_target)),
+        from_target_(std::move(from_target)) {
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -106,7 +151,9 @@ public:
   // Counts of both directions together (read after stop()).
   FaultStats stats() const {
     FaultStats s;
-    for (const Faulter *f : {&to_target_, &from_target_}) {
+    for (const ByteFilter *filter : {to_target_.get(), from_target_.get()}) {
+      const auto *f = dynamic_cast<const Faulter *>(filter);
+      if (!f) continue;
       s.bytes += f->stats.bytes;
       s.dropped += f->stats.dropped;
       s.flipped += f->stats.flipped;
@@ -124,17 +171,15 @@ private:
   }
 
   // Reads what waits on from and writes it, damaged, to to. False when from closed.
-  static bool carry(int from, int to, Faulter &f) {
-    uint8_t in[4096], out[4096];
+  static bool carry(int from, int to, ByteFilter &f) {
+    uint8_t in[4096];
     const ssize_t n = read(from, in, sizeof in);
     if (n <= 0) return false;
-    size_t m = 0;
-    for (ssize_t i = 0; i < n; ++i) {
-      const int b = f.pass(in[i]);
-      if (b >= 0) out[m++] = static_cast<uint8_t>(b);
-    }
+    std::vector<uint8_t> out;
+    f.pass(in, static_cast<size_t>(n), out);
+    const size_t m = out.size();
     for (size_t done = 0; done < m;) {
-      const ssize_t w = write(to, out + done, m - done);
+      const ssize_t w = write(to, out.data() + done, m - done);
       if (w <= 0) return false;
       done += static_cast<size_t>(w);
     }
@@ -159,8 +204,8 @@ private:
     pollfd q[3] = {{a_, POLLIN, 0}, {b_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     while (poll(q, 3, -1) >= 0) {
       if (q[2].revents & POLLIN) break;
-      if ((q[0].revents & (POLLIN | POLLHUP | POLLERR)) && !carry(a_, b_, from_target_)) break;
-      if ((q[1].revents & (POLLIN | POLLHUP | POLLERR)) && !carry(b_, a_, to_target_)) break;
+      if ((q[0].revents & (POLLIN | POLLHUP | POLLERR)) && !carry(a_, b_, *from_target_)) break;
+      if ((q[1].revents & (POLLIN | POLLHUP | POLLERR)) && !carry(b_, a_, *to_target_)) break;
     }
     relaying_ = false;
   }
@@ -169,7 +214,7 @@ private:
   int listen_fd_ = -1, stop_fd_ = -1, a_ = -1, b_ = -1;
   bool listening_ = false;
   std::atomic<bool> relaying_{false};
-  Faulter to_target_, from_target_;
+  std::unique_ptr<ByteFilter> to_target_, from_target_;
   std::thread thread_;
 };
 

@@ -17,14 +17,26 @@ using lapb::DownReason;
 using lapb::FrameKind;
 using lapb::State;
 
+// The reason a link_down event named.
+DownReason reason_of(const char *why) {
+  for (DownReason r : {DownReason::n2_exhausted, DownReason::disc, DownReason::dm, DownReason::frmr,
+                       DownReason::reset})
+    if (std::string(why) == lapb::down_reason_name(r)) return r;
+  ADD_FAILURE() << "unknown down reason " << why;
+  return DownReason::disc;
+}
+
 // One end of a link with everything it reported.
 struct End {
   std::unique_ptr<lapb::Lapb> lapb;
+  stack::LinkEventFns events;
   bool dte = true;
   std::deque<Bytes> wire; // frames it wrote, not yet delivered (each write is one frame)
   std::vector<Bytes> received;
   std::vector<std::string> trace;
   std::vector<DownReason> downs;
+  std::vector<std::string> resets;               // why, as link_reset said
+  std::vector<std::vector<Bytes>> reset_packets; // what each reset gave back
   int ups = 0;
   bool refuse_writes = false;
   size_t line_backlog = 0; // what the line says it still holds (line_pending)
@@ -77,11 +89,16 @@ protected:
         return n;
       };
       cb.line_pending = [&e] { return e.line_backlog; };
-      cb.packet = [&e](const uint8_t *p, size_t n) { e.received.emplace_back(p, p + n); };
-      cb.link_up = [&e] { ++e.ups; };
-      cb.link_down = [&e](DownReason r) { e.downs.push_back(r); };
+      e.events.packet = [&e](const uint8_t *p, size_t n) { e.received.emplace_back(p, p + n); };
+      e.events.up = [&e] { ++e.ups; };
+      e.events.down = [&e](const char *why) { e.downs.push_back(reason_of(why)); };
+      e.events.reset = [&e](const char *why, std::vector<Bytes> lost) {
+        e.resets.push_back(why);
+        e.reset_packets.push_back(std::move(lost));
+      };
       cb.trace = [&e](const std::string &s) { e.trace.push_back(s); };
       e.lapb = std::make_unique<lapb::Lapb>(c, cb);
+      e.lapb->set_events(&e.events);
     }
   }
   void SetUp() override { make(true, false); }
@@ -453,6 +470,11 @@ TEST_F(LapbPair, EndsOfTheSameRoleNeverComeUp) {
       EXPECT_EQ(0, ends[i].ups) << dte;
       EXPECT_EQ(DownReason::n2_exhausted, ends[i].downs[0]);
       EXPECT_GE(L(i).stats().frames_ignored, 10u); // the other's SABMs came as responses
+      // Said once for the attempt, with the address that gave it away.
+      const std::string said = std::string("lapb ") + (dte ? "dte" : "dce") +
+                               " peer has the same role: its commands come with address " +
+                               (dte ? "0x01" : "0x03");
+      EXPECT_EQ(1, std::count(ends[i].trace.begin(), ends[i].trace.end(), said)) << dte;
     }
   }
 }
@@ -461,12 +483,79 @@ TEST_F(LapbPair, CrossingSabmsBringTheLinkUp) {
   L(0).start(now);
   L(1).start(now);
   ASSERT_TRUE(run_until([&] { return L(0).is_up() && L(1).is_up(); }, 1000));
+  EXPECT_EQ(0, now); // at once, not on T1
   EXPECT_EQ(1, ends[0].ups);
   EXPECT_EQ(1, ends[1].ups);
-  EXPECT_TRUE(has_trace(0, "lapb dte link-setup->link-setup sabm-collision"));
+  EXPECT_TRUE(has_trace(0, "lapb dte link-setup->information-transfer sabm-collision"));
   queue_packets(0, 3);
   queue_packets(1, 3);
   ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); }));
+  EXPECT_EQ(0u, L(0).stats().frames_ignored + L(1).stats().frames_ignored - 2); // the two UAs
+}
+
+// The first end's SABM is lost (the other end was still in character mode and took it as
+// characters); the other end's SABM then finds it in link set-up. Both come up at once on
+// that SABM, whatever order the frames arrive in, and the late UA changes nothing.
+TEST_F(LapbPair, CrossingSabmsWithTheFirstLostComeUpAtOnce) {
+  for (int first : {0, 1}) {
+    make(true, false);
+    now = 0;
+    L(first).start(now);
+    ends[first].wire.clear(); // swallowed
+    now = 700;
+    L(1 - first).start(now);
+    ASSERT_TRUE(run_until([&] { return L(0).is_up() && L(1).is_up(); }, 100)) << first;
+    EXPECT_EQ(700, now) << "the link waited for a timer";
+    EXPECT_TRUE(has_trace(first, std::string("lapb ") + (first == 0 ? "dte" : "dce") +
+                                     " link-setup->information-transfer sabm-collision"));
+    EXPECT_EQ(1, ends[0].ups);
+    EXPECT_EQ(1, ends[1].ups);
+    // I-frames flow at once both ways; nothing is reset or lost.
+    queue_packets(0, 4);
+    queue_packets(1, 4);
+    ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); }, 100));
+    expect_in_order(0);
+    expect_in_order(1);
+    EXPECT_TRUE(ends[0].resets.empty() && ends[1].resets.empty());
+    EXPECT_TRUE(ends[0].downs.empty() && ends[1].downs.empty());
+  }
+}
+
+// A reset with I-frames in flight: the peer's SABM while ours are unacknowledged. The link
+// stays up, the layer above hears of the reset with every packet that was queued and not
+// acknowledged, in order, and sequence numbers start again.
+TEST_F(LapbPair, LinkResetWithFramesInFlightGivesThemBack) {
+  bring_up();
+  queue_packets(0, 2);
+  ASSERT_TRUE(run_until([&] { return all_delivered(0); }, 1000));
+  filter = [](int from, const Bytes &) { return from != 0; }; // 0's frames are lost
+  queue_packets(0, 5);
+  pump();
+  ASSERT_EQ(5u, L(0).queued());
+  filter = nullptr;
+  L(1).start(now); // the peer resets the link
+  pump();
+  ASSERT_EQ(1u, ends[0].resets.size());
+  EXPECT_EQ("sabm-received", ends[0].resets[0]);
+  ASSERT_EQ(5u, ends[0].reset_packets[0].size());
+  for (int k = 0; k < 5; ++k)
+    EXPECT_EQ(packet(2 + k), ends[0].reset_packets[0][k]) << k;
+  EXPECT_TRUE(ends[0].downs.empty());
+  EXPECT_EQ(2, ends[0].ups); // up again at once
+  EXPECT_TRUE(L(0).is_up() && L(1).is_up());
+  EXPECT_TRUE(L(0).all_acknowledged());
+  EXPECT_TRUE(has_trace(0, "lapb dte information-transfer->information-transfer "
+                           "sabm-received-reset"));
+  // The peer that reset it hears of its own reset too, once its UA has come.
+  ASSERT_EQ(1u, ends[1].resets.size());
+  EXPECT_TRUE(ends[1].downs.empty());
+  // Numbering starts at 0 again: new packets get through in order.
+  const size_t before = ends[1].received.size();
+  queue_packets(0, 3);
+  ASSERT_TRUE(
+      run_until([&] { return queued_to_send[0].empty() && L(0).all_acknowledged(); }, 1000));
+  EXPECT_EQ(before + 3, ends[1].received.size());
+  EXPECT_EQ(packet(9), ends[1].received.back());
 }
 
 TEST_F(LapbPair, DisconnectReportsDiscOnBothEnds) {
@@ -521,8 +610,9 @@ TEST_F(LapbRaw, InvalidFramesAreRejectedWithTheRightBits) {
     EXPECT_EQ(c.frame[1], info[0]);
     EXPECT_EQ(c.bits, info[2]);
     EXPECT_EQ(State::frame_reject, L(0).state());
-    ASSERT_EQ(1u, ends[0].downs.size());
-    EXPECT_EQ(DownReason::frmr, ends[0].downs[0]);
+    EXPECT_TRUE(ends[0].downs.empty());
+    ASSERT_EQ(1u, ends[0].resets.size()); // a reset, not a loss
+    EXPECT_EQ("frmr-sent", ends[0].resets[0]);
     // The peer resets the link.
     ends[0].wire.clear();
     L(1).start(now);
@@ -544,13 +634,55 @@ TEST_F(LapbRaw, TooLongInformationFieldIsRejected) {
   EXPECT_TRUE(ends[0].received.empty());
 }
 
-TEST_F(LapbRaw, PeerDmAndFrmrTakeTheLinkDown) {
+// An FRMR from the peer: this end sets the link up again at once (SABM), the layer above hears
+// of a reset, and the link is up again on the peer's UA without waiting for any timer.
+TEST_F(LapbRaw, FrmrReceivedResetsTheLinkAtOnce) {
+  bring_up();
+  queue_packets(0, 1);
+  feed_queued(0);
+  ends[0].wire.clear(); // the I-frame is in flight
+  inject({0x01, 0x87, 0x00, 0x00, 0x01});
+  EXPECT_EQ(FrameKind::sabm, last_sent().kind);
+  EXPECT_EQ(State::link_setup, L(0).state());
+  EXPECT_TRUE(ends[0].downs.empty());
+  ASSERT_EQ(1u, ends[0].resets.size());
+  EXPECT_EQ("frmr-received", ends[0].resets[0]);
+  EXPECT_EQ(1u, ends[0].reset_packets[0].size());
+  EXPECT_TRUE(has_trace(0, "lapb dte information-transfer->link-setup frmr-received"));
+  ends[0].wire.clear();
+  inject({0x01, 0x73}); // UA, F
+  EXPECT_TRUE(L(0).is_up());
+  EXPECT_EQ(2, ends[0].ups);
+  EXPECT_TRUE(ends[0].downs.empty());
+}
+
+// A peer that rejects whatever it gets, or sends nonsense after every set-up: the resets stop
+// after N2 in a row without a frame getting through, and the link goes down.
+TEST_F(LapbRaw, ResetsWithoutProgressEndAfterN2) {
+  for (bool nonsense : {false, true}) {
+    make(true, false);
+    bring_up();
+    int rounds = 0;
+    while (ends[0].downs.empty() && rounds++ < 40) {
+      if (nonsense)
+        inject({0x03, 0x0D}); // undefined control field: this end rejects it
+      else
+        inject({0x01, 0x87, 0x00, 0x00, 0x01}); // FRMR
+      inject({0x03, 0x3F}); // the peer's SABM (after our FRMR), or taken as nothing
+      inject({0x01, 0x73}); // UA (to our SABM), or ignored
+    }
+    ASSERT_EQ(1u, ends[0].downs.size()) << nonsense;
+    EXPECT_EQ(DownReason::n2_exhausted, ends[0].downs[0]);
+    EXPECT_LE(rounds, 11) << nonsense;
+    EXPECT_TRUE(has_trace(0, "lapb dte information-transfer->disconnected n2-exhausted"));
+  }
+}
+
+TEST_F(LapbRaw, PeerDmAndDiscTakeTheLinkDown) {
   struct Case {
     std::vector<uint8_t> frame;
     DownReason why;
-  } cases[] = {{{0x01, 0x1F}, DownReason::dm},
-               {{0x01, 0x87, 0x00, 0x00, 0x01}, DownReason::frmr},
-               {{0x03, 0x53}, DownReason::disc}};
+  } cases[] = {{{0x01, 0x1F}, DownReason::dm}, {{0x03, 0x53}, DownReason::disc}};
   for (const Case &c : cases) {
     make(true, false);
     bring_up();
@@ -618,6 +750,7 @@ TEST(LapbSlowLine, FramesLongerThanT1) {
   } wire[2];
   std::unique_ptr<lapb::Lapb> end[2];
   std::vector<Bytes> got[2];
+  stack::LinkEventFns events[2];
   int downs = 0;
   for (int i = 0; i < 2; ++i) {
     lapb::Config c;
@@ -628,9 +761,10 @@ TEST(LapbSlowLine, FramesLongerThanT1) {
       return n;
     };
     cb.line_pending = [&wire, i] { return wire[i].tx.size(); };
-    cb.packet = [&got, i](const uint8_t *p, size_t n) { got[i].emplace_back(p, p + n); };
-    cb.link_down = [&downs](DownReason) { ++downs; };
+    events[i].packet = [&got, i](const uint8_t *p, size_t n) { got[i].emplace_back(p, p + n); };
+    events[i].down = [&downs](const char *) { ++downs; };
     end[i] = std::make_unique<lapb::Lapb>(c, cb);
+    end[i]->set_events(&events[i]);
   }
   const int count = 12;
   int sent[2] = {0, 0};

@@ -232,6 +232,7 @@ TEST(TcpLine, CarriesALapbLink) {
   ASSERT_TRUE(serve_until({&a, &b}, [&] { return a.connected() && b.connected(); }));
   Line *line[2] = {&a, &b};
   std::unique_ptr<lapb::Lapb> end[2];
+  stack::LinkEventFns events[2];
   size_t got[2] = {0, 0}, sent[2] = {0, 0};
   bool in_order = true;
   for (int i = 0; i < 2; ++i) {
@@ -239,12 +240,13 @@ TEST(TcpLine, CarriesALapbLink) {
     c.dte = i == 0;
     lapb::Lapb::Callbacks cb;
     cb.write_line = [l = line[i]](const uint8_t *p, size_t n) { return l->write(p, n); };
-    cb.packet = [&, i](const uint8_t *p, size_t n) {
+    events[i].packet = [&, i](const uint8_t *p, size_t n) {
       for (size_t k = 0; k < n; ++k)
         in_order = in_order && p[k] == static_cast<uint8_t>((got[i] + k) * 13);
       got[i] += n;
     };
     end[i] = std::make_unique<lapb::Lapb>(c, cb);
+    end[i]->set_events(&events[i]);
   }
   const size_t total = 65536;
   int64_t now = 0;

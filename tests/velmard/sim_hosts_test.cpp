@@ -103,7 +103,7 @@ TEST_F(SimHosts, LoginDialogueDoesNotEchoThePassword) {
   type(ch, "bye\r");
   EXPECT_NE(got(ch).find("Goodbye\r\n"), std::string::npos);
   EXPECT_EQ(line.dte.state(ch), ChannelState::Cleared);
-  EXPECT_EQ(line.dte.view(ch).clear.console_cause, 0);
+  EXPECT_EQ(console_clear_cause(line.dte.view(ch).clear), 0);
 }
 
 TEST_F(SimHosts, CharacterGeneratorFollowsFlowControl) {
@@ -135,13 +135,11 @@ TEST_F(SimHosts, DiscardTakesDataAndAnswersNothing) {
 }
 
 TEST_F(SimHosts, BusyAndUnknownAddressesAreCleared) {
-  const std::pair<const char *, int> cases[] = {{"500", console_cause::kNoPorts},
-                                                {"123", console_cause::kAddressError},
-                                                {"1000", console_cause::kAddressError}};
+  const std::pair<const char *, int> cases[] = {{"500", 1}, {"123", 7}, {"1000", 7}};
   for (const auto &[address, cause] : cases) {
     const int ch = call(address, 2);
     EXPECT_EQ(line.dte.state(ch), ChannelState::Cleared) << address;
-    EXPECT_EQ(line.dte.view(ch).clear.console_cause, cause) << address;
+    EXPECT_EQ(console_clear_cause(line.dte.view(ch).clear), cause) << address;
     line.dte.acknowledge_cleared(ch);
   }
   // The node's channels are free again.

@@ -4,12 +4,16 @@
 // and is cleared, and every byte must arrive once and in order.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fault_relay.h"
+#include "lapb/lapb.h"
 #include "wire_client.h"
 
 namespace {
@@ -71,6 +75,41 @@ protected:
     const std::vector<uint8_t> at_a = collect(a, 0, hello_b.size(), 5000);
     EXPECT_EQ(std::string(at_b.begin(), at_b.end()), hello_a);
     EXPECT_EQ(std::string(at_a.begin(), at_a.end()), hello_b);
+  }
+
+  // The mode agreement as the consoles make it (W on a, S on b): b goes to packet mode first
+  // and its first SABM reaches a while a is still in character mode (a takes it as characters);
+  // a follows once it sees b's announcement. A call placed on a at once goes as soon as the
+  // packet level is ready and connects; meanwhile the channel shows state 1.
+  void agree_then_call_at_once() {
+    ASSERT_EQ(b.packet_mode(), 0);
+    sleep_ms(100); // b's SABM is on a's channel 0 now
+    ASSERT_EQ(a.packet_mode(), 0);
+    ASSERT_EQ(b.wait_call(0), 0);
+    ASSERT_EQ(a.call(0, "123*hello"), 0) << a_->log_text();
+    int s = -1;
+    ASSERT_EQ(a.chan_state(0, &s), 0);
+    EXPECT_TRUE(s == 1 || s == kStateAccepted) << s;
+    ASSERT_EQ(wait_state(b, 0, kStateIncoming, 10000), kStateIncoming) << trace_of("b");
+    ASSERT_EQ(b.accept(0, "welcome"), 0);
+    ASSERT_EQ(wait_state(a, 0, kStateAccepted, 10000), kStateAccepted) << trace_of("a");
+    std::string data;
+    ASSERT_EQ(a.read_call_data(0, &data), 0);
+    EXPECT_EQ(data, "welcome");
+    for (const char *end : {"a", "b"}) {
+      const std::string t = trace_of(end);
+      EXPECT_EQ(t.find("cause 11"), std::string::npos) << end << ": a restart cleared a call";
+      EXPECT_NE(t.find("restart-collision"), std::string::npos) << end; // both restarted
+      EXPECT_EQ(t.find("t1-"), std::string::npos) << end << ": something waited for T1\n" << t;
+    }
+  }
+
+  // The driver's trace file (--trace-log) of end a or b.
+  std::string trace_of(const std::string &end) const {
+    std::ifstream f(dir_.path + "/" + end + ".trace");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
   }
 
   // Packet mode on both ends.
@@ -213,6 +252,198 @@ TEST_F(TwoDrivers, TcpCableCarriesBothModesAndACall) {
   ASSERT_NO_FATAL_FAILURE(call_a_to_b());
   ASSERT_NO_FATAL_FAILURE(transfer(64 * 1024, 64 * 1024, 40000));
   ASSERT_NO_FATAL_FAILURE(clear_a());
+}
+
+TEST_F(TwoDrivers, PtyPairPlacesACallAtOnceAfterTheModeAgreement) {
+  if (!program_exists("socat")) GTEST_SKIP() << "socat is not installed";
+  const std::string pa = dir_.path + "/pty-a", pb = dir_.path + "/pty-b";
+  Child socat({"socat", "pty,raw,echo=0,link=" + pa, "pty,raw,echo=0,link=" + pb},
+              dir_.path + "/socat.log");
+  for (int i = 0; i < 250 && (access(pa.c_str(), F_OK) != 0 || access(pb.c_str(), F_OK) != 0); ++i)
+    sleep_ms(20);
+  ASSERT_EQ(access(pb.c_str(), F_OK), 0) << "socat made no pty pair";
+  ASSERT_NO_FATAL_FAILURE(start({"--com1", pa}, {"--com1", pb}));
+  ASSERT_NO_FATAL_FAILURE(open_ports());
+  ASSERT_NO_FATAL_FAILURE(agree_then_call_at_once());
+  ASSERT_NO_FATAL_FAILURE(transfer(4096, 4096, 20000));
+  ASSERT_NO_FATAL_FAILURE(clear_a());
+}
+
+TEST_F(TwoDrivers, TcpCablePlacesACallAtOnceAfterTheModeAgreement) {
+  const std::string port = std::to_string(free_port());
+  ASSERT_NO_FATAL_FAILURE(
+      start({"--com1", "tcp-listen:" + port}, {"--com1", "tcp:127.0.0.1:" + port}));
+  ASSERT_NO_FATAL_FAILURE(open_ports());
+  ASSERT_NO_FATAL_FAILURE(agree_then_call_at_once());
+  ASSERT_NO_FATAL_FAILURE(transfer(4096, 4096, 20000));
+  ASSERT_NO_FATAL_FAILURE(clear_a());
+}
+
+// Both ends set as DTE: the link cannot come up, and the driver says why in its trace. Once the
+// operator makes b the DCE in packet mode, b's link starts again in its new role and comes up.
+TEST_F(TwoDrivers, RoleChangedInPacketModeSetsTheLinkUp) {
+  const std::string port = std::to_string(free_port());
+  ASSERT_NO_FATAL_FAILURE(
+      start({"--com1", "tcp-listen:" + port}, {"--com1", "tcp:127.0.0.1:" + port}));
+  ASSERT_NO_FATAL_FAILURE(open_ports());
+  ASSERT_EQ(b.set_line(kTopSpeed, true), 0); // b a DTE too
+  ASSERT_NO_FATAL_FAILURE(packet_mode());
+  const int64_t end = now_ms() + 5000;
+  while (trace_of("a").find("peer has the same role") == std::string::npos && now_ms() < end)
+    sleep_ms(20);
+  EXPECT_NE(trace_of("a").find("lapb dte peer has the same role: its commands come with address "
+                               "0x01"),
+            std::string::npos)
+      << trace_of("a");
+  ASSERT_EQ(b.set_line(kTopSpeed, false), 0);
+  EXPECT_EQ(b.device_state(), device_packet);
+  ASSERT_NO_FATAL_FAILURE(call_a_to_b());
+  EXPECT_NE(trace_of("b").find("packet layer restarted (role changed)"), std::string::npos);
+}
+
+// The frames of one direction as the relay sees them, from the end that receives them.
+lapb::Frame frame_to(const std::vector<uint8_t> &f, bool receiver_dte) {
+  return lapb::decode_frame(f.data(), f.size(), receiver_dte, 135);
+}
+
+// A relay that, once armed, turns the next I-frame from b (the DCE) to a into an FRMR from b,
+// and, with drop_after set, drops the first I-frame from a to b that follows it. a resets the
+// link at once; the call stays up on both ends, and a call that lost a packet in the reset is
+// reset (the loss is signalled), after which data flows again.
+class ResetRelay {
+public:
+  ResetRelay(int listen_port, int target_port, bool drop_after)
+      : relay(listen_port, target_port,
+              std::make_unique<FrameRewriter>(
+                  [this](const std::vector<uint8_t> &f) { return b_to_a(f); }),
+              std::make_unique<FrameRewriter>([this, drop_after](const std::vector<uint8_t> &f) {
+                return a_to_b(f, drop_after);
+              })) {}
+  std::atomic<bool> armed{false}, frmr_sent{false}, dropped{false};
+  FaultRelay relay;
+
+private:
+  using Frames = std::vector<std::vector<uint8_t>>;
+  Frames b_to_a(const std::vector<uint8_t> &f) {
+    if (!armed || frmr_sent || frame_to(f, true).kind != lapb::FrameKind::i) return {f};
+    frmr_sent = true;
+    // FRMR response from the DCE (address B): control field undefined (W).
+    return {{lapb::kAddressB, 0x87, f[1], 0x00, lapb::kFaultW}};
+  }
+  Frames a_to_b(const std::vector<uint8_t> &f, bool drop_after) {
+    if (!drop_after || !frmr_sent || dropped || frame_to(f, false).kind != lapb::FrameKind::i)
+      return {f};
+    dropped = true;
+    return {};
+  }
+};
+
+class TwoDriversReset : public TwoDrivers {
+protected:
+  void run(bool drop_after) {
+    const int port_a = free_port(), port_relay = free_port();
+    ASSERT_NO_FATAL_FAILURE(start({"--com1", "tcp-listen:" + std::to_string(port_a)},
+                                  {"--com1", "tcp:127.0.0.1:" + std::to_string(port_relay)}));
+    std::unique_ptr<ResetRelay> relay;
+    ASSERT_NO_FATAL_FAILURE(
+        open_ports([&] { relay = std::make_unique<ResetRelay>(port_relay, port_a, drop_after); }));
+    ASSERT_NO_FATAL_FAILURE(packet_mode());
+    ASSERT_NO_FATAL_FAILURE(call_a_to_b());
+    // Data both ways while the relay strikes.
+    relay->armed = true;
+    std::vector<uint8_t> chunk(200, 'x'), got_b, got_a;
+    const int64_t end = now_ms() + 1500;
+    while (now_ms() < end) {
+      size_t taken = 0;
+      a.write(0, chunk.data(), chunk.size(), &taken);
+      b.write(0, chunk.data(), chunk.size(), &taken);
+      ASSERT_EQ(b.read(0, got_b), 0);
+      ASSERT_EQ(a.read(0, got_a), 0);
+      int sa = -1, sb = -1;
+      ASSERT_EQ(a.chan_state(0, &sa), 0);
+      ASSERT_EQ(b.chan_state(0, &sb), 0);
+      ASSERT_EQ(sa, kStateConnected) << trace_of("a");
+      ASSERT_EQ(sb, kStateConnected) << trace_of("b");
+      a.wait_activity(5);
+    }
+    ASSERT_TRUE(relay->frmr_sent);
+    EXPECT_EQ(relay->dropped.load(), drop_after);
+    const std::string ta = trace_of("a"), tb = trace_of("b");
+    EXPECT_NE(ta.find("lapb dte information-transfer->link-setup frmr-received"),
+              std::string::npos);
+    EXPECT_NE(ta.find("link reset: "), std::string::npos);
+    EXPECT_NE(tb.find("sabm-received-reset"), std::string::npos);
+    EXPECT_EQ(ta.find("link down"), std::string::npos) << ta;
+    EXPECT_EQ(tb.find("link down"), std::string::npos) << tb;
+    EXPECT_EQ(ta.find("t1-"), std::string::npos) << "the reset waited for a timer";
+    // Both ends had packets in flight: each reset the call, and said so.
+    EXPECT_NE(ta.find("x25 ch 0 d1->d2 link-reset"), std::string::npos) << ta;
+    EXPECT_NE(ta.find("channel 0 reset, cause 10"), std::string::npos);
+    EXPECT_NE(tb.find("channel 0 reset, cause 10"), std::string::npos);
+    // The call carries data again, in order.
+    const std::string mark = "after the reset";
+    size_t taken = 0;
+    ASSERT_EQ(a.write(0, reinterpret_cast<const uint8_t *>(mark.data()), mark.size(), &taken), 0);
+    ASSERT_EQ(taken, mark.size());
+    auto ends_with_mark = [&] {
+      return got_b.size() >= mark.size() &&
+             std::string(got_b.end() - static_cast<long>(mark.size()), got_b.end()) == mark;
+    };
+    for (const int64_t until = now_ms() + 10000; !ends_with_mark() && now_ms() < until;) {
+      ASSERT_EQ(b.read(0, got_b, 16384), 0);
+      b.wait_activity(5);
+    }
+    EXPECT_TRUE(ends_with_mark());
+    ASSERT_NO_FATAL_FAILURE(clear_a());
+  }
+};
+
+TEST_F(TwoDriversReset, FrmrOnTheLineResetsTheLinkAndKeepsTheCall) {
+  run(false);
+}
+
+TEST_F(TwoDriversReset, IFrameLostInTheResetIsSignalledByACallReset) {
+  run(true);
+}
+
+// A cut cable with data the driver has received and the console not yet read: the call is
+// cleared with cause 13, the device waits for its line, and the data can still be read, every
+// byte, until it is.
+TEST_F(TwoDrivers, CutCableKeepsUnreadDataReadable) {
+  std::unique_ptr<FaultRelay> relay;
+  ASSERT_NO_FATAL_FAILURE(relayed_call(0, 0, &relay));
+  const size_t n = 6000;
+  std::vector<uint8_t> data(n);
+  for (size_t i = 0; i < n; ++i)
+    data[i] = pattern(i, 1);
+  for (size_t sent = 0; sent < n;) {
+    size_t taken = 0;
+    const int r = b.write(0, data.data() + sent, n - sent, &taken);
+    ASSERT_TRUE(r == 0 || r == io_blocked_code) << r;
+    sent += taken;
+    if (taken == 0) b.wait_activity(5);
+  }
+  int in_count = 0, in_state = 0, out_state = 0;
+  const int64_t end = now_ms() + 10000;
+  while (now_ms() < end) {
+    ASSERT_EQ(a.io_status(0, &in_count, &in_state, &out_state), 0);
+    if (in_count == static_cast<int>(n)) break;
+    a.wait_activity(10);
+  }
+  ASSERT_EQ(in_count, static_cast<int>(n));
+  relay->stop();
+  int cause = -1;
+  EXPECT_EQ(wait_state(a, 0, kStateCleared, 5000, &cause), kStateCleared);
+  EXPECT_EQ(cause, kCauseLinkLost);
+  ASSERT_EQ(a.io_status(0, &in_count, &in_state, &out_state), 0);
+  EXPECT_EQ(in_count, static_cast<int>(n)) << "the input went with the call";
+  std::vector<uint8_t> got;
+  for (int i = 0; i < 10 && got.size() < n; ++i)
+    ASSERT_EQ(a.read(0, got, 4096), 0);
+  EXPECT_EQ(got, data);
+  ASSERT_EQ(a.io_status(0, &in_count, &in_state, &out_state), 0);
+  EXPECT_EQ(in_count, 0);
+  EXPECT_NE(a.read(0, got, 4096), 0); // nothing more: no call, no line
 }
 
 TEST_F(TwoDrivers, DamagedCableLosesNoByteOfACall) {

@@ -104,9 +104,9 @@ TEST_F(X25Layer, RequestsOutsideTheirStateAreRefused) {
   ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::Ok);
   EXPECT_EQ(net.dte.call(1, "100", {}).result, Result::BadState);
   EXPECT_EQ(net.dte.listen(1), Result::BadState);
-  EXPECT_EQ(result_code(Result::BadState), 19);
-  EXPECT_EQ(result_code(Result::NoChannel), 20);
-  EXPECT_EQ(result_code(Result::BadAddress), 17);
+  EXPECT_EQ(driver_result(Result::BadState), 19);
+  EXPECT_EQ(driver_result(Result::NoChannel), 20);
+  EXPECT_EQ(driver_result(Result::BadAddress), 17);
 }
 
 TEST_F(X25Layer, LogicalChannelChoice) {
@@ -137,7 +137,7 @@ TEST_F(X25Layer, IncomingCallWithoutWaitingChannelIsCleared) {
   const CallResult r = net.dce.call(-1, "", {}, "999");
   net.pump();
   EXPECT_EQ(net.dce.state(r.channel), ChannelState::Cleared);
-  EXPECT_EQ(net.dce_ev.last_clear.console_cause, console_cause::kNoPorts);
+  EXPECT_EQ(console_clear_cause(net.dce_ev.last_clear), 1);
   EXPECT_EQ(net.dce_ev.last_clear.x25_cause, 0x81);
   for (int c = 0; c < kChannels; ++c)
     EXPECT_EQ(net.dte.state(c), ChannelState::Ready);
@@ -339,7 +339,7 @@ TEST_F(X25Layer, ConnectedWithFacilityOutsideTheBandIsCleared) {
   EXPECT_EQ(net.dte.state(3), ChannelState::Clearing);
   net.dte.on_packet(encode(make_simple(PacketType::ClearConfirmation, 16)));
   EXPECT_EQ(net.dte.state(3), ChannelState::Cleared);
-  EXPECT_EQ(net.dte.view(3).clear.console_cause, console_cause::kFormatError);
+  EXPECT_EQ(console_clear_cause(net.dte.view(3).clear), 5);
 }
 
 TEST_F(X25Layer, ClearByOperatorCauseReachesTheOtherSide) {
@@ -351,7 +351,7 @@ TEST_F(X25Layer, ClearByOperatorCauseReachesTheOtherSide) {
   EXPECT_EQ(net.dte.state(ch), ChannelState::Ready);
   EXPECT_TRUE(net.dte_ev.saw("clear-confirmed 6"));
   EXPECT_EQ(net.dce.state(peer), ChannelState::Cleared);
-  EXPECT_EQ(net.dce_ev.last_clear.console_cause, 3);
+  EXPECT_EQ(console_clear_cause(net.dce_ev.last_clear), 3);
   EXPECT_EQ(net.dce_ev.last_clear.x25_cause, 0x83);
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 6 p4->p6 clear-request"));
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 6 p6->p1 clear-confirmation"));
@@ -372,10 +372,10 @@ TEST_F(X25Layer, NetworkCausesMapToConsoleCauses) {
     ASSERT_EQ(net.dce.clear_with(peer_of(ch), cause, 0), Result::Ok);
     net.pump();
     EXPECT_EQ(net.dte.state(ch), ChannelState::Cleared) << int(cause);
-    EXPECT_EQ(net.dte.view(ch).clear.console_cause, console) << int(cause);
+    EXPECT_EQ(console_clear_cause(net.dte.view(ch).clear), console) << int(cause);
     net.dte.acknowledge_cleared(ch);
   }
-  EXPECT_EQ(console_cause_for(0x00, diag::kInvalidPs), console_cause::kFormatError);
+  EXPECT_EQ(console_cause_for(0x00, diag::kInvalidPs), 5);
 }
 
 TEST_F(X25Layer, ClearWithoutConfirmationTimesOutAsCause9) {
@@ -389,7 +389,7 @@ TEST_F(X25Layer, ClearWithoutConfirmationTimesOutAsCause9) {
   EXPECT_EQ(net.dte.state(ch), ChannelState::Clearing);
   net.tick(7000);
   EXPECT_EQ(net.dte.state(ch), ChannelState::Cleared);
-  EXPECT_EQ(net.dte.view(ch).clear.console_cause, console_cause::kConfirmTimeout);
+  EXPECT_EQ(console_clear_cause(net.dte.view(ch).clear), 9);
   EXPECT_TRUE(net.dte_ev.saw("cleared 1 cause 9"));
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 1 p6->p1 clear-timeout"));
   // A late confirmation finds no call and changes nothing.
@@ -404,7 +404,7 @@ TEST_F(X25Layer, UnansweredCallTimesOut) {
   EXPECT_EQ(net.dte.deadline_ms(), 200'000);
   net.tick(200'000);
   EXPECT_EQ(net.dte.state(r.channel), ChannelState::Cleared);
-  EXPECT_EQ(net.dte.view(8).clear.console_cause, console_cause::kHostUnavail);
+  EXPECT_EQ(console_clear_cause(net.dte.view(8).clear), 2);
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 8 p2->p6 call-timeout"));
   EXPECT_TRUE(net.dce_ev.saw("cleared 0 cause 0")); // the caller gave up: diagnostic 49
   EXPECT_EQ(net.dce_ev.last_clear.diagnostic, diag::kTimerIncomingCall);
@@ -431,7 +431,7 @@ TEST_F(X25Layer, ResetByEitherEndKeepsTheCall) {
   EXPECT_EQ(net.dte.send(ch, bytes_of("x")), 0u); // nothing goes until it is confirmed
   net.pump();
   EXPECT_TRUE(net.dce_ev.saw("reset 0 by peer"));
-  EXPECT_EQ(net.dce_ev.last_reset.console_cause, console_cause::kReset);
+  EXPECT_EQ(net.dce_ev.last_reset.x25_cause, 0);
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 3 d1->d2 reset-request diag 0"));
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 3 d2->d1 reset-confirmation"));
   EXPECT_EQ(net.dte.state(ch), ChannelState::Connected);
@@ -494,11 +494,11 @@ TEST_F(X25Layer, RestartEndsEveryCall) {
   ASSERT_EQ(net.dce.restart(), Result::Ok);
   EXPECT_EQ(net.dce.call(-1, "", {}).result, Result::NotReady);
   EXPECT_EQ(net.dce.state(pa), ChannelState::Cleared);
-  EXPECT_EQ(net.dce.view(pb).clear.console_cause, console_cause::kRestartEnding);
+  EXPECT_EQ(console_clear_cause(net.dce.view(pb).clear), 12);
   net.pump();
   EXPECT_TRUE(net.dce.ready());
-  EXPECT_EQ(net.dte.view(a).clear.console_cause, console_cause::kRestart);
-  EXPECT_EQ(net.dte.view(b).clear.console_cause, console_cause::kRestart);
+  EXPECT_EQ(console_clear_cause(net.dte.view(a).clear), 11);
+  EXPECT_EQ(console_clear_cause(net.dte.view(b).clear), 11);
   EXPECT_EQ(net.dte.state(5), ChannelState::Waiting); // a wait for a call survives it
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 r1->r1 restart-indication cause 0x07 diag 0"));
   EXPECT_TRUE(Pair::has(net.dce_trace, "x25 r3->r1 restart-confirmation"));
@@ -508,8 +508,8 @@ TEST_F(X25Layer, LinkLossEndsEveryCallWithCause13) {
   const int a = net.connect(0);
   ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::Ok);
   net.dte.link_down();
-  EXPECT_EQ(net.dte.view(a).clear.console_cause, console_cause::kLinkLost);
-  EXPECT_EQ(net.dte.view(1).clear.console_cause, console_cause::kLinkLost);
+  EXPECT_EQ(console_clear_cause(net.dte.view(a).clear), 13);
+  EXPECT_EQ(console_clear_cause(net.dte.view(1).clear), 13);
   EXPECT_EQ(net.dte.call(2, "100", {}).result, Result::NotReady);
   net.to_dce.clear();
   net.dce.link_down();
@@ -646,4 +646,110 @@ TEST(X25Robustness, RandomPacketsNeverBreakTheLayer) {
   EXPECT_GT(count("connected"), 10);
   EXPECT_GT(count("cleared"), 10);
   EXPECT_GT(count("reset"), 0);
+}
+
+// Calls placed before the packet level is ready: held in state Calling, sent when the restart
+// is done, or ended as the link's loss when that takes longer than the hold.
+class X25Held : public ::testing::Test {
+protected:
+  static Config holding() {
+    Config c = Pair::dte_config();
+    c.hold_calls_ms = 30'000;
+    return c;
+  }
+  Pair net{holding(), Pair::dce_config()};
+};
+
+TEST_F(X25Held, CallPlacedBeforeTheRestartGoesOnceItIsDone) {
+  net.dce_ev.on_call = [this](int c, const CallInfo &) { net.dce.accept(c, bytes_of("ok")); };
+  const CallResult r = net.dte.call(4, "100", bytes_of("early"));
+  ASSERT_EQ(r.result, Result::Ok);
+  EXPECT_EQ(net.dte.state(4), ChannelState::Calling);
+  EXPECT_TRUE(net.to_dce.empty()); // nothing goes before the link
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 4 p1->p2 call-held"));
+  net.dte.link_up(); // restart request on its way: still held
+  EXPECT_EQ(net.to_dce.size(), 1u);
+  net.dce.link_up();
+  net.pump();
+  EXPECT_TRUE(net.dte.ready());
+  EXPECT_EQ(net.dte.state(4), ChannelState::Connected);
+  EXPECT_TRUE(net.dte_ev.saw("connected 4 ok"));
+  EXPECT_EQ(net.dce_ev.last_call.user_data, bytes_of("early"));
+  EXPECT_EQ(net.dte.view(4).lcn, kLastLcn);
+}
+
+TEST_F(X25Held, HeldCallEndsAsLinkLossAfterTheHoldAndCanBeWithdrawn) {
+  ASSERT_EQ(net.dte.call(2, "100", {}).result, Result::Ok);
+  ASSERT_EQ(net.dte.call(3, "100", {}).result, Result::Ok);
+  net.dte.link_down(); // a failed attempt of the link: the calls still wait
+  EXPECT_EQ(net.dte.state(2), ChannelState::Calling);
+  EXPECT_EQ(net.dte.clear(3, 0), Result::Ok); // never left: gone at once
+  EXPECT_EQ(net.dte.state(3), ChannelState::Ready);
+  EXPECT_TRUE(net.dte_ev.saw("clear-confirmed 3"));
+  EXPECT_EQ(net.dte.deadline_ms(), 30'000);
+  net.tick(29'999);
+  EXPECT_EQ(net.dte.state(2), ChannelState::Calling);
+  net.tick(30'000);
+  EXPECT_EQ(net.dte.state(2), ChannelState::Cleared);
+  EXPECT_EQ(net.dte.view(2).clear.origin, ClearOrigin::LinkDown);
+  EXPECT_TRUE(net.dte_ev.saw("cleared 2 cause 13"));
+  EXPECT_TRUE(net.to_dce.empty());
+  // Without a hold, a call before the packet level is ready is refused.
+  Pair plain;
+  EXPECT_EQ(plain.dte.call(2, "100", {}).result, Result::NotReady);
+}
+
+// A link reset under the calls: they go on. A call that had a packet among those the link gave
+// back is reset (its data may be lost); one that had none is left alone; call set-up and
+// clearing packets are sent again.
+TEST_F(X25Layer, LinkResetResetsOnlyTheCallsThatMayHaveLostPackets) {
+  const int a = net.connect(0), b = net.connect(1), c = net.connect(2);
+  const int pa = peer_of(a), pb = peer_of(b), pc = peer_of(c);
+  ASSERT_EQ(net.dte.send(a, bytes_of("lost?")), 5u);
+  ASSERT_EQ(net.dte.clear(c, 4), Result::Ok);
+  std::vector<std::vector<uint8_t>> in_flight(net.to_dce.begin(), net.to_dce.end());
+  net.to_dce.clear();
+  ASSERT_EQ(in_flight.size(), 2u);
+  net.dte.link_reset("frmr", in_flight);
+  EXPECT_FALSE(net.dte.ready());
+  EXPECT_EQ(net.dte.send(b, bytes_of("x")), 0u); // no data while the link is reset
+  net.dte.link_up();
+  EXPECT_TRUE(net.dte.ready());
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 0 d1->d2 link-reset diag 0"));
+  net.pump();
+  EXPECT_TRUE(net.dce_ev.saw("reset " + std::to_string(pa) + " by peer"));
+  EXPECT_TRUE(net.dte_ev.saw("reset 0 by us"));
+  EXPECT_EQ(net.dte.state(a), ChannelState::Connected);
+  EXPECT_FALSE(net.dte.view(a).resetting); // confirmed
+  EXPECT_EQ(net.dte.state(b), ChannelState::Connected);
+  EXPECT_FALSE(net.dce_ev.saw("reset " + std::to_string(pb) + " by peer"));
+  EXPECT_EQ(net.dte.state(c), ChannelState::Ready); // the clear went again and was confirmed
+  EXPECT_EQ(console_clear_cause(net.dce.view(pc).clear), 4);
+  EXPECT_TRUE(net.dce_ev.received[pa].empty());
+  // Both calls carry data again.
+  EXPECT_EQ(net.dte.send(a, bytes_of("again")), 5u);
+  EXPECT_EQ(net.dte.send(b, bytes_of("more")), 4u);
+  net.pump();
+  EXPECT_EQ(net.dce_ev.received[pa], "again");
+  EXPECT_EQ(net.dce_ev.received[pb], "more");
+  // A reset link that then goes down ends the calls as a loss.
+  net.dte.link_reset("frmr", {});
+  net.dte.link_down();
+  EXPECT_TRUE(net.dte_ev.saw("cleared 0 cause 13"));
+}
+
+// T20 runs out while the link is being reset: the restart waits for the link, and no timer
+// stands in the past meanwhile (the owner's loop would spin on it).
+TEST(X25Restart, RestartTimerWaitsForAResetLink) {
+  Pair net;
+  net.dte.link_up();
+  net.to_dce.clear(); // the restart request is lost
+  net.dte.link_reset("frmr", {});
+  net.dte.tick(200'000);
+  EXPECT_TRUE(net.dte.deadline_ms() < 0 || net.dte.deadline_ms() > 200'000);
+  EXPECT_TRUE(net.to_dce.empty());
+  net.dte.link_up(); // back: T20 has run out, so the restart goes again and completes
+  net.dce.link_up();
+  net.tick(200'001);
+  EXPECT_TRUE(net.dte.ready());
 }

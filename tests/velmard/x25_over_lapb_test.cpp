@@ -52,9 +52,6 @@ protected:
       }
       return n;
     };
-    cb.packet = [&self](const uint8_t *p, size_t n) { self.layer->on_packet({p, n}); };
-    cb.link_up = [&self] { self.layer->link_up(); };
-    cb.link_down = [&self](lapb::DownReason) { self.layer->link_down(); };
     self.link = std::make_unique<lapb::Lapb>(lc, cb);
     self.layer = std::make_unique<PacketLayer>(
         cfg,
@@ -67,6 +64,7 @@ protected:
         [this](std::string_view l) {
           if (l.find("reset-") != std::string_view::npos) ++resets;
         });
+    self.link->set_events(self.layer.get());
   }
 
   // Runs both ends for ms milliseconds of line time, 10 ms a step, 64 bytes a step each way
@@ -108,7 +106,7 @@ TEST_F(X25OverLapb, LoginDialogueOverTheLink) {
   EXPECT_NE(got.find("today\r\n"), std::string::npos);
   EXPECT_EQ(got.find("pw"), std::string::npos);
   EXPECT_EQ(dte.layer->state(2), ChannelState::Cleared);
-  EXPECT_EQ(dte.layer->view(2).clear.console_cause, 0);
+  EXPECT_EQ(dte.layer->view(2).clear.x25_cause, clear_cause::kDteSpecific); // cause 0
 }
 
 TEST_F(X25OverLapb, CharacterGeneratorOnANoisyLineLosesNothing) {
@@ -161,5 +159,5 @@ TEST_F(X25OverLapb, LostLinkEndsTheCallsWithCause13) {
   dte.layer->send(1, bytes_of("anyone there?"));
   run(60'000);
   EXPECT_EQ(dte.layer->state(1), ChannelState::Cleared);
-  EXPECT_EQ(dte.layer->view(1).clear.console_cause, console_cause::kLinkLost);
+  EXPECT_EQ(dte.layer->view(1).clear.origin, ClearOrigin::LinkDown);
 }

@@ -3,6 +3,7 @@
 // test can look at the state between a request and its answer.
 #pragma once
 
+#include "driver/x25_port.h"
 #include "x25/packet_layer.h"
 
 #include <algorithm>
@@ -12,6 +13,11 @@
 #include <vector>
 
 namespace x25test {
+
+// What the driver makes of the layer's results and clearings.
+using velmard::console_cause_for;
+using velmard::console_clear_cause;
+using velmard::driver_result;
 
 inline std::vector<uint8_t> bytes_of(std::string_view s) {
   return {s.begin(), s.end()};
@@ -41,7 +47,7 @@ struct Recorder : x25::Listener {
   void on_cleared(int c, const x25::ClearInfo &clear) override {
     last_clear = clear;
     events.push_back("cleared " + std::to_string(c) + " cause " +
-                     std::to_string(clear.console_cause));
+                     std::to_string(console_clear_cause(clear)));
   }
   void on_clear_confirmed(int c) override {
     events.push_back("clear-confirmed " + std::to_string(c));

@@ -204,8 +204,9 @@ void Driver::on_interrupt(int ch) {
 }
 
 void Driver::on_link_state(bool up) {
+  // The calls that went with the link have been reported one by one (cause 13) before this;
+  // calls held for the packet level wait on until it is ready or their time runs out.
   trace_.line("packet level %s", up ? "ready" : "down");
-  if (!up) calls_lost(cause_link_lost, "link down");
   activity_ = true;
 }
 

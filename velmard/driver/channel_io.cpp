@@ -72,6 +72,7 @@ int Driver::rq_io_status(const Request &r) {
 
 // Whether data may move on a channel in the current mode; 0 when it may.
 static int data_refusal(int device_state, int ch, bool data_transfer, bool has_input) {
+  if (has_input) return result_ok; // also what a call that ended, or its line, left unread
   if (device_state == device_waiting) return illegal_wait_rq;
   if (device_state == device_char) return ch == 0 ? result_ok : illegal_char_rq;
   if (data_transfer || has_input) return result_ok;

@@ -98,7 +98,9 @@ void Driver::reset_channels(const char *why, bool keep_cleared) {
     }
     c.data_read = false;
     note_chan_state(ch, why);
-    c.in.clear();
+    // What a call that went with its line had received stays readable until read, or until a
+    // new call takes the channel.
+    if (!(keep_cleared && c.cleared)) c.in.clear();
     discard_output(ch, why);
     c.call_data.clear();
     c.call_data_pos = 0;
@@ -133,6 +135,8 @@ void Driver::calls_lost(int cause, const char *why) {
   for (int ch = 0; ch < channel_count; ++ch) {
     Channel &c = chans_[ch];
     const int s = chan_state(ch);
+    // A call still waiting for the packet level to be ready goes with it too.
+    if (s == chan_calling && packets_) packets_->clear(ch, 0, 0);
     if (s != chan_clearing && is_call_state(s)) {
       c.cause = cause;
       discard_output(ch, why);
@@ -140,6 +144,25 @@ void Driver::calls_lost(int cause, const char *why) {
       note_chan_state(ch, why);
     }
   }
+}
+
+// The packet layer for the line in the role the line characteristics give, started.
+bool Driver::start_packet_layer() {
+  packets_ = make_packets_(*line_, chars_.dte != 0, chars_.xon_xoff != 0, *this);
+  if (!packets_) return false;
+  trace_.line("packet layer started as %s", chars_.dte ? "DTE" : "DCE");
+  packets_->start(clock_.now_ms());
+  return true;
+}
+
+// The link is set up anew in the role now given: the calls of the old link are lost with it.
+// The old link ends without a DISC; the new one's SABM sets the other end's link up again.
+void Driver::restart_packet_layer(const char *why) {
+  calls_lost(cause_link_lost, why);
+  packets_.reset();
+  closing_.reset();
+  trace_.line("packet layer restarted (%s)", why);
+  if (!start_packet_layer()) leave_packet_mode(why, true);
 }
 
 void Driver::leave_packet_mode(const char *why, bool keep_cleared) {

@@ -189,6 +189,8 @@ private:
   void discard_output(int ch, const char *why);
   void disarm_all(const char *why);
   void calls_lost(int cause, const char *why);
+  bool start_packet_layer();
+  void restart_packet_layer(const char *why);
 
   // Data paths.
   void take_line_input();

@@ -186,12 +186,9 @@ int Driver::rq_packet_mode(const Request &) {
   if (state_ == device_packet) return result_ok;
   if (!make_packets_) return no_resources;
   closing_.reset();
-  reset_channels("packet mode");
-  packets_ = make_packets_(*line_, chars_.dte != 0, chars_.xon_xoff != 0, *this);
-  if (!packets_) return no_resources;
-  trace_.line("packet layer started as %s", chars_.dte ? "DTE" : "DCE");
+  reset_channels("packet mode", true);
+  if (!start_packet_layer()) return no_resources;
   set_device_state(device_packet, "packet mode");
-  packets_->start(clock_.now_ms());
   return result_ok;
 }
 
@@ -208,10 +205,12 @@ int Driver::rq_set_line_chars(const Request &r) {
     LineParams p{v.speed, v.data_bits, v.parity, v.stop_bits, v.xon_xoff != 0};
     if (!line_->set_params(p)) return illegal_baud;
   }
+  const bool role_changed = v.dte != chars_.dte;
   chars_ = v;
   if (packets_) packets_->set_xon_xoff(v.xon_xoff != 0);
   trace_.line("line chars speed=%d bits=%d parity=%d stop=%d xon=%d dte=%d", v.speed, v.data_bits,
               v.parity, v.stop_bits, v.xon_xoff, v.dte);
+  if (packets_ && role_changed) restart_packet_layer("role changed");
   return result_ok;
 }
 

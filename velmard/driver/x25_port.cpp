@@ -1,8 +1,34 @@
 #include "driver/x25_port.h"
 
+#include <array>
+
+#include "lapb/lapb_link.h"
+#include "proto/codes.h"
+
 namespace velmard {
 
 namespace {
+
+struct CauseMap {
+  uint8_t x25;
+  int console;
+};
+constexpr std::array<CauseMap, 14> network_causes = {{
+    {x25::clear_cause::kNumberBusy, cause_busy},
+    {x25::clear_cause::kInvalidFacility, cause_procedure},
+    {x25::clear_cause::kNetworkCongestion, cause_congestion},
+    {x25::clear_cause::kOutOfOrder, cause_out_of_order},
+    {x25::clear_cause::kAccessBarred, cause_access_barred},
+    {x25::clear_cause::kNotObtainable, cause_not_obtainable},
+    {x25::clear_cause::kRemoteProcedureError, cause_procedure},
+    {x25::clear_cause::kLocalProcedureError, cause_procedure},
+    {x25::clear_cause::kRpoaOutOfOrder, cause_out_of_order},
+    {x25::clear_cause::kReverseChargingNotSubscribed, cause_access_barred},
+    {x25::clear_cause::kIncompatibleDestination, cause_out_of_order},
+    {x25::clear_cause::kFastSelectNotSubscribed, cause_access_barred},
+    {x25::clear_cause::kShipAbsent, cause_out_of_order},
+    {x25::clear_cause::kDteOriginated, cause_normal},
+}};
 
 lapb::Config link_config(bool dte, bool xon_xoff) {
   lapb::Config c;
@@ -11,10 +37,66 @@ lapb::Config link_config(bool dte, bool xon_xoff) {
   return c;
 }
 
-x25::Config packet_config(bool dte) {
+} // namespace
+
+int driver_result(x25::Result r) {
+  switch (r) {
+  case x25::Result::Ok: return result_ok;
+  case x25::Result::BadChannel: return illegal_channel;
+  case x25::Result::BadState: return illegal_call_state;
+  case x25::Result::NoChannel: return no_chans_avail;
+  case x25::Result::BadClearCause: return illegal_clearcode;
+  case x25::Result::BadAddress:
+  case x25::Result::TooLong: return illegal_call_format;
+  case x25::Result::NotReady: return illegal_packet_rq;
+  case x25::Result::Busy: return io_blocked;
+  case x25::Result::NoFastSelect: return illegal_data_type;
+  }
+  return 1;
+}
+
+int console_cause_for(uint8_t x25_cause, uint8_t diagnostic) {
+  if (x25_cause >= x25::clear_cause::kDteSpecific) {
+    const int n = x25_cause - x25::clear_cause::kDteSpecific;
+    return n <= 7 ? n : cause_normal;
+  }
+  if (x25_cause == x25::clear_cause::kDteOriginated) {
+    // A DTE that clears on a procedure error says so only in the diagnostic.
+    const bool procedure = (diagnostic >= 1 && diagnostic < x25::diag::kTimerExpired) ||
+                           (diagnostic >= x25::diag::kCallSetupProblem && diagnostic <= 90);
+    return procedure ? cause_procedure : cause_normal;
+  }
+  for (const CauseMap &m : network_causes)
+    if (m.x25 == x25_cause) return m.console;
+  return cause_congestion;
+}
+
+int console_clear_cause(const x25::ClearInfo &clear) {
+  switch (clear.origin) {
+  case x25::ClearOrigin::ClearIndication:
+  case x25::ClearOrigin::CallCollision: return console_cause_for(clear.x25_cause, clear.diagnostic);
+  case x25::ClearOrigin::RestartIndication: return cause_restart;
+  case x25::ClearOrigin::Restart: return cause_restart_ending;
+  case x25::ClearOrigin::LinkDown: return cause_link_lost;
+  case x25::ClearOrigin::ClearTimeout: return cause_confirm_timeout;
+  case x25::ClearOrigin::CallTimeout: return cause_out_of_order;
+  case x25::ClearOrigin::ResetTimeout: return cause_reset;
+  case x25::ClearOrigin::ProcedureError: return cause_procedure;
+  }
+  return cause_congestion;
+}
+
+x25::Config X25Port::lapb_config(bool dte) {
   x25::Config c;
   c.role = dte ? x25::Role::Dte : x25::Role::Dce;
-  c.restart_at_link_up = dte;
+  // Either end restarts on each new link, and counts as ready only once that exchange is done
+  // (a restart and a restart indication that cross complete each other): no restart can then
+  // come after a call has been placed.
+  c.restart_at_link_up = true;
+  // Calls placed while the link or the restart is under way wait for as long as the link layer
+  // tries to set the link up (N2 x T1).
+  const lapb::Config link;
+  c.hold_calls_ms = link.n2 * link.t1_ms;
   // The driver sends its channels' output after the packets that came in have been taken, in
   // the same pass of its loop: a data packet going back then carries the acknowledgement, and
   // the RR waits no longer than that (the window is only 2 by default).
@@ -22,102 +104,60 @@ x25::Config packet_config(bool dte) {
   return c;
 }
 
-} // namespace
+X25Port::X25Port(std::unique_ptr<stack::PacketLink> link, const x25::Config &config,
+                 PacketEvents &events, Trace &trace, std::function<void(int)> waiting)
+    : link_(std::move(link)), events_(&events), trace_(trace), waiting_(std::move(waiting)),
+      layer_(config, *link_, this,
+             [this](std::string_view l) { trace_.line("%.*s", int(l.size()), l.data()); }) {}
 
 X25Port::X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trace &trace,
                  std::function<void(int)> waiting)
-    : line_(line), events_(events), trace_(trace), waiting_(std::move(waiting)),
-      lapb_(link_config(dte, xon_xoff),
-            lapb::Lapb::Callbacks{[this](const uint8_t *p, size_t n) { return line_.write(p, n); },
-                                  [this](const uint8_t *p, size_t n) {
-                                    layer_.on_packet({p, n});
-                                  },
-                                  [this] {
-                                    trace_.line("link up");
-                                    // Up by the peer's set-up: a relink still to come would
-                                    // only reset it (and the peer would answer in kind).
-                                    relink_at_ = -1;
-                                    layer_.link_up();
-                                  },
-                                  [this](lapb::DownReason why) {
-                                    trace_.line("link down: %s", lapb::down_reason_name(why));
-                                    layer_.link_down();
-                                    events_.on_link_state(false);
-                                    if (running_) relink_at_ = now_ + relink_ms;
-                                  },
-                                  [this](const std::string &l) { trace_.line("%s", l.c_str()); },
-                                  [this] { return line_.pending_out(); }}),
-      layer_(
-          packet_config(dte),
-          [this](std::span<const uint8_t> p) {
-            if (!lapb_.send(p.data(), p.size())) trace_.line("x25 packet dropped: link queue full");
-            lapb_.flush();
-            update_link_busy();
-          },
-          this, [this](std::string_view l) { trace_.line("%.*s", int(l.size()), l.data()); }) {}
+    : X25Port(std::make_unique<lapb::LapbLink>(
+                  line, link_config(dte, xon_xoff),
+                  [&trace](const std::string &l) { trace.line("%s", l.c_str()); }),
+              lapb_config(dte), events, trace, std::move(waiting)) {}
 
 X25Port::~X25Port() = default;
 
-// Data packets wait in the packet layer while the link layer's queue is full, so that none is
-// refused by the link and lost; answers and clears still go.
+// Data packets wait in the packet layer while the link's queue is full (the layer sets it
+// busy as the packet that fills it goes); once there is room they go again.
 void X25Port::update_link_busy() {
-  layer_.set_link_busy(lapb_.is_up() && !lapb_.can_send());
+  layer_.set_link_busy(link_->is_up() && !link_->can_send());
 }
 
 void X25Port::start(int64_t now_ms) {
-  now_ = now_ms;
-  running_ = true;
   layer_.tick(now_ms);
-  lapb_.start(now_ms);
+  link_->start(now_ms);
 }
 
 void X25Port::stop(int64_t now_ms) {
-  running_ = false;
-  now_ = now_ms;
-  lapb_.stop(now_ms);
-  lapb_.flush();
+  link_->stop(now_ms);
 }
 
 void X25Port::line_dropped(int64_t now_ms) {
-  now_ = now_ms;
-  trace_.line("link down: line dropped");
-  lapb_.reset();
-  layer_.link_down();
-  events_.on_link_state(false);
-  if (running_) relink_at_ = now_ms + relink_ms;
+  link_->line_dropped(now_ms);
 }
 
 void X25Port::service(int64_t now_ms) {
-  now_ = now_ms;
   layer_.tick(now_ms); // the packet layer's waits count from this pass
-  uint8_t buf[512];
-  for (int i = 0; i < 64; ++i) {
-    const size_t n = line_.read(buf, sizeof buf);
-    if (n == 0) break;
-    lapb_.on_line_bytes(buf, n, now_ms);
-  }
-  lapb_.tick(now_ms);
+  link_->service(now_ms);
   update_link_busy();
   layer_.tick(now_ms);
-  if (running_ && relink_at_ >= 0 && now_ms >= relink_at_) {
-    relink_at_ = -1;
-    lapb_.start(now_ms);
-  }
 }
 
 int64_t X25Port::deadline_ms() const {
   int64_t d = -1;
-  for (int64_t t : {lapb_.deadline_ms(), layer_.deadline_ms(), relink_at_})
+  for (int64_t t : {link_->deadline_ms(), layer_.deadline_ms()})
     if (t >= 0 && (d < 0 || t < d)) d = t;
   return d;
 }
 
 int X25Port::call(int ch, const std::string &called, const std::vector<uint8_t> &data) {
-  return x25::result_code(layer_.call(ch, called, data).result);
+  return driver_result(layer_.call(ch, called, data).result);
 }
 
 int X25Port::listen(int ch) {
-  const int r = x25::result_code(layer_.listen(ch));
+  const int r = driver_result(layer_.listen(ch));
   if (r == 0 && waiting_) waiting_(ch);
   return r;
 }
@@ -127,15 +167,15 @@ void X25Port::stop_listening(int ch) {
 }
 
 int X25Port::accept(int ch, const std::vector<uint8_t> &data) {
-  return x25::result_code(layer_.accept(ch, data));
+  return driver_result(layer_.accept(ch, data));
 }
 
 int X25Port::clear(int ch, int cause, int64_t timeout_ms) {
-  return x25::result_code(layer_.clear(ch, cause, timeout_ms));
+  return driver_result(layer_.clear(ch, cause, timeout_ms));
 }
 
 int X25Port::interrupt(int ch) {
-  return x25::result_code(layer_.interrupt(ch, {}));
+  return driver_result(layer_.interrupt(ch, {}));
 }
 
 CallPhase X25Port::call_phase(int ch) const {
@@ -177,36 +217,40 @@ void X25Port::set_receiver_busy(int ch, bool busy) {
 }
 
 void X25Port::on_incoming_call(int channel, const x25::CallInfo &call) {
-  events_.on_incoming_call(channel, call.calling, call.user_data);
+  events_->on_incoming_call(channel, call.calling, call.user_data);
 }
 
 void X25Port::on_call_connected(int channel, std::span<const uint8_t> accept_data) {
-  events_.on_call_connected(channel, {accept_data.begin(), accept_data.end()});
+  events_->on_call_connected(channel, {accept_data.begin(), accept_data.end()});
 }
 
 void X25Port::on_cleared(int channel, const x25::ClearInfo &clear) {
   layer_.acknowledge_cleared(channel); // the driver keeps the clearing until it is read
-  events_.on_call_cleared(channel, clear.console_cause);
+  events_->on_call_cleared(channel, console_clear_cause(clear));
 }
 
 void X25Port::on_clear_confirmed(int channel) {
-  events_.on_clear_confirmed(channel);
+  events_->on_clear_confirmed(channel);
 }
 
 void X25Port::on_data(int channel, std::span<const uint8_t> data, bool, bool) {
-  events_.on_data(channel, data.data(), data.size());
+  events_->on_data(channel, data.data(), data.size());
 }
 
 void X25Port::on_interrupt(int channel, std::span<const uint8_t>) {
-  events_.on_interrupt(channel);
+  events_->on_interrupt(channel);
 }
 
-void X25Port::on_reset(int channel, const x25::ResetInfo &reset) {
-  events_.on_reset(channel, reset.console_cause);
+void X25Port::on_reset(int channel, const x25::ResetInfo &) {
+  events_->on_reset(channel, cause_reset);
 }
 
 void X25Port::on_ready() {
-  events_.on_link_state(true);
+  events_->on_link_state(true);
+}
+
+void X25Port::on_link_down() {
+  events_->on_link_state(false);
 }
 
 } // namespace velmard

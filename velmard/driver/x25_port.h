@@ -1,30 +1,48 @@
-// Packet mode on a line: LAPB over HDLC framing below, the X.25 packet layer above, told to the
-// driver through PacketEvents.
+// Packet mode on a port: the X.25 packet layer over a stack::PacketLink (LAPB over the line for
+// sim, serial and TCP-cable lines), adapted to the driver's PacketPort and PacketEvents.
+//
+// The packet layer speaks X.25 only; this port turns its results into the driver's result
+// codes and its causes and diagnostics into the console's clear causes (0-14).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "driver/packet_port.h"
 #include "driver/trace.h"
-#include "lapb/lapb.h"
 #include "lines/line.h"
+#include "stack/packet_link.h"
 #include "x25/packet_layer.h"
 
 namespace velmard {
 
+// The driver's result code for a request the packet layer answered.
+int driver_result(x25::Result r);
+// The console's clear cause for a call that ended (0-7 as the other end gave them, 9-13 for
+// what ended it here; the network's own causes by the nearest name).
+int console_clear_cause(const x25::ClearInfo &clear);
+// The console's clear cause for an X.25 clearing cause and diagnostic.
+int console_cause_for(uint8_t x25_cause, uint8_t diagnostic);
+
 class X25Port : public PacketPort, private x25::Listener {
 public:
   // waiting: told when a channel starts to wait for a call (the sim network calls it).
+  X25Port(std::unique_ptr<stack::PacketLink> link, const x25::Config &config, PacketEvents &events,
+          Trace &trace, std::function<void(int)> waiting = {});
+  // LAPB over line, in the role of a DTE or DCE.
   X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trace &trace,
           std::function<void(int)> waiting = {});
   ~X25Port() override;
 
+  // The packet layer's configuration for a port over LAPB in the given role.
+  static x25::Config lapb_config(bool dte);
+
   void start(int64_t now_ms) override;
   void stop(int64_t now_ms) override;
-  bool stopped() const override { return lapb_.state() == lapb::State::disconnected; }
+  bool stopped() const override { return link_->stopped(); }
   bool ready() const override { return layer_.ready(); }
   void line_dropped(int64_t now_ms) override;
-  void set_xon_xoff(bool on) override { lapb_.set_xon_xoff(on); }
+  void set_xon_xoff(bool on) override { link_->set_xon_xoff(on); }
   void service(int64_t now_ms) override;
   int64_t deadline_ms() const override;
 
@@ -43,10 +61,8 @@ public:
   size_t receive_reserve(int ch) const override;
   void set_receiver_busy(int ch, bool busy) override;
 
-  // How long after the link went down it is set up again.
-  static constexpr int64_t relink_ms = 3000;
-
 private:
+  // x25::Listener
   void on_incoming_call(int channel, const x25::CallInfo &call) override;
   void on_call_connected(int channel, std::span<const uint8_t> accept_data) override;
   void on_cleared(int channel, const x25::ClearInfo &clear) override;
@@ -55,17 +71,14 @@ private:
   void on_interrupt(int channel, std::span<const uint8_t> data) override;
   void on_reset(int channel, const x25::ResetInfo &reset) override;
   void on_ready() override;
+  void on_link_down() override;
   void update_link_busy();
 
-  Line &line_;
-  PacketEvents &events_;
+  std::unique_ptr<stack::PacketLink> link_;
+  PacketEvents *events_;
   Trace &trace_;
   std::function<void(int)> waiting_;
-  lapb::Lapb lapb_;
   x25::PacketLayer layer_;
-  bool running_ = false;
-  int64_t now_ = 0;
-  int64_t relink_at_ = -1;
 };
 
 } // namespace velmard

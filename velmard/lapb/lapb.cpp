@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <iterator>
 #include <utility>
 
 namespace lapb {
@@ -70,7 +72,10 @@ Frame decode_frame(const uint8_t *data, size_t n, bool dte, size_t n1) {
     f.kind = FrameKind::i;
     f.ns = (c >> 1) & 7;
     f.nr = (c >> 5) & 7;
-    if (!f.command) return invalid_frame(f, kFaultNone); // an I-frame is always a command
+    if (!f.command) { // an I-frame is always a command
+      f.same_role = true;
+      return invalid_frame(f, kFaultNone);
+    }
     if (f.info_len > n1) return invalid_frame(f, kFaultY);
     return f;
   }
@@ -96,8 +101,10 @@ Frame decode_frame(const uint8_t *data, size_t n, bool dte, size_t n1) {
   case kFrmr: f.kind = FrameKind::frmr, command_only = false; break;
   default: return invalid_frame(f, kFaultW);
   }
-  if (f.command != command_only)
-    return invalid_frame(f, kFaultNone); // SABM/DISC as a response, DM/UA/FRMR as a command
+  if (f.command != command_only) { // SABM/DISC as a response, DM/UA/FRMR as a command
+    f.same_role = command_only;
+    return invalid_frame(f, kFaultNone);
+  }
   if (f.kind == FrameKind::frmr) return f;
   if (f.info_len != 0) return invalid_frame(f, kFaultW | kFaultX);
   f.info = nullptr;
@@ -115,10 +122,13 @@ Lapb::Lapb(const Config &config, Callbacks callbacks) : cfg_(config), cb_(std::m
 
 void Lapb::start(int64_t now_ms) {
   now_ = now_ms;
-  const bool was_up = is_up() || state_ == State::frame_reject;
-  clear_link();
-  sabm_sent("sabm-sent");
-  if (was_up && cb_.link_down) cb_.link_down(DownReason::reset);
+  if (is_up())
+    reset_link("sabm-sent"); // the layer above hears of a reset, its calls go on
+  else {
+    clear_link();
+    sabm_sent("sabm-sent");
+  }
+  events_.deliver();
 }
 
 void Lapb::stop(int64_t now_ms) {
@@ -129,10 +139,12 @@ void Lapb::stop(int64_t now_ms) {
   retries_ = 1;
   start_t1();
   transition(State::disconnect_request, "disc-sent");
+  events_.deliver();
 }
 
 void Lapb::reset() {
   clear_link();
+  resetting_ = false;
   decoder_.reset();
   out_.clear();
   out_pos_ = 0;
@@ -141,9 +153,13 @@ void Lapb::reset() {
 
 void Lapb::on_line_bytes(const uint8_t *data, size_t n, int64_t now_ms) {
   now_ = now_ms;
-  decoder_.feed(data, n, [this](const uint8_t *p, size_t m) { on_frame(p, m); });
+  decoder_.feed(data, n, [this](const uint8_t *p, size_t m) {
+    on_frame(p, m);
+    events_.deliver();
+  });
   send_pending();
   write_out();
+  events_.deliver();
 }
 
 void Lapb::tick(int64_t now_ms) {
@@ -160,6 +176,7 @@ void Lapb::tick(int64_t now_ms) {
   }
   send_pending();
   write_out();
+  events_.deliver();
 }
 
 int64_t Lapb::deadline_ms() const {
@@ -217,6 +234,7 @@ void Lapb::on_frame(const uint8_t *data, size_t n) {
   const Frame f = decode_frame(data, n, cfg_.dte, cfg_.n1);
   if (f.kind == FrameKind::invalid && f.fault == kFaultNone) {
     ++stats_.frames_ignored;
+    if (f.same_role) note_same_role(f);
     return;
   }
   switch (state_) {
@@ -274,9 +292,7 @@ bool Lapb::up_state_common(const Frame &f) {
   case FrameKind::sabm: link_reset_by_peer(f); return true;
   case FrameKind::disc: peer_disconnected(f); return true;
   case FrameKind::dm: link_lost(DownReason::dm, "dm-received", State::disconnected); return true;
-  case FrameKind::frmr:
-    link_lost(DownReason::frmr, "frmr-received", State::disconnected);
-    return true;
+  case FrameKind::frmr: frmr_received(f); return true;
   case FrameKind::ua: ++stats_.frames_ignored; return true;
   case FrameKind::invalid: frame_rejected(f, f.fault); return true;
   case FrameKind::i:
@@ -341,14 +357,10 @@ void Lapb::in_frame_reject(const Frame &f) {
     return;
   case FrameKind::disc:
     send_u(FrameKind::ua, false, f.pf);
-    clear_link();
-    transition(State::disconnected, "disc-received");
+    link_lost(DownReason::disc, "disc-received", State::disconnected);
     return;
-  case FrameKind::dm:
-  case FrameKind::frmr:
-    clear_link();
-    transition(State::disconnected, f.kind == FrameKind::dm ? "dm-received" : "frmr-received");
-    return;
+  case FrameKind::dm: link_lost(DownReason::dm, "dm-received", State::disconnected); return;
+  case FrameKind::frmr: frmr_received(f); return; // both rejected: this end resets the link
   default:
     if (f.command && f.pf)
       send_frmr(true); // the peer goes on as if nothing happened: tell it again
@@ -362,9 +374,7 @@ void Lapb::on_t1_expiry() {
   switch (state_) {
   case State::disconnected: t1_.stop(); return;
   case State::link_setup:
-    if (collision_ua_)
-      link_established("t1-after-collision");
-    else if (retries_ >= cfg_.n2)
+    if (retries_ >= cfg_.n2)
       link_lost(DownReason::n2_exhausted, "n2-exhausted", State::disconnected);
     else
       sabm_resent();
@@ -393,8 +403,7 @@ void Lapb::on_t1_expiry() {
     return;
   case State::frame_reject:
     if (retries_ >= cfg_.n2) {
-      clear_link();
-      transition(State::disconnected, "n2-exhausted");
+      link_lost(DownReason::n2_exhausted, "n2-exhausted", State::disconnected);
     } else {
       send_frmr(false);
       ++retries_;
@@ -409,7 +418,7 @@ void Lapb::on_t1_expiry() {
 void Lapb::sabm_sent(const char *event) {
   send_u(FrameKind::sabm, true, true);
   retries_ = 1;
-  collision_ua_ = false;
+  same_role_traced_ = false; // a new attempt
   start_t1();
   transition(State::link_setup, event);
 }
@@ -426,28 +435,47 @@ void Lapb::sabm_answered(const Frame &) {
 }
 
 void Lapb::sabm_collision(const Frame &f) {
-  // Both ends sent SABM: each answers UA and comes up on the other's UA or on T1.
+  // Both ends sent SABM (or ours was lost, taken as characters by an end not yet in packet
+  // mode): the peer's SABM sets the link up as well as a UA would. Answer UA and come up at
+  // once; the UA to our own SABM, should it follow, is ignored.
   send_u(FrameKind::ua, false, f.pf);
-  collision_ua_ = true;
-  transition(State::link_setup, "sabm-collision");
+  link_established("sabm-collision");
 }
 
 void Lapb::link_established(const char *event) {
   clear_link();
+  resetting_ = false;
   transition(State::information_transfer, event);
-  const unsigned gen = link_gen_;
   if (own_busy_) send_s(FrameKind::rnr, false, false);
-  if (cb_.link_up) cb_.link_up();
-  if (gen == link_gen_) send_pending();
+  post_up();
 }
 
 void Lapb::link_reset_by_peer(const Frame &f) {
   send_u(FrameKind::ua, false, f.pf);
+  post_reset("sabm-received"); // takes what was queued before the link is cleared
   clear_link();
+  resetting_ = false;
   transition(State::information_transfer, "sabm-received-reset");
-  const unsigned gen = link_gen_;
-  if (cb_.link_down) cb_.link_down(DownReason::reset);
-  if (gen == link_gen_ && cb_.link_up) cb_.link_up();
+  if (own_busy_) send_s(FrameKind::rnr, false, false);
+  post_up();
+}
+
+// The peer rejected a frame of ours: set the link up again at once (the calls go on), unless
+// resets have not helped N2 times in a row (a peer that rejects whatever it gets).
+void Lapb::frmr_received(const Frame &) {
+  if (resets_ >= cfg_.n2) {
+    n2_exhausted();
+    return;
+  }
+  reset_link("frmr-received");
+}
+
+// A link reset begun by this end: what was queued is handed back to the layer above, SABM.
+void Lapb::reset_link(const char *event) {
+  ++resets_;
+  if (!resetting_) post_reset(event);
+  clear_link();
+  sabm_sent(event);
 }
 
 void Lapb::peer_disconnected(const Frame &f) {
@@ -459,12 +487,17 @@ void Lapb::frame_rejected(const Frame &f, uint8_t fault) {
   frmr_info_[0] = f.control;
   frmr_info_[1] = static_cast<uint8_t>((vs() << 1) | (f.command ? 0 : 0x10) | (vr_ << 5));
   frmr_info_[2] = fault;
+  if (resets_ >= cfg_.n2) { // the peer goes on sending what cannot be taken
+    n2_exhausted();
+    return;
+  }
+  ++resets_;
+  if (!resetting_) post_reset("frmr-sent");
   clear_link();
   send_frmr(f.command && f.pf);
   retries_ = 1;
   start_t1();
   transition(State::frame_reject, "frmr-sent");
-  if (cb_.link_down) cb_.link_down(DownReason::frmr);
 }
 
 void Lapb::n2_exhausted() {
@@ -548,8 +581,50 @@ void Lapb::busy_changed() {
 
 void Lapb::link_lost(DownReason why, const char *event, State next) {
   clear_link();
+  resetting_ = false;
+  resets_ = 0;
   transition(next, event);
-  if (cb_.link_down) cb_.link_down(why);
+  post_down(why);
+}
+
+// The layer above hears of the link's changes once the transition is complete. An event finds
+// the link as it is when the event is delivered: a packet of a link that has since been reset
+// is still handed up (it did arrive), in order before the reset.
+void Lapb::post_up() {
+  events_.post([this] {
+    if (upper_) upper_->link_up();
+  });
+}
+
+void Lapb::post_down(DownReason why) {
+  events_.post([this, why] {
+    if (upper_) upper_->link_down(down_reason_name(why));
+  });
+}
+
+// The link is reset: the packets queued and not acknowledged go back to the layer above (they
+// are dropped here with the sequence numbers), which decides what their loss means.
+void Lapb::post_reset(const char *why) {
+  resetting_ = true;
+  std::vector<std::vector<uint8_t>> unacknowledged(std::make_move_iterator(queue_.begin()),
+                                                   std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  events_.post([this, why, lost = std::move(unacknowledged)]() mutable {
+    if (upper_) upper_->link_reset(why, std::move(lost));
+  });
+}
+
+// The other end sends its commands with our command address: it has our role. Said once per
+// link attempt, since the attempt cannot succeed.
+void Lapb::note_same_role(const Frame &f) {
+  if (same_role_traced_) return;
+  same_role_traced_ = true;
+  if (!cb_.trace) return;
+  char line[128];
+  std::snprintf(line, sizeof line,
+                "lapb %s peer has the same role: its commands come with address 0x%02x",
+                cfg_.dte ? "dte" : "dce", f.address);
+  cb_.trace(line);
 }
 
 // ---- shared pieces ----
@@ -566,6 +641,7 @@ bool Lapb::take_nr(const Frame &f) {
   next_ = next_ > acked ? next_ - acked : 0;
   checkpoint_frames_ = checkpoint_frames_ > acked ? checkpoint_frames_ - acked : 0;
   va_ = f.nr;
+  if (acked > 0) resets_ = 0;
   if (acked > 0 && state_ == State::information_transfer) update_t1(true);
   return true;
 }
@@ -598,12 +674,13 @@ void Lapb::take_i_frame(const Frame &f) {
   }
   vr_ = static_cast<uint8_t>((vr_ + 1) % kModulus);
   rej_sent_ = false;
+  resets_ = 0; // the link carries frames again
   if (!ack_pending_) ack_due_ = now_ + cfg_.t2_ms;
   ack_pending_ = true;
   ++stats_.i_received;
-  const unsigned gen = link_gen_;
-  if (cb_.packet) cb_.packet(f.info, f.info_len);
-  if (gen != link_gen_) return; // the upper layer took the link down or reset it
+  events_.post([this, packet = std::vector<uint8_t>(f.info, f.info + f.info_len)] {
+    if (upper_) upper_->on_packet(packet);
+  });
   if (f.pf) answer_poll();
 }
 
@@ -749,13 +826,11 @@ void Lapb::clear_link() {
   rej_ahead_ = 0;
   ack_pending_ = false;
   discarded_busy_ = false;
-  collision_ua_ = false;
   poll_out_ = false;
   unpolled_ = false;
   checkpoint_frames_ = 0;
   poll_due_ = -1;
   t1_.stop();
-  ++link_gen_;
 }
 
 void Lapb::transition(State to, const char *event) {

@@ -13,8 +13,9 @@
 //   Lapb::Callbacks cb;
 //   cb.write_line = [&](const uint8_t *p, size_t n) { return line.write(p, n); };
 //   cb.line_pending = [&] { return line.pending_out(); };
-//   cb.packet = ...; cb.link_up = ...; cb.link_down = ...; cb.trace = ...;
+//   cb.trace = ...;
 //   Lapb lapb(config, cb);
+//   lapb.set_events(&upper);                  // stack::LinkEvents: packets, link up and down
 //   lapb.start(now);                          // packet mode: set the link up (SABM)
 //   poll loop: line.service(revents, now);
 //              n = line.read(buf, sizeof buf); lapb.on_line_bytes(buf, n, now);
@@ -23,6 +24,8 @@
 //   lapb.send(packet, n) queues an I-frame (false: queue full, too long or link not up).
 //   line lost or closed: lapb.reset() (no frame, no upcall), then tell the packet layer.
 //
+// The layer above hears the link through stack::LinkEvents, after each transition is complete
+// (stack::EventQueue): it may send, start or stop the link from inside an event.
 // After link_down the link is disconnected and stays so: the owner calls start() again when it
 // wants the link back. A disconnected end still answers a peer's SABM with UA (and comes up).
 // On link_down every queued and unacknowledged packet is dropped.
@@ -37,6 +40,8 @@
 
 #include "lapb/hdlc.h"
 #include "lapb/timer.h"
+#include "stack/event_queue.h"
+#include "stack/packet_link.h"
 
 namespace lapb {
 
@@ -82,7 +87,7 @@ enum class DownReason {
   disc,         // the peer disconnected (DISC), or our own stop() completed
   dm,           // the peer answered or reported disconnected mode (DM)
   frmr,         // a frame reject was received or sent
-  reset,        // the peer set the link up again (SABM) while it was up
+  reset,        // the link was set up again while it was up (a link reset, not a loss)
 };
 const char *down_reason_name(DownReason r);
 
@@ -106,7 +111,10 @@ struct Frame {
   uint8_t ns = 0, nr = 0;
   uint8_t address = 0;
   uint8_t control = 0;
-  uint8_t fault = kFaultNone;    // for kind invalid (or an I-frame that is too long)
+  uint8_t fault = kFaultNone; // for kind invalid (or an I-frame that is too long)
+  // An I-frame, SABM or DISC that came as a response: the other end sends its commands with the
+  // address of ours (both ends DTE, or both DCE). Invalid, and ignored.
+  bool same_role = false;
   const uint8_t *info = nullptr; // information field (I and FRMR), valid during the call only
   size_t info_len = 0;
 };
@@ -127,10 +135,6 @@ public:
   struct Callbacks {
     // Bytes for the line; returns how many it took (the rest is offered again later).
     std::function<size_t(const uint8_t *data, size_t n)> write_line;
-    // An I-frame's information field, in order, once each.
-    std::function<void(const uint8_t *data, size_t n)> packet;
-    std::function<void()> link_up;
-    std::function<void(DownReason)> link_down;
     // One fixed line per transition: "lapb dte disconnected->link-setup sabm-sent".
     std::function<void(const std::string &line)> trace;
     // Bytes the line took and has not yet put on the wire (Line::pending_out). Give it for any
@@ -141,6 +145,10 @@ public:
   };
 
   Lapb(const Config &config, Callbacks callbacks);
+
+  // The layer above: every I-frame's information field (in order, once each), link up and
+  // link down (with down_reason_name() of the reason).
+  void set_events(stack::LinkEvents *events) { upper_ = events; }
 
   // Sets the link up: SABM and link-setup (a link already up is reset).
   void start(int64_t now_ms);
@@ -200,6 +208,8 @@ private:
   void sabm_collision(const Frame &f);
   void link_established(const char *event);
   void link_reset_by_peer(const Frame &f);
+  void frmr_received(const Frame &f);
+  void reset_link(const char *event);
   void peer_disconnected(const Frame &f);
   void frame_rejected(const Frame &f, uint8_t fault);
   void n2_exhausted();
@@ -211,6 +221,10 @@ private:
   void rej_received(const Frame &f);
   void busy_changed();
   void link_lost(DownReason why, const char *event, State next);
+  void post_up();
+  void post_down(DownReason why);
+  void post_reset(const char *why);
+  void note_same_role(const Frame &f);
 
   // Shared pieces of the up states.
   bool up_state_common(const Frame &f);
@@ -238,6 +252,8 @@ private:
 
   Config cfg_;
   Callbacks cb_;
+  stack::LinkEvents *upper_ = nullptr;
+  stack::EventQueue events_;
   hdlc::Decoder decoder_;
   State state_ = State::disconnected;
   Timer t1_;
@@ -245,22 +261,23 @@ private:
   int retries_ = 0;
 
   uint8_t vr_ = 0, va_ = 0;
-  unsigned link_gen_ = 0; // changes whenever the link is cleared or set up
   // Packets from V(A) on: the first sent_ were transmitted, next_ is the next to transmit
   // (below sent_ after a REJ or poll answer: retransmission).
   std::deque<std::vector<uint8_t>> queue_;
   size_t sent_ = 0, next_ = 0;
   bool own_busy_ = false, peer_busy_ = false;
-  bool rej_sent_ = false;        // reject condition: REJ sent, waiting for the missing frame
-  uint8_t rej_ahead_ = 0;        // ... and how far past it the last frame seen was
-  bool ack_pending_ = false;     // an I-frame was taken and not yet acknowledged
-  int64_t ack_due_ = 0;          // ... and when an RR acknowledges it (T2)
-  bool discarded_busy_ = false;  // I-frames dropped while busy: REJ when busy ends
-  bool collision_ua_ = false;    // link-setup: SABMs crossed, our UA is sent
-  bool poll_out_ = false;        // a command with P set is not yet answered (one at a time)
-  bool unpolled_ = false;        // I-frames went out since the last poll
-  size_t checkpoint_frames_ = 0; // frames from V(A) the outstanding poll followed
-  int64_t poll_due_ = -1;        // when the checkpoint poll goes (-1: our frames not yet out)
+  bool rej_sent_ = false;         // reject condition: REJ sent, waiting for the missing frame
+  uint8_t rej_ahead_ = 0;         // ... and how far past it the last frame seen was
+  bool ack_pending_ = false;      // an I-frame was taken and not yet acknowledged
+  int64_t ack_due_ = 0;           // ... and when an RR acknowledges it (T2)
+  bool discarded_busy_ = false;   // I-frames dropped while busy: REJ when busy ends
+  bool resetting_ = false;        // the layer above was told of a reset, not yet of up or down
+  int resets_ = 0;                // resets begun here with no progress since (N2 ends them)
+  bool same_role_traced_ = false; // this link attempt has traced a peer of our own role
+  bool poll_out_ = false;         // a command with P set is not yet answered (one at a time)
+  bool unpolled_ = false;         // I-frames went out since the last poll
+  size_t checkpoint_frames_ = 0;  // frames from V(A) the outstanding poll followed
+  int64_t poll_due_ = -1;         // when the checkpoint poll goes (-1: our frames not yet out)
   uint8_t frmr_info_[3] = {0, 0, 0};
 
   std::vector<uint8_t> out_; // framed bytes the line has not taken, from out_pos_

@@ -1,5 +1,7 @@
 #include "sim/sim_node.h"
 
+#include <string_view>
+
 #include "lapb/lapb.h"
 #include "sim/hosts.h"
 #include "x25/packet_layer.h"
@@ -19,7 +21,20 @@ public:
                  lapb_.send(p.data(), p.size());
                  lapb_.flush();
                }),
-        net_(layer_) {}
+        net_(layer_) {
+    // The node's link events go to its packet layer; a disconnection also ends the node.
+    link_events_.packet = [this](const uint8_t *p, size_t n) { layer_.on_packet({p, n}); };
+    link_events_.up = [this] { layer_.link_up(); };
+    link_events_.reset = [this](const char *why, std::vector<std::vector<uint8_t>> lost) {
+      layer_.link_reset(why, std::move(lost));
+    };
+    link_events_.down = [this](const char *why) {
+      layer_.link_down(why);
+      if (std::string_view(why) == lapb::down_reason_name(lapb::DownReason::disc))
+        ended_ = true; // the driver left packet mode
+    };
+    lapb_.set_events(&link_events_);
+  }
 
   void receive(const uint8_t *data, size_t n, int64_t now_ms) override {
     if (carrier_) lapb_.on_line_bytes(data, n, now_ms);
@@ -60,17 +75,12 @@ private:
       return n;
     };
     cb.line_pending = [this] { return backlog_(); };
-    cb.packet = [this](const uint8_t *p, size_t n) { layer_.on_packet({p, n}); };
-    cb.link_up = [this] { layer_.link_up(); };
-    cb.link_down = [this](lapb::DownReason why) {
-      layer_.link_down();
-      if (why == lapb::DownReason::disc) ended_ = true; // the driver left packet mode
-    };
     return cb;
   }
 
   std::function<void(const uint8_t *, size_t)> send_;
   std::function<size_t()> backlog_;
+  stack::LinkEventFns link_events_;
   lapb::Lapb lapb_;
   x25::PacketLayer layer_;
   sim::SimNetwork net_;

@@ -28,16 +28,16 @@ int parse_call_request(std::span<const uint8_t> text, CallRequestData &out) {
 
   std::string address;
   for (size_t i = begin; i < address_end; ++i) {
-    if (text[i] < '0' || text[i] > '9') return kIllegalCallFormat;
+    if (text[i] < '0' || text[i] > '9') return kBadCallFormat;
     address.push_back(static_cast<char>(text[i]));
   }
-  if (address.empty() || address.size() > kMaxAddressDigits) return kIllegalCallFormat;
+  if (address.empty() || address.size() > kMaxAddressDigits) return kBadCallFormat;
 
   std::vector<uint8_t> user_data;
   if (star < end)
     user_data.assign(text.begin() + static_cast<ptrdiff_t>(star + 1),
                      text.begin() + static_cast<ptrdiff_t>(end));
-  if (user_data.size() > kMaxCallRequestUserData) return kIllegalCallFormat;
+  if (user_data.size() > kMaxCallRequestUserData) return kBadCallFormat;
   out.address = std::move(address);
   out.user_data = std::move(user_data);
   return 0;

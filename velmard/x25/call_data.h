@@ -14,8 +14,8 @@
 
 namespace x25 {
 
-// The driver's result code for a call request data that cannot be parsed.
-constexpr int kIllegalCallFormat = 17;
+// What parse_call_request() returns for call request data that cannot be parsed.
+constexpr int kBadCallFormat = -1;
 // The most user data a call carries (with fast select).
 constexpr size_t kMaxCallRequestUserData = 128;
 
@@ -24,7 +24,7 @@ struct CallRequestData {
   std::vector<uint8_t> user_data; // up to 128 bytes, as typed
 };
 
-// Parses the call request data; 0 and out filled, or kIllegalCallFormat (out untouched).
+// Parses the call request data; 0 and out filled, or kBadCallFormat (out untouched).
 int parse_call_request(std::span<const uint8_t> text, CallRequestData &out);
 
 // The call data a called console reads: calling address, '*', user data.

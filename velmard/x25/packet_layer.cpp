@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 
 namespace x25 {
 
@@ -31,64 +32,11 @@ bool in_band(int answered, int requested, int standard) {
   return answered >= std::min(requested, standard) && answered <= std::max(requested, standard);
 }
 
-struct CauseMap {
-  uint8_t x25;
-  int console;
-};
-constexpr std::array<CauseMap, 14> kNetworkCauses = {{
-    {clear_cause::kNumberBusy, console_cause::kNoPorts},
-    {clear_cause::kInvalidFacility, console_cause::kFormatError},
-    {clear_cause::kNetworkCongestion, console_cause::kNetworkUnavailable},
-    {clear_cause::kOutOfOrder, console_cause::kHostUnavail},
-    {clear_cause::kAccessBarred, console_cause::kAccessDenied},
-    {clear_cause::kNotObtainable, console_cause::kAddressError},
-    {clear_cause::kRemoteProcedureError, console_cause::kFormatError},
-    {clear_cause::kLocalProcedureError, console_cause::kFormatError},
-    {clear_cause::kRpoaOutOfOrder, console_cause::kHostUnavail},
-    {clear_cause::kReverseChargingNotSubscribed, console_cause::kAccessDenied},
-    {clear_cause::kIncompatibleDestination, console_cause::kHostUnavail},
-    {clear_cause::kFastSelectNotSubscribed, console_cause::kAccessDenied},
-    {clear_cause::kShipAbsent, console_cause::kHostUnavail},
-    {clear_cause::kDteOriginated, console_cause::kNormal},
-}};
-
 } // namespace
-
-int console_cause_for(uint8_t x25_cause, uint8_t diagnostic) {
-  if (x25_cause >= clear_cause::kDteSpecific) {
-    const int n = x25_cause - clear_cause::kDteSpecific;
-    return n <= 7 ? n : console_cause::kNormal;
-  }
-  if (x25_cause == clear_cause::kDteOriginated) {
-    // A DTE that clears on a procedure error says so only in the diagnostic.
-    const bool procedure = (diagnostic >= 1 && diagnostic < diag::kTimerExpired) ||
-                           (diagnostic >= diag::kCallSetupProblem && diagnostic <= 90);
-    return procedure ? console_cause::kFormatError : console_cause::kNormal;
-  }
-  for (const CauseMap &m : kNetworkCauses)
-    if (m.x25 == x25_cause) return m.console;
-  return console_cause::kNetworkUnavailable;
-}
 
 std::string_view channel_state_name(ChannelState s) {
   const auto i = static_cast<size_t>(s);
   return i < kStateNames.size() ? kStateNames[i] : "?";
-}
-
-int result_code(Result r) {
-  switch (r) {
-  case Result::Ok: return 0;
-  case Result::BadChannel: return 3;
-  case Result::BadState: return 19;
-  case Result::NoChannel: return 20;
-  case Result::BadClearCause: return 18;
-  case Result::BadAddress:
-  case Result::TooLong: return 17;
-  case Result::NotReady: return 6;
-  case Result::Busy: return 15;
-  case Result::NoFastSelect: return 16;
-  }
-  return 1;
 }
 
 PacketLayer::PacketLayer(Config config, SendFn send, Listener *listener, TraceFn trace)
@@ -104,10 +52,29 @@ PacketLayer::PacketLayer(Config config, SendFn send, Listener *listener, TraceFn
   config_.window = std::clamp(config_.window, 1, 7);
 }
 
+PacketLayer::PacketLayer(Config config, stack::PacketLink &link, Listener *listener, TraceFn trace)
+    : PacketLayer(std::move(config), SendFn{}, listener, std::move(trace)) {
+  link_ = &link;
+  link.set_events(this);
+}
+
 // ---------------------------------------------------------------- helpers
 
 void PacketLayer::send_packet(const Packet &p) {
-  if (send_) send_(encode(p));
+  send_bytes(encode(p));
+}
+
+void PacketLayer::send_bytes(std::vector<uint8_t> bytes) {
+  if (link_state_ == LinkState::Resetting) {
+    held_out_.push_back(std::move(bytes)); // goes once the link is back
+  } else if (link_ != nullptr) {
+    if (!link_->send(bytes)) trace("x25 packet dropped: link queue full");
+    // Data packets wait here while the link's queue is full, so that none is refused by the
+    // link and lost; answers and clears still go.
+    if (link_->is_up() && !link_->can_send()) set_link_busy(true);
+  } else if (send_) {
+    send_(bytes);
+  }
 }
 
 bool PacketLayer::fits(const Packet &p) const {
@@ -116,20 +83,15 @@ bool PacketLayer::fits(const Packet &p) const {
 }
 
 void PacketLayer::post(std::function<void()> event) {
-  if (listener_ != nullptr) events_.push_back(std::move(event));
+  if (listener_ == nullptr) return;
+  events_.post([this, e = std::move(event)] {
+    if (listener_ != nullptr) e();
+  });
 }
 
-// Hands the events of the transitions just made to the listener, in order. A listener that
-// calls back into the layer adds events of its own; they are delivered by the same loop.
+// Hands the events of the transitions just made to the listener, in order (stack::EventQueue).
 void PacketLayer::deliver() {
-  if (delivering_) return;
-  delivering_ = true;
-  for (size_t i = 0; i < events_.size() && listener_ != nullptr; ++i) {
-    auto event = std::move(events_[i]);
-    event();
-  }
-  events_.clear();
-  delivering_ = false;
+  events_.deliver();
 }
 
 void PacketLayer::trace(std::string_view line) {
@@ -161,6 +123,7 @@ std::string_view PacketLayer::link_code(LinkState s) const {
   case LinkState::Down: return "down";
   case LinkState::Restarting: return config_.role == Role::Dte ? "r2" : "r3";
   case LinkState::Ready: return "r1";
+  case LinkState::Resetting: return "link-reset";
   }
   return "?";
 }
@@ -197,6 +160,10 @@ uint8_t PacketLayer::procedure_clear_cause() const {
 
 uint8_t PacketLayer::procedure_reset_cause() const {
   return config_.role == Role::Dte ? 0x00 : 0x05; // DTE originated / local procedure error
+}
+
+uint8_t PacketLayer::link_reset_cause() const {
+  return config_.role == Role::Dte ? 0x00 : 0x07; // DTE originated / network congestion
 }
 
 int PacketLayer::free_lcn() const {
@@ -259,28 +226,77 @@ void PacketLayer::release(int c) {
 // ---------------------------------------------------------------- from the link layer
 
 void PacketLayer::link_up() {
-  if (link_state_ != LinkState::Down) return;
-  if (config_.restart_at_link_up) {
+  if (link_state_ == LinkState::Resetting) {
+    link_reset_done();
+  } else if (link_state_ != LinkState::Down) {
+    return;
+  } else if (config_.restart_at_link_up) {
     start_restart("link-up");
   } else {
     set_link(LinkState::Ready, "link-up");
+    send_held_calls();
     post([this] { listener_->on_ready(); });
   }
   deliver();
 }
 
-void PacketLayer::link_down() {
+void PacketLayer::link_down(const char *) {
   if (link_state_ == LinkState::Down) return;
   set_link(LinkState::Down, "link-down");
   restart_deadline_ = -1;
-  end_all_calls(console_cause::kLinkLost, "link-down");
+  held_out_.clear();
+  end_all_calls(ClearOrigin::LinkDown, "link-down");
+  post([this] { listener_->on_link_down(); });
   deliver();
+}
+
+// The link is set up again under the calls: they go on. What this end sends meanwhile waits
+// here, behind the packets the link gave back; link_reset_done() sees to them all.
+void PacketLayer::link_reset(const char *, std::vector<std::vector<uint8_t>> unacknowledged) {
+  if (link_state_ == LinkState::Down) return;
+  if (link_state_ != LinkState::Resetting) {
+    resume_state_ = link_state_;
+    set_link(LinkState::Resetting, "link-reset");
+  }
+  for (auto &p : unacknowledged)
+    held_out_.push_back(std::move(p));
+  deliver();
+}
+
+// The link is back after a reset. Of the packets that may not have arrived, what can be sent
+// again is (call set-up, clearing and restart packets, which the other end takes twice without
+// harm); a call in data transfer that may have lost a packet, data or flow control, is reset,
+// so that the loss does not go unsignalled (its packets are dropped: their sequence numbers
+// start again with the reset).
+void PacketLayer::link_reset_done() {
+  set_link(resume_state_, "link-up");
+  std::vector<std::vector<uint8_t>> held = std::move(held_out_);
+  held_out_.clear();
+  std::array<bool, kChannels> reset_done{};
+  for (const auto &bytes : held) {
+    const Packet p = decode(bytes);
+    const int c = p.lcn == 0 ? -1 : channel_for_lcn(p.lcn);
+    if (c >= 0 && channels_[c].state == ChannelState::Connected) {
+      if (!reset_done[c]) {
+        reset_done[c] = true;
+        start_reset(c, link_reset_cause(), 0, "link-reset");
+      }
+      continue;
+    }
+    const bool call_flow =
+        p.type == PacketType::Data || p.type == PacketType::RR || p.type == PacketType::RNR ||
+        p.type == PacketType::Interrupt || p.type == PacketType::InterruptConfirmation ||
+        p.type == PacketType::ResetRequest || p.type == PacketType::ResetConfirmation;
+    if (call_flow) continue; // of a call that has ended since
+    send_bytes(bytes);
+  }
+  if (link_state_ == LinkState::Ready) send_held_calls();
 }
 
 void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
   // A packet can only come over an established link: should it come before the link layer
   // has said so, the link counts as up from here (a lost packet would cost a T20 round).
-  if (link_state_ == LinkState::Down) link_up();
+  if (link_state_ == LinkState::Down || link_state_ == LinkState::Resetting) link_up();
   const Packet p = decode(bytes);
   if (p.type == PacketType::Invalid) {
     in_invalid(p, bytes);
@@ -369,7 +385,7 @@ void PacketLayer::in_calling(int c, const Packet &p) {
     } else {
       // Call collision at the network: the DTE's call goes on, the network's own is dropped.
       const ClearInfo info{
-          console_cause::kNoPorts, clear_cause::kNumberBusy, diag::kCallCollision, {}};
+          ClearOrigin::CallCollision, clear_cause::kNumberBusy, diag::kCallCollision, {}};
       channels_[c].clear = info;
       release(c);
       go(c, ChannelState::Cleared, "call-collision");
@@ -506,7 +522,8 @@ void PacketLayer::refuse_incoming_call(const Packet &p) {
 
 CallResult PacketLayer::call(int channel, std::string_view called,
                              std::span<const uint8_t> user_data, std::string_view calling) {
-  if (link_state_ != LinkState::Ready) return {Result::NotReady, -1};
+  const bool hold = link_state_ != LinkState::Ready;
+  if (hold && config_.hold_calls_ms <= 0) return {Result::NotReady, -1};
   if (channel == -1) {
     channel = free_channel_for_call();
     if (channel < 0) return {Result::NoChannel, -1};
@@ -518,9 +535,36 @@ CallResult PacketLayer::call(int channel, std::string_view called,
   if (calling.empty()) calling = config_.address;
   if (!valid_address(called) || !valid_address(calling)) return {Result::BadAddress, -1};
   if (user_data.size() > kMaxFastSelectUserData) return {Result::TooLong, -1};
-  const int lcn = free_lcn();
+  // A held call takes its logical channel when it goes; the longest number gives the size.
+  const int lcn = hold ? kLastLcn : free_lcn();
   if (lcn == 0) return {Result::NoChannel, -1};
+  const Packet request = call_request_packet(lcn, called, calling, user_data);
+  if (!fits(request)) return {Result::TooLong, -1};
+  ch = Channel{};
+  ch.call.called = std::string(called);
+  ch.call.calling = std::string(calling);
+  ch.call.user_data.assign(user_data.begin(), user_data.end());
+  ch.call.fast_select = true;
+  ch.call.tx_packet_size = ch.call.rx_packet_size = config_.packet_size;
+  ch.call.tx_window = ch.call.rx_window = config_.window;
+  if (hold) {
+    // The link or the restart is still under way: the call goes once the packet level is
+    // ready, or ends as the link's loss if that takes longer than hold_calls_ms.
+    ch.held = true;
+    ch.hold_deadline = now_ + config_.hold_calls_ms;
+    go(channel, ChannelState::Calling, "call-held");
+  } else {
+    ch.lcn = lcn;
+    ch.call_deadline = now_ + config_.t21_ms;
+    send_packet(request);
+    go(channel, ChannelState::Calling, "call-request");
+  }
+  deliver();
+  return {Result::Ok, channel};
+}
 
+Packet PacketLayer::call_request_packet(int lcn, std::string_view called, std::string_view calling,
+                                        std::span<const uint8_t> user_data) const {
   Facilities fac;
   fac.fast_select = true;
   if (config_.packet_size != kDefaultPacketSize) {
@@ -532,22 +576,33 @@ CallResult PacketLayer::call(int channel, std::string_view called,
     fac.has_window_size = true;
     fac.window_from_called = fac.window_from_calling = static_cast<uint8_t>(config_.window);
   }
-  const Packet request =
-      make_call_request(static_cast<uint16_t>(lcn), called, calling, fac, user_data);
-  if (!fits(request)) return {Result::TooLong, -1};
-  ch = Channel{};
-  ch.lcn = lcn;
-  ch.call.called = std::string(called);
-  ch.call.calling = std::string(calling);
-  ch.call.user_data.assign(user_data.begin(), user_data.end());
-  ch.call.fast_select = true;
-  ch.call.tx_packet_size = ch.call.rx_packet_size = config_.packet_size;
-  ch.call.tx_window = ch.call.rx_window = config_.window;
-  ch.call_deadline = now_ + config_.t21_ms;
-  send_packet(request);
-  go(channel, ChannelState::Calling, "call-request");
-  deliver();
-  return {Result::Ok, channel};
+  return make_call_request(static_cast<uint16_t>(lcn), called, calling, fac, user_data);
+}
+
+// The packet level is ready: the calls held for it go, in channel order.
+void PacketLayer::send_held_calls() {
+  for (int c = 0; c < kChannels; ++c) {
+    Channel &ch = channels_[c];
+    if (ch.state != ChannelState::Calling || !ch.held) continue;
+    ch.held = false;
+    ch.hold_deadline = -1;
+    const int lcn = free_lcn();
+    if (lcn == 0) {
+      end_call(c, "no-logical-channel", ClearOrigin::ClearIndication, clear_cause::kNumberBusy,
+               diag::kNoLogicalChannel);
+      continue;
+    }
+    ch.lcn = lcn;
+    ch.call_deadline = now_ + config_.t21_ms;
+    send_packet(call_request_packet(lcn, ch.call.called, ch.call.calling, ch.call.user_data));
+    go(c, ChannelState::Calling, "call-request");
+  }
+}
+
+// A held call whose packet level did not come up in time ends as the link's loss.
+void PacketLayer::hold_timed_out(int c) {
+  channels_[c].held = false;
+  end_call(c, "link-not-ready", ClearOrigin::LinkDown, 0, 0);
 }
 
 void PacketLayer::connect_outgoing(int c, const Packet &p) {
@@ -559,7 +614,7 @@ void PacketLayer::connect_outgoing(int c, const Packet &p) {
     if (!in_band(tx, ch.call.tx_packet_size, kDefaultPacketSize) ||
         !in_band(rx, ch.call.rx_packet_size, kDefaultPacketSize)) {
       start_clear(c, procedure_clear_cause(), diag::kFacilityParameterNotAllowed, {}, 0,
-                  "clear-request", console_cause::kFormatError);
+                  "clear-request", ClearOrigin::ProcedureError);
       return;
     }
     ch.call.tx_packet_size = tx;
@@ -570,7 +625,7 @@ void PacketLayer::connect_outgoing(int c, const Packet &p) {
     if (!in_band(tx, ch.call.tx_window, kDefaultWindow) ||
         !in_band(rx, ch.call.rx_window, kDefaultWindow)) {
       start_clear(c, procedure_clear_cause(), diag::kFacilityParameterNotAllowed, {}, 0,
-                  "clear-request", console_cause::kFormatError);
+                  "clear-request", ClearOrigin::ProcedureError);
       return;
     }
     ch.call.tx_window = tx;
@@ -651,7 +706,7 @@ Result PacketLayer::accept(int channel, std::span<const uint8_t> data) {
 
 void PacketLayer::call_timed_out(int c) {
   start_clear(c, procedure_clear_cause(), diag::kTimerIncomingCall, {}, 0, "call-timeout",
-              console_cause::kHostUnavail);
+              ClearOrigin::CallTimeout);
 }
 
 // ---------------------------------------------------------------- clearing
@@ -666,6 +721,14 @@ Result PacketLayer::clear_with(int channel, uint8_t x25_cause, uint8_t diagnosti
                                std::span<const uint8_t> user_data, int64_t timeout_ms) {
   if (!valid_channel(channel)) return Result::BadChannel;
   Channel &ch = channels_[channel];
+  if (ch.state == ChannelState::Calling && ch.held) { // it never left: nothing to clear
+    ch.held = false;
+    release(channel);
+    go(channel, ChannelState::Ready, "call-withdrawn");
+    post([this, channel] { listener_->on_clear_confirmed(channel); });
+    deliver();
+    return Result::Ok;
+  }
   switch (ch.state) {
   case ChannelState::Cleared: acknowledge(channel); return Result::Ok;
   case ChannelState::Waiting: go(channel, ChannelState::Ready, "stop-listening"); return Result::Ok;
@@ -678,21 +741,21 @@ Result PacketLayer::clear_with(int channel, uint8_t x25_cause, uint8_t diagnosti
       !fits(make_clear_request(static_cast<uint16_t>(ch.lcn), x25_cause, diagnostic, user_data)))
     return Result::TooLong;
   if (link_state_ != LinkState::Ready) return Result::NotReady;
-  start_clear(channel, x25_cause, diagnostic, user_data, timeout_ms, "clear-request", -1);
+  start_clear(channel, x25_cause, diagnostic, user_data, timeout_ms, "clear-request", std::nullopt);
   deliver();
   return Result::Ok;
 }
 
 void PacketLayer::start_clear(int c, uint8_t cause, uint8_t diagnostic,
                               std::span<const uint8_t> user_data, int64_t timeout_ms,
-                              std::string_view event, int report_cause) {
+                              std::string_view event, std::optional<ClearOrigin> report) {
   Channel &ch = channels_[c];
   send_packet(make_clear_request(static_cast<uint16_t>(ch.lcn), cause, diagnostic, user_data));
   ch.call_deadline = ch.reset_deadline = -1;
   ch.resetting = false;
   ch.clear_deadline = now_ + (timeout_ms > 0 ? timeout_ms : config_.t23_ms);
-  ch.report_cause = report_cause;
-  ch.clear = ClearInfo{report_cause < 0 ? 0 : report_cause, cause, diagnostic, {}};
+  ch.report = report;
+  ch.clear = ClearInfo{report.value_or(ClearOrigin::ClearIndication), cause, diagnostic, {}};
   go(c, ChannelState::Clearing, event);
 }
 
@@ -703,7 +766,7 @@ void PacketLayer::procedure_error(int c, uint8_t diagnostic) {
   case ChannelState::Calling:
   case ChannelState::Incoming:
     start_clear(c, procedure_clear_cause(), diagnostic, {}, 0, "clear-request",
-                console_cause::kFormatError);
+                ClearOrigin::ProcedureError);
     return;
   case ChannelState::Connected:
     if (!channels_[c].resetting)
@@ -715,10 +778,10 @@ void PacketLayer::procedure_error(int c, uint8_t diagnostic) {
 
 void PacketLayer::clear_done(int c, std::string_view event) {
   Channel &ch = channels_[c];
-  const int report = ch.report_cause;
+  const std::optional<ClearOrigin> report = ch.report;
   release(c);
-  if (report >= 0) {
-    ch.clear.console_cause = report;
+  if (report) {
+    ch.clear.origin = *report;
     go(c, ChannelState::Cleared, event);
     const ClearInfo info = ch.clear;
     post([this, c, info] { listener_->on_cleared(c, info); });
@@ -731,16 +794,15 @@ void PacketLayer::clear_done(int c, std::string_view event) {
 void PacketLayer::cleared_by_peer(int c, const Packet &p) {
   Channel &ch = channels_[c];
   send_packet(make_simple(PacketType::ClearConfirmation, static_cast<uint16_t>(ch.lcn)));
-  end_call(c, "clear-indication", console_cause_for(p.cause, p.diagnostic), p.cause, p.diagnostic,
-           p.user_data);
+  end_call(c, "clear-indication", ClearOrigin::ClearIndication, p.cause, p.diagnostic, p.user_data);
 }
 
 // The call ends without a clearing of this end's: the channel reports Cleared with a cause.
-void PacketLayer::end_call(int c, std::string_view event, int console, uint8_t cause,
+void PacketLayer::end_call(int c, std::string_view event, ClearOrigin origin, uint8_t cause,
                            uint8_t diagnostic, std::span<const uint8_t> user_data) {
   Channel &ch = channels_[c];
   release(c);
-  ch.clear = ClearInfo{console, cause, diagnostic, {user_data.begin(), user_data.end()}};
+  ch.clear = ClearInfo{origin, cause, diagnostic, {user_data.begin(), user_data.end()}};
   char line[96];
   std::snprintf(line, sizeof line, "%.*s cause 0x%02x diag %d", int(event.size()), event.data(),
                 cause, diagnostic);
@@ -753,7 +815,7 @@ void PacketLayer::clear_timed_out(int c) {
   Channel &ch = channels_[c];
   const uint8_t cause = ch.clear.x25_cause, diagnostic = ch.clear.diagnostic;
   release(c);
-  ch.clear = ClearInfo{console_cause::kConfirmTimeout, cause, diagnostic, {}};
+  ch.clear = ClearInfo{ClearOrigin::ClearTimeout, cause, diagnostic, {}};
   go(c, ChannelState::Cleared, "clear-timeout");
   const ClearInfo info = ch.clear;
   post([this, c, info] { listener_->on_cleared(c, info); });
@@ -946,7 +1008,7 @@ void PacketLayer::start_reset(int c, uint8_t cause, uint8_t diagnostic, std::str
                 config_.role == Role::Dte ? "d2" : "d3", int(event.size()), event.data(),
                 diagnostic);
   trace(line);
-  const ResetInfo info{console_cause::kReset, cause, diagnostic, false};
+  const ResetInfo info{cause, diagnostic, false};
   post([this, c, info] { listener_->on_reset(c, info); });
 }
 
@@ -978,7 +1040,7 @@ void PacketLayer::peer_reset(int c, const Packet &p) {
   trace(line);
   if (ch.receiver_busy)
     send_packet(make_flow(PacketType::RNR, static_cast<uint16_t>(ch.lcn), ch.vr));
-  const ResetInfo info{console_cause::kReset, p.cause, p.diagnostic, true};
+  const ResetInfo info{p.cause, p.diagnostic, true};
   post([this, c, info] {
     listener_->on_reset(c, info);
     listener_->on_send_ready(c);
@@ -988,14 +1050,14 @@ void PacketLayer::peer_reset(int c, const Packet &p) {
 // No confirmation of this end's reset: the call is cleared.
 void PacketLayer::reset_timed_out(int c) {
   start_clear(c, procedure_clear_cause(), diag::kTimerResetIndication, {}, 0, "reset-timeout",
-              console_cause::kReset);
+              ClearOrigin::ResetTimeout);
 }
 
 // ---------------------------------------------------------------- restart
 
 Result PacketLayer::restart() {
   if (link_state_ == LinkState::Down) return Result::NotReady;
-  end_all_calls(console_cause::kRestartEnding, "restart");
+  end_all_calls(ClearOrigin::Restart, "restart");
   start_restart("restart-request");
   deliver();
   return Result::Ok;
@@ -1011,6 +1073,7 @@ void PacketLayer::start_restart(std::string_view event) {
 void PacketLayer::restart_done(std::string_view event) {
   restart_deadline_ = -1;
   set_link(LinkState::Ready, event);
+  send_held_calls();
   post([this] { listener_->on_ready(); });
 }
 
@@ -1019,8 +1082,9 @@ void PacketLayer::peer_restart(const Packet &p) {
   std::snprintf(line, sizeof line, "restart-indication cause 0x%02x diag %d", p.cause,
                 p.diagnostic);
   set_link(LinkState::Ready, line);
-  end_all_calls(console_cause::kRestart, "restart-indication");
+  end_all_calls(ClearOrigin::RestartIndication, "restart-indication", p.cause, p.diagnostic);
   send_packet(make_simple(PacketType::RestartConfirmation, 0));
+  send_held_calls();
   post([this] { listener_->on_ready(); });
 }
 
@@ -1029,13 +1093,14 @@ void PacketLayer::restart_timed_out() {
 }
 
 // Every call ends: a clearing of this end's counts as done, every other call as Cleared.
-void PacketLayer::end_all_calls(int console, std::string_view event) {
+void PacketLayer::end_all_calls(ClearOrigin origin, std::string_view event, uint8_t cause,
+                                uint8_t diagnostic) {
   for (int c = 0; c < kChannels; ++c) {
     Channel &ch = channels_[c];
     if (ch.state == ChannelState::Clearing)
       clear_done(c, event);
-    else if (has_call(ch))
-      end_call(c, event, console, 0, 0);
+    else if (has_call(ch) && !ch.held) // a held call never reached the other end
+      end_call(c, event, origin, cause, diagnostic);
   }
 }
 
@@ -1043,10 +1108,14 @@ void PacketLayer::end_all_calls(int console, std::string_view event) {
 
 void PacketLayer::tick(int64_t now_ms) {
   now_ = now_ms;
-  if (restart_deadline_ >= 0 && now_ >= restart_deadline_) restart_timed_out();
+  // T20 waits while the link is being reset: the restart request goes again once it is back.
+  if (restart_deadline_ >= 0 && now_ >= restart_deadline_ && link_state_ != LinkState::Resetting)
+    restart_timed_out();
   for (int c = 0; c < kChannels; ++c) {
     Channel &ch = channels_[c];
-    if (ch.state == ChannelState::Calling && ch.call_deadline >= 0 && now_ >= ch.call_deadline)
+    if (ch.state == ChannelState::Calling && ch.held && now_ >= ch.hold_deadline)
+      hold_timed_out(c);
+    else if (ch.state == ChannelState::Calling && ch.call_deadline >= 0 && now_ >= ch.call_deadline)
       call_timed_out(c);
     else if (ch.state == ChannelState::Clearing && ch.clear_deadline >= 0 &&
              now_ >= ch.clear_deadline)
@@ -1061,12 +1130,12 @@ void PacketLayer::tick(int64_t now_ms) {
 }
 
 int64_t PacketLayer::deadline_ms() const {
-  int64_t next = restart_deadline_;
+  int64_t next = link_state_ == LinkState::Resetting ? -1 : restart_deadline_;
   auto take = [&](int64_t t) {
     if (t >= 0 && (next < 0 || t < next)) next = t;
   };
   for (const Channel &ch : channels_) {
-    if (ch.state == ChannelState::Calling) take(ch.call_deadline);
+    if (ch.state == ChannelState::Calling) take(ch.held ? ch.hold_deadline : ch.call_deadline);
     if (ch.state == ChannelState::Clearing) take(ch.clear_deadline);
     if (ch.state == ChannelState::Connected && ch.resetting) take(ch.reset_deadline);
     take(ch.rr_due);

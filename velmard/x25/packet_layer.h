@@ -1,11 +1,13 @@
 // X.25 packet layer: switched virtual calls on the driver's sixteen channels.
 //
-// One PacketLayer runs on each end of a link, in the role of DTE or DCE. Below it is the link
-// layer: the layer hands every packet it sends to the SendFn (one packet = the information
-// field of one I frame) and takes every received packet through on_packet(); link_up() and
-// link_down() say when the link is established or lost. Above it is the driver (or the
-// simulated network's hosts): requests come in through call(), listen(), accept(), clear(),
-// send(), ...; events go out through the Listener.
+// One PacketLayer runs on each end of a link, in the role of DTE or DCE. Below it is a
+// stack::PacketLink (LAPB, or XOT's connections), or for a test a SendFn: the layer hands it
+// every packet it sends and hears the link through stack::LinkEvents (on_packet(), link_up(),
+// link_down()). Above it is the port that adapts it to the driver (or the simulated network's
+// hosts): requests come in through call(), listen(), accept(), clear(), send(), ...; events go
+// out through the Listener. The layer speaks X.25 only: results are Result values, and a call
+// ends with its X.25 cause and diagnostic and what ended it (ClearOrigin); what the console
+// makes of them is the port's business.
 //
 // Channels and logical channels: the driver's channels 0..15 are the units of the API. A
 // channel that carries a call holds one logical channel number (LCN) for the call's life;
@@ -14,15 +16,15 @@
 // a call. An outgoing call takes the highest free LCN on a DTE and the lowest on a DCE, which
 // keeps the two ends apart until the last free LCN. An incoming call goes to the lowest
 // channel that waits for a call (listen()); with Config::incoming_to_free_channel (a network
-// node), to the lowest free channel. When there is none, the call is cleared (a DTE with cause
-// 0x81, which the other side's console shows as 1, No Ports; a DCE with number busy).
+// node), to the lowest free channel. When there is none, the call is cleared (a DTE with the
+// DTE-specific cause 0x81, a DCE with number busy).
 //
 // Time: the layer runs on the caller's clock. tick(now_ms) runs the timers and remembers now;
 // timers that requests and packets start count from the latest tick(). deadline_ms() is the
 // next time tick() has work (-1: none). Timers: T20 restart request (sent again), T21 call
-// request (the call is cleared and reported as cause 2), T22 reset request (the call is
-// cleared and reported as cause 10), T23 clear request (its time-out is given per clear();
-// the call is then reported as cause 9 and its logical channel given up).
+// request (the call is cleared, ClearOrigin::CallTimeout), T22 reset request (the call is
+// cleared, ResetTimeout), T23 clear request (its time-out is given per clear(); the call is
+// then Cleared, ClearTimeout, and its logical channel given up).
 //
 // Data: send() cuts what it is given into packets of the call's packet size, the M bit set on
 // every packet but the last, and sends as many as the window allows; it returns the bytes taken
@@ -49,12 +51,15 @@
 // d3 DCE reset indication.
 #pragma once
 
+#include "stack/event_queue.h"
+#include "stack/packet_link.h"
 #include "x25/packet.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,26 +72,6 @@ enum class Role { Dte, Dce };
 constexpr int kChannels = 16;
 constexpr int kFirstLcn = 1;
 constexpr int kLastLcn = 16;
-
-// Clear causes as the console shows them.
-namespace console_cause {
-constexpr int kNormal = 0;             // 0..7: as the operator gives them (DTE cause 0x80 + n)
-constexpr int kNoPorts = 1;            // number busy
-constexpr int kHostUnavail = 2;        // out of order, no answer to the call request
-constexpr int kAccessDenied = 3;       // access barred
-constexpr int kNetworkUnavailable = 4; // congestion, any other network cause
-constexpr int kFormatError = 5;        // procedure errors, invalid facility
-constexpr int kAddressError = 7;       // not obtainable
-constexpr int kConfirmTimeout = 9;
-constexpr int kReset = 10;
-constexpr int kRestart = 11;       // a restart from the other side ended the call
-constexpr int kRestartEnding = 12; // a restart from this side ended the call
-constexpr int kLinkLost = 13;
-constexpr int kModemLost = 14; // given by the driver, not by this layer
-} // namespace console_cause
-
-// The console's cause for an X.25 clearing cause and diagnostic.
-int console_cause_for(uint8_t x25_cause, uint8_t diagnostic);
 
 struct Config {
   Role role = Role::Dte;
@@ -114,11 +99,13 @@ struct Config {
   // on_data). An owner that sends from its own poll loop, after the packets have come in, gives
   // a short wait here, so that its answer carries the acknowledgement and no RR goes before it.
   int64_t rr_delay_ms = 0;
+  // A call placed while the link or the restart is still under way: held (state Calling) and
+  // sent once the packet level is ready, or ended as the link's loss (ClearOrigin::LinkDown)
+  // after this long. 0: refused with NotReady.
+  int64_t hold_calls_ms = 0;
 };
 
-// A channel's state. The console's states follow from it: Ready 0, Waiting 5, Calling 1,
-// Connected 2 or 3 (the driver knows whether the accept data was read), Incoming 6 or 7
-// (likewise for the call data), Clearing 4, Cleared 8 (until acknowledge_cleared()).
+// A channel's state.
 enum class ChannelState {
   Ready,     // no call (p1)
   Waiting,   // no call, waits for an incoming call (p1)
@@ -133,18 +120,15 @@ std::string_view channel_state_name(ChannelState s);
 enum class Result {
   Ok,
   BadChannel,    // channel outside 0..15
-  BadState,      // the request does not fit the channel's state (Illegal Call State, 19)
-  NoChannel,     // no free channel or logical channel (No chans avail, 20)
-  BadClearCause, // clear cause outside 0..7 (Illegal Clearcode, 18)
-  BadAddress,    // not 1..15 digits (Illegal Call Format, 17)
-  TooLong,       // user data longer than the packet can carry (Illegal Call Format, 17)
-  NotReady,      // link down or restart in progress (Illegal Packet RQ, 6)
+  BadState,      // the request does not fit the channel's state
+  NoChannel,     // no free channel or logical channel
+  BadClearCause, // clear cause outside 0..7
+  BadAddress,    // not 1..15 digits
+  TooLong,       // user data longer than the packet can carry
+  NotReady,      // link down or restart in progress
   Busy,          // an interrupt is still unconfirmed, or a reset is in progress
   NoFastSelect,  // accept data, but the call did not ask for fast select
 };
-// The driver's result code for a Result: Ok 0, BadChannel 3, BadState 19, NoChannel 20,
-// BadClearCause 18, BadAddress and TooLong 17, NotReady 6, Busy 15, NoFastSelect 16.
-int result_code(Result r);
 
 struct CallResult {
   Result result = Result::Ok;
@@ -165,15 +149,27 @@ struct CallInfo {
   int rx_window = 2;
 };
 
+// What ended a call, beside the cause and diagnostic.
+enum class ClearOrigin {
+  ClearIndication,   // the other end (or the network) cleared: its cause and diagnostic
+  CallCollision,     // (DCE) the DTE's call took the logical channel: number busy
+  RestartIndication, // the other end restarted: the restart's cause and diagnostic
+  Restart,           // this end restarted (restart())
+  LinkDown,          // the link beneath was lost
+  ClearTimeout,      // this end's clear request had no confirmation (T23): its cause
+  CallTimeout,       // the call request had no answer (T21); cleared by this end
+  ResetTimeout,      // this end's reset request had no confirmation (T22); cleared by this end
+  ProcedureError,    // cleared by this end on a fault in the other end's packets
+};
+
 struct ClearInfo {
-  int console_cause = 0; // 0..13, see console_cause
+  ClearOrigin origin = ClearOrigin::ClearIndication;
   uint8_t x25_cause = 0;
   uint8_t diagnostic = 0;
   std::vector<uint8_t> user_data; // clear user data (fast select)
 };
 
 struct ResetInfo {
-  int console_cause = console_cause::kReset;
   uint8_t x25_cause = 0;
   uint8_t diagnostic = 0;
   bool by_peer = true; // false: this end reset (a procedure error it found, or reset())
@@ -206,6 +202,9 @@ public:
   virtual void on_send_ready(int /*channel*/) {}
   // Restart complete: calls can be placed and taken.
   virtual void on_ready() {}
+  // The link beneath went down: every call has ended (on_cleared first), and the layer waits
+  // for the link to come up again.
+  virtual void on_link_down() {}
 };
 
 // A snapshot of a channel for the driver's state reads.
@@ -222,12 +221,15 @@ struct ChannelView {
   bool resetting = false;           // this end's reset request awaits confirmation
 };
 
-class PacketLayer {
+class PacketLayer : public stack::LinkEvents {
 public:
   using SendFn = std::function<void(std::span<const uint8_t>)>;
   using TraceFn = std::function<void(std::string_view)>;
 
   PacketLayer(Config config, SendFn send, Listener *listener = nullptr, TraceFn trace = {});
+  // Over a link: packets go out by link.send() and the layer hears the link (set_events).
+  PacketLayer(Config config, stack::PacketLink &link, Listener *listener = nullptr,
+              TraceFn trace = {});
   PacketLayer(const PacketLayer &) = delete;
   PacketLayer &operator=(const PacketLayer &) = delete;
 
@@ -235,14 +237,21 @@ public:
   void set_trace(TraceFn trace) { trace_ = std::move(trace); }
   const Config &config() const { return config_; }
 
-  // --- from the link layer
+  // --- from the link layer (stack::LinkEvents)
   // The link is established: a DTE (restart_at_link_up) sends a restart request; a layer that
   // sends none is ready at once.
-  void link_up();
-  // The link is lost: every call ends with cause 13 and the layer waits for link_up().
-  void link_down();
+  void link_up() override;
+  // The link is lost: every call ends (ClearOrigin::LinkDown) and the layer waits for
+  // link_up().
+  void link_down(const char *why) override;
+  void link_down() { link_down(""); }
   // One packet received. A packet before link_up() brings the layer up as link_up() would.
-  void on_packet(std::span<const uint8_t> bytes);
+  void on_packet(std::span<const uint8_t> bytes) override;
+  // The link is reset: the calls go on. Until link_up() the layer sends nothing; then the
+  // packets the link gave back are sent again where that is harmless (call set-up, clearing,
+  // restart), and every call in data transfer that had a packet among them is reset
+  // ("x25 ch N d1->d2 link-reset"): its data in flight may be lost.
+  void link_reset(const char *why, std::vector<std::vector<uint8_t>> unacknowledged) override;
 
   // --- time
   void tick(int64_t now_ms);
@@ -263,8 +272,8 @@ public:
   // Accepts the incoming call on channel; data (up to 128 bytes) goes with the call accepted
   // packet when the call asked for fast select.
   Result accept(int channel, std::span<const uint8_t> data);
-  // Clears the call (any state with a call) with the operator's cause 0..7, sent as DTE cause
-  // 0x80 + cause. timeout_ms > 0: the time-out for the confirmation (then Cleared, cause 9);
+  // Clears the call (any state with a call) with a DTE-specific cause 0..7, sent as 0x80 +
+  // cause. timeout_ms > 0: the time-out for the confirmation (then Cleared, ClearTimeout);
   // 0: Config::t23_ms. A Cleared channel is acknowledged (Ready) and Ok returned.
   Result clear(int channel, int cause, int64_t timeout_ms = 0);
   // Clears with an X.25 cause and diagnostic of the caller's choice (a network node clears with
@@ -285,7 +294,7 @@ public:
   // other side (confirmations, RR/RNR, clears) still go. set_link_busy(true) may be called
   // from inside the SendFn, as the packet that fills the queue goes.
   void set_link_busy(bool busy);
-  // Restarts the packet layer: every call ends (cause 12), a restart request is sent.
+  // Restarts the packet layer: every call ends (ClearOrigin::Restart), a restart request is sent.
   Result restart();
 
   // --- queries
@@ -298,7 +307,7 @@ public:
   int unacknowledged(int channel) const;
 
 private:
-  enum class LinkState { Down, Restarting, Ready };
+  enum class LinkState { Down, Restarting, Ready, Resetting };
 
   struct Channel {
     ChannelState state = ChannelState::Ready;
@@ -306,10 +315,10 @@ private:
     CallInfo call;
     std::vector<uint8_t> accept_data;
     ClearInfo clear;
-    int report_cause = -1;  // a Clearing of this end's that ends as Cleared with this cause
-    uint8_t vs = 0, vr = 0; // next P(S) to send, next P(S) expected
-    uint8_t acked = 0;      // lower edge of the send window: the last P(R) received
-    uint8_t pr_sent = 0;    // the last P(R) sent
+    std::optional<ClearOrigin> report; // a Clearing of this end's that ends as Cleared so
+    uint8_t vs = 0, vr = 0;            // next P(S) to send, next P(S) expected
+    uint8_t acked = 0;                 // lower edge of the send window: the last P(R) received
+    uint8_t pr_sent = 0;               // the last P(R) sent
     bool peer_busy = false;
     bool receiver_busy = false;
     bool interrupt_pending = false;
@@ -320,6 +329,8 @@ private:
     int64_t clear_deadline = -1;    // T23
     int64_t reset_deadline = -1;    // T22
     int64_t rr_due = -1;            // an RR for data received goes then (rr_delay_ms), -1 none
+    bool held = false;              // Calling: the call request waits for the packet level
+    int64_t hold_deadline = -1;     // ... until then (Config::hold_calls_ms)
   };
 
   // One function per state: the decoded packet in.
@@ -338,10 +349,10 @@ private:
   void connect_outgoing(int c, const Packet &p);
   void cleared_by_peer(int c, const Packet &p);
   void clear_done(int c, std::string_view event);
-  void end_call(int c, std::string_view event, int console, uint8_t cause, uint8_t diagnostic,
-                std::span<const uint8_t> user_data = {});
+  void end_call(int c, std::string_view event, ClearOrigin origin, uint8_t cause,
+                uint8_t diagnostic, std::span<const uint8_t> user_data = {});
   void start_clear(int c, uint8_t cause, uint8_t diagnostic, std::span<const uint8_t> user_data,
-                   int64_t timeout_ms, std::string_view event, int report_cause);
+                   int64_t timeout_ms, std::string_view event, std::optional<ClearOrigin> report);
   void procedure_error(int c, uint8_t diagnostic);
   void clear_timed_out(int c);
   void call_timed_out(int c);
@@ -354,17 +365,24 @@ private:
   void start_reset(int c, uint8_t cause, uint8_t diagnostic, std::string_view event);
   void reset_confirmed(int c, std::string_view event);
   void reset_timed_out(int c);
-  void end_all_calls(int console, std::string_view event);
+  void end_all_calls(ClearOrigin origin, std::string_view event, uint8_t cause = 0,
+                     uint8_t diagnostic = 0);
   void start_restart(std::string_view event);
   void restart_done(std::string_view event);
   void peer_restart(const Packet &p);
   void restart_timed_out();
+  void link_reset_done();
+  void send_held_calls();
+  void hold_timed_out(int c);
+  Packet call_request_packet(int lcn, std::string_view called, std::string_view calling,
+                             std::span<const uint8_t> user_data) const;
   void release(int c);
   void zero_flow(Channel &ch);
   void send_rr_if_owed(Channel &ch);
   void acknowledge(int c);
 
   void send_packet(const Packet &p);
+  void send_bytes(std::vector<uint8_t> bytes);
   bool fits(const Packet &p) const;
   void post(std::function<void()> event);
   void deliver();
@@ -380,17 +398,20 @@ private:
   bool has_call(const Channel &ch) const;
   uint8_t procedure_clear_cause() const;
   uint8_t procedure_reset_cause() const;
+  uint8_t link_reset_cause() const;
 
   Config config_;
   SendFn send_;
+  stack::PacketLink *link_ = nullptr;
   Listener *listener_;
   TraceFn trace_;
   std::array<Channel, kChannels> channels_{};
   LinkState link_state_ = LinkState::Down;
+  LinkState resume_state_ = LinkState::Ready;  // what a link reset returns to
+  std::vector<std::vector<uint8_t>> held_out_; // packets that wait for a reset link
   int64_t now_ = 0;
   int64_t restart_deadline_ = -1;
-  std::vector<std::function<void()>> events_; // listener calls waiting for deliver()
-  bool delivering_ = false;
+  stack::EventQueue events_; // listener calls waiting for deliver()
   bool link_busy_ = false;
 };
 
