@@ -34,6 +34,7 @@ const char usage[] =
     "  --com2 LINE       what serial port 2 is (default: none)\n"
     "                    LINE: sim | a device path | tcp:HOST:PORT | tcp-listen:[ADDR:]PORT\n"
     "  --port N          assign port N (0-2) at load, as a reset port request does\n"
+    "                    (default: none; the device waits until the console assigns one)\n"
     "  --socket PATH     the driver's socket (default: VELMAR_SOCKET, else\n"
     "                    $XDG_RUNTIME_DIR/velmar/driver.sock, else /tmp/velmar-UID/driver.sock)\n"
     "  --detach          go resident: return once the driver listens\n"
