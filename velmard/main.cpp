@@ -18,6 +18,7 @@
 #include "daemon/port_options.h"
 #include "daemon/server.h"
 #include "driver/driver.h"
+#include "proto/unique_fd.h"
 #include "proto/wire.h"
 
 using namespace velmard;
@@ -35,6 +36,7 @@ const char usage[] =
     "                    LINE: sim | a device path | tcp:HOST:PORT | tcp-listen:[ADDR:]PORT\n"
     "                          | xot:HOST[:PORT] (X.25 over TCP, port 1998 by default)\n"
     "  --port N          assign port N (0-2) at load, as a reset port request does\n"
+    "                    (default: none; the device waits until the console assigns one)\n"
     "  --socket PATH     the driver's socket (default: VELMAR_SOCKET, else\n"
     "                    $XDG_RUNTIME_DIR/velmar/driver.sock, else /tmp/velmar-UID/driver.sock)\n"
     "  --detach          go resident: return once the driver listens\n"
@@ -157,7 +159,8 @@ bool wait_readable(int fd, int ms) {
 }
 
 int unload(const std::string &path) {
-  int s = connect_driver(path);
+  UniqueFd sock(connect_driver(path));
+  const int s = sock.get();
   if (s < 0) {
     fprintf(stderr, "velmard: no driver is running on %s\n", path.c_str());
     return 1;
@@ -167,7 +170,6 @@ int unload(const std::string &path) {
       recv(s, &m, sizeof m, 0) != sizeof m || m.magic != wire::magic ||
       m.type != wire::msg_unloading) {
     fprintf(stderr, "velmard: the driver on %s did not answer the unload request\n", path.c_str());
-    close(s);
     return 1;
   }
   // The driver closes the connection as it ends; by then its socket is gone.
@@ -175,7 +177,6 @@ int unload(const std::string &path) {
     char b[sizeof m];
     if (recv(s, b, sizeof b, 0) <= 0) break;
   }
-  close(s);
   return 0;
 }
 

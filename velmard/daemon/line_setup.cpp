@@ -9,6 +9,7 @@
 #include "driver/xot_port.h"
 #include "lines/make_line.h"
 #include "lines/serial_line.h"
+#include "proto/unique_fd.h"
 #include "sim/sim_line.h"
 #include "sim/sim_node.h"
 
@@ -28,13 +29,12 @@ bool line_device_openable(const std::string &spec, std::string *why) {
   if (spec.empty() || spec == "sim" || spec.rfind("tcp:", 0) == 0 ||
       spec.rfind("tcp-listen:", 0) == 0 || spec.rfind("xot:", 0) == 0)
     return true;
-  const int fd = ::open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
     *why = strerror(errno);
     return false;
   }
-  const bool tty = isatty(fd) != 0;
-  ::close(fd);
+  const bool tty = isatty(fd.get()) != 0;
   if (!tty) *why = "not a terminal device";
   return tty;
 }
