@@ -14,7 +14,9 @@ for _ in $(seq 100); do
 done
 [ -e "$e2e_dir/A" ] && [ -e "$e2e_dir/B" ] || fail "socat made no pty pair: $(cat "$e2e_dir/socat.log")"
 
-start_pair_driver a --com1 "$e2e_dir/A" --port 1 --trace-log "$e2e_dir/a.trace"
-start_pair_driver b --com1 "$e2e_dir/B" --port 1 --trace-log "$e2e_dir/b.trace"
+# The journey accepts with data: fast select on every call (serial devices ask for it only
+# for long call data).
+start_pair_driver a --com1 "$e2e_dir/A" --port 1 --fast-select always --trace-log "$e2e_dir/a.trace"
+start_pair_driver b --com1 "$e2e_dir/B" --port 1 --fast-select always --trace-log "$e2e_dir/b.trace"
 pair_journey
 echo PASS

@@ -2,7 +2,8 @@
 # Installs what the build and the tests need on Debian, when something is missing.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev tmux socat)
+packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev tmux socat
+          tshark)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -21,6 +22,7 @@ else
   SUDO=
 fi
 echo "Installing: ${missing[*]}"
+# noninteractive: the wireshark-common question (capture rights) takes its default.
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq "${missing[@]}" </dev/null

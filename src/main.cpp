@@ -17,7 +17,8 @@
 static const char usage[] =
     "usage: velmar-console [--socket PATH]\n"
     "The operator console of the resident driver velmard: menus on an 80x25 text screen\n"
-    "(a terminal of 80x24 shows all of it). Load the driver first: velmard --detach.\n"
+    "(a terminal of 80x24 shows all of it). Load the driver first, for example with port 1\n"
+    "on the simulated network: velmard --port 1 --detach.\n"
     "  --socket PATH  the driver's socket (default: VELMAR_SOCKET, else\n"
     "                 $XDG_RUNTIME_DIR/velmar/driver.sock, else /tmp/velmar-UID/driver.sock)\n"
     "  --version      show the version\n"

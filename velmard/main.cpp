@@ -15,8 +15,10 @@
 
 #include "daemon/life_log.h"
 #include "daemon/line_setup.h"
+#include "daemon/port_options.h"
 #include "daemon/server.h"
 #include "driver/driver.h"
+#include "proto/unique_fd.h"
 #include "proto/wire.h"
 
 using namespace velmard;
@@ -32,12 +34,17 @@ const char usage[] =
     "  --com1 LINE       what serial port 1 is (default: sim)\n"
     "  --com2 LINE       what serial port 2 is (default: none)\n"
     "                    LINE: sim | a device path | tcp:HOST:PORT | tcp-listen:[ADDR:]PORT\n"
+    "                          | xot:HOST[:PORT] (X.25 over TCP, port 1998 by default)\n"
     "  --port N          assign port N (0-2) at load, as a reset port request does\n"
+    "                    (default: none; the device waits until the console assigns one)\n"
     "  --socket PATH     the driver's socket (default: VELMAR_SOCKET, else\n"
     "                    $XDG_RUNTIME_DIR/velmar/driver.sock, else /tmp/velmar-UID/driver.sock)\n"
     "  --detach          go resident: return once the driver listens\n"
     "  --unload          end the resident driver\n"
     "  --trace-log FILE  append one line per request and transition to FILE\n"
+    "  --trace-requests  trace each status and channel state read, not a count a second\n"
+    "  --pcap FILE       record every LAPB frame and XOT packet in FILE (EyeSDN format,\n"
+    "                    read by Wireshark and tshark)\n"
     "  --version         show the version\n"
     "  --help            show this text\n";
 
@@ -48,6 +55,10 @@ struct Options {
   std::string trace_log;
   bool detach = false;
   bool unload = false;
+  // Calls, captures and the trace.
+  PortOptions ports;
+  std::string pcap;
+  bool trace_requests = false;
 };
 
 // Parses the arguments; returns -1 to go on, else the exit code.
@@ -75,6 +86,7 @@ int parse(int argc, char **argv, Options *o) {
     };
     if (a == "--help" || a == "-h") {
       fputs(usage, stdout);
+      fputs(port_options_usage, stdout);
       return 0;
     } else if (a == "--version" && !has_value) {
       printf("velmard %s\n", VELMAR_VERSION);
@@ -93,6 +105,17 @@ int parse(int argc, char **argv, Options *o) {
       if (!need(&o->socket)) return 2;
     } else if (a == "--trace-log") {
       if (!need(&o->trace_log)) return 2;
+    } else if (a == "--trace-requests" && !has_value) {
+      o->trace_requests = true;
+    } else if (a == "--pcap") {
+      if (!need(&o->pcap)) return 2;
+    } else if (is_port_option(a)) {
+      std::string v, why;
+      if (!need(&v)) return 2;
+      if (!apply_port_option(o->ports, a, v, &why)) {
+        fprintf(stderr, "velmard: %s '%s': %s\n", a.c_str(), v.c_str(), why.c_str());
+        return 2;
+      }
     } else if (a == "--detach" && !has_value) {
       o->detach = true;
     } else if (a == "--unload" && !has_value) {
@@ -136,7 +159,8 @@ bool wait_readable(int fd, int ms) {
 }
 
 int unload(const std::string &path) {
-  int s = connect_driver(path);
+  UniqueFd sock(connect_driver(path));
+  const int s = sock.get();
   if (s < 0) {
     fprintf(stderr, "velmard: no driver is running on %s\n", path.c_str());
     return 1;
@@ -146,7 +170,6 @@ int unload(const std::string &path) {
       recv(s, &m, sizeof m, 0) != sizeof m || m.magic != wire::magic ||
       m.type != wire::msg_unloading) {
     fprintf(stderr, "velmard: the driver on %s did not answer the unload request\n", path.c_str());
-    close(s);
     return 1;
   }
   // The driver closes the connection as it ends; by then its socket is gone.
@@ -154,7 +177,6 @@ int unload(const std::string &path) {
     char b[sizeof m];
     if (recv(s, b, sizeof b, 0) <= 0) break;
   }
-  close(s);
   return 0;
 }
 
@@ -196,8 +218,18 @@ int main(int argc, char **argv) {
             strerror(errno));
     return 1;
   }
-  Driver driver(clock, trace, make_line_factory(clock, opt.com[1], opt.com[2]),
-                make_packet_factory(trace));
+  trace.each_request(opt.trace_requests);
+  Capture capture;
+  if (!opt.pcap.empty() && !capture.open(opt.pcap.c_str())) {
+    fprintf(stderr, "velmard: cannot create the capture %s: %s\n", opt.pcap.c_str(),
+            strerror(errno));
+    return 1;
+  }
+  auto setup = std::make_shared<PortSetup>();
+  setup->options = opt.ports;
+  setup->capture = capture.is_open() ? &capture : nullptr;
+  Driver driver(clock, trace, make_line_factory(clock, opt.com[1], opt.com[2], setup),
+                make_packet_factory(trace, setup));
   Server server(driver, clock, trace);
   server.set_stop_fd(stop_fd);
   std::string why;

@@ -8,7 +8,8 @@
 
 class CoreTest : public ::testing::Test, public DriverHarness {
 protected:
-  explicit CoreTest(LineFactory lines = {}) : DriverHarness(std::move(lines)) {
+  explicit CoreTest(LineFactory lines = {}, PacketFactory packets = {})
+      : DriverHarness(std::move(lines), std::move(packets)) {
     trace.keep_lines(true);
   }
 

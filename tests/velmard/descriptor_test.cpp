@@ -143,7 +143,7 @@ TEST(Program, DescriptorFloodLeavesTheDriverAsItWas) {
   }
   // The attached console's own calls, with the flood beside them.
   for (int round = 0; round < 20; ++round)
-    EXPECT_EQ(console.request_sending(0, 1, many.fds, wire_test::kStatus), 0);
+    EXPECT_EQ(console.request_sending(0, fn_read_status, many.fds, wire_test::kStatus), 0);
   EXPECT_EQ(open_fds(v.child.pid), baseline);
   console.detach();
 

@@ -58,10 +58,11 @@ class DriverHarness {
 public:
   static constexpr int16_t segno = 0x1234;
 
-  // The ports' lines come from lines, or are the sim network's.
-  explicit DriverHarness(LineFactory lines = {})
+  // The ports' lines come from lines, or are the sim network's; their packet layers from
+  // packets, or the daemon's own with default settings.
+  explicit DriverHarness(LineFactory lines = {}, PacketFactory packets = {})
       : driver(clock, trace, lines ? std::move(lines) : make_line_factory(clock, "sim", ""),
-               make_packet_factory(trace)) {
+               packets ? std::move(packets) : make_packet_factory(trace)) {
     driver.attach(SegmentView(seg.base()), segno);
     block = seg.alloc(sizeof(RequestBlock));
     fn = seg.word(0);

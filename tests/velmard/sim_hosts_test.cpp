@@ -103,7 +103,7 @@ TEST_F(SimHosts, LoginDialogueDoesNotEchoThePassword) {
   type(ch, "bye\r");
   EXPECT_NE(got(ch).find("Goodbye\r\n"), std::string::npos);
   EXPECT_EQ(line.dte.state(ch), ChannelState::Cleared);
-  EXPECT_EQ(console_clear_cause(line.dte.view(ch).clear), 0);
+  EXPECT_EQ(velmard::console_clear_cause(line.dte.view(ch).clear), 0);
 }
 
 TEST_F(SimHosts, CharacterGeneratorFollowsFlowControl) {
@@ -139,7 +139,7 @@ TEST_F(SimHosts, BusyAndUnknownAddressesAreCleared) {
   for (const auto &[address, cause] : cases) {
     const int ch = call(address, 2);
     EXPECT_EQ(line.dte.state(ch), ChannelState::Cleared) << address;
-    EXPECT_EQ(console_clear_cause(line.dte.view(ch).clear), cause) << address;
+    EXPECT_EQ(velmard::console_clear_cause(line.dte.view(ch).clear), cause) << address;
     line.dte.acknowledge_cleared(ch);
   }
   // The node's channels are free again.

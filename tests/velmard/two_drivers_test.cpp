@@ -233,7 +233,10 @@ TEST_F(TwoDrivers, PtyPairCarriesBothModesAndACall) {
   for (int i = 0; i < 250 && (access(pa.c_str(), F_OK) != 0 || access(pb.c_str(), F_OK) != 0); ++i)
     sleep_ms(20);
   ASSERT_EQ(access(pb.c_str(), F_OK), 0) << "socat made no pty pair";
-  ASSERT_NO_FATAL_FAILURE(start({"--com1", pa}, {"--com1", pb}));
+  // Serial devices ask for fast select only for long call data; the accept data of this call
+  // needs it on every call.
+  ASSERT_NO_FATAL_FAILURE(
+      start({"--com1", pa, "--fast-select", "always"}, {"--com1", pb, "--fast-select", "always"}));
   ASSERT_NO_FATAL_FAILURE(open_ports());
   ASSERT_NO_FATAL_FAILURE(char_mode_both_ways());
   ASSERT_NO_FATAL_FAILURE(packet_mode());
@@ -262,7 +265,10 @@ TEST_F(TwoDrivers, PtyPairPlacesACallAtOnceAfterTheModeAgreement) {
   for (int i = 0; i < 250 && (access(pa.c_str(), F_OK) != 0 || access(pb.c_str(), F_OK) != 0); ++i)
     sleep_ms(20);
   ASSERT_EQ(access(pb.c_str(), F_OK), 0) << "socat made no pty pair";
-  ASSERT_NO_FATAL_FAILURE(start({"--com1", pa}, {"--com1", pb}));
+  // Fast select on every call, for the accept data (serial devices ask for it only for long
+  // call data).
+  ASSERT_NO_FATAL_FAILURE(
+      start({"--com1", pa, "--fast-select", "always"}, {"--com1", pb, "--fast-select", "always"}));
   ASSERT_NO_FATAL_FAILURE(open_ports());
   ASSERT_NO_FATAL_FAILURE(agree_then_call_at_once());
   ASSERT_NO_FATAL_FAILURE(transfer(4096, 4096, 20000));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 
 #include "proto/codes.h"
 #include "proto/fd_pass.h"
+#include "proto/records.h"
 #include "proto/wire.h"
 
 namespace wire_test {
@@ -261,10 +263,16 @@ public:
     set(kDevice, 0);
     set(kChannel, static_cast<int16_t>(ch));
     set(kResult, -1);
-    const uint16_t w[9] = {
-        static_cast<uint16_t>(segno_), kFunction, kDevice, kChannel, kResult, p1, p2, p3, p4};
-    for (int i = 0; i < 9; ++i)
-      set(static_cast<uint16_t>(kBlock + 2 * i), static_cast<int16_t>(w[i]));
+    const RequestBlock b{segno_,
+                         static_cast<int16_t>(kFunction),
+                         static_cast<int16_t>(kDevice),
+                         static_cast<int16_t>(kChannel),
+                         static_cast<int16_t>(kResult),
+                         static_cast<int16_t>(p1),
+                         static_cast<int16_t>(p2),
+                         static_cast<int16_t>(p3),
+                         static_cast<int16_t>(p4)};
+    memcpy(mem_ + kBlock, &b, sizeof b);
     scratch_ = kScratch;
     const wire::Msg call = {wire::magic, wire::msg_call, kBlock, 0};
     if (!send_with_fds(sock_, &call, sizeof call, fds)) return kNoAnswer;
@@ -294,7 +302,7 @@ public:
   // ---- the requests, as the console issues them ----
 
   int reset_port(int port) {
-    set(kStatus + 8, static_cast<int16_t>(port));
+    set(kStatus + offsetof(DeviceStatus, port), static_cast<int16_t>(port));
     return request(0, fn_reset_port, kStatus);
   }
   int device_state() {
@@ -302,10 +310,9 @@ public:
     return r == 0 ? get(kStatus) : -1;
   }
   int set_line(int speed, bool dte, bool xon_xoff = false) {
-    const int16_t w[6] = {static_cast<int16_t>(speed),  8, 0, 0, xon_xoff ? int16_t(1) : int16_t(0),
-                          dte ? int16_t(1) : int16_t(0)};
-    for (int i = 0; i < 6; ++i)
-      set(static_cast<uint16_t>(kLineChars + 2 * i), w[i]);
+    const LineChars c{static_cast<int16_t>(speed),  8, 0, 0, xon_xoff ? int16_t(1) : int16_t(0),
+                      dte ? int16_t(1) : int16_t(0)};
+    memcpy(mem_ + kLineChars, &c, sizeof c);
     return request(0, fn_set_line, kLineChars);
   }
   int char_mode() { return request(0, fn_char_mode); }

@@ -104,9 +104,9 @@ TEST_F(X25Layer, RequestsOutsideTheirStateAreRefused) {
   ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::Ok);
   EXPECT_EQ(net.dte.call(1, "100", {}).result, Result::BadState);
   EXPECT_EQ(net.dte.listen(1), Result::BadState);
-  EXPECT_EQ(driver_result(Result::BadState), 19);
-  EXPECT_EQ(driver_result(Result::NoChannel), 20);
-  EXPECT_EQ(driver_result(Result::BadAddress), 17);
+  EXPECT_EQ(velmard::driver_result(Result::BadState), 19);
+  EXPECT_EQ(velmard::driver_result(Result::NoChannel), 20);
+  EXPECT_EQ(velmard::driver_result(Result::BadAddress), 17);
 }
 
 TEST_F(X25Layer, LogicalChannelChoice) {
@@ -137,7 +137,7 @@ TEST_F(X25Layer, IncomingCallWithoutWaitingChannelIsCleared) {
   const CallResult r = net.dce.call(-1, "", {}, "999");
   net.pump();
   EXPECT_EQ(net.dce.state(r.channel), ChannelState::Cleared);
-  EXPECT_EQ(console_clear_cause(net.dce_ev.last_clear), 1);
+  EXPECT_EQ(velmard::console_clear_cause(net.dce_ev.last_clear), 1);
   EXPECT_EQ(net.dce_ev.last_clear.x25_cause, 0x81);
   for (int c = 0; c < kChannels; ++c)
     EXPECT_EQ(net.dte.state(c), ChannelState::Ready);
@@ -264,11 +264,13 @@ TEST(X25Facilities, PacketSizeAndWindowAreNegotiated) {
     int ask_size, ask_window, own_size, own_window, size, window;
   };
   const Case cases[] = {
-      {256, 4, 1024, 7, 256, 4}, // the called end takes what is asked
-      {256, 4, 128, 2, 128, 2},  // ... or goes back towards the defaults
-      {1024, 7, 64, 1, 128, 2},  // never beyond the defaults
-      {64, 1, 1024, 7, 64, 1},   // a request below the defaults stands
-      {128, 2, 1024, 7, 128, 2}, // defaults: no facility, defaults stand
+      {256, 4, 1024, 7, 256, 4},   // the called end takes what is asked
+      {256, 4, 128, 2, 128, 2},    // ... or goes back towards the defaults
+      {1024, 7, 64, 1, 128, 2},    // never beyond the defaults
+      {64, 1, 1024, 7, 64, 1},     // a request below the defaults stands
+      {128, 2, 1024, 7, 128, 2},   // defaults: no facility, defaults stand
+      {4096, 7, 4096, 7, 4096, 7}, // the largest X.25 defines
+      {4096, 7, 1024, 3, 1024, 3}, // negotiated down to what the called end allows
   };
   for (const Case &k : cases) {
     Config dte = Pair::dte_config(), dce = Pair::dce_config();
@@ -295,6 +297,64 @@ TEST(X25Facilities, PacketSizeAndWindowAreNegotiated) {
     ASSERT_EQ(net.dce_ev.packets[peer].size(), 1u);
     EXPECT_FALSE(net.dce_ev.packets[peer][0].second);
   }
+}
+
+// Fast select as the port asks for it; a call without it carries at most 16 octets of user data
+// and can take no accept data.
+TEST(X25Facilities, FastSelectFollowsTheSetting) {
+  struct Case {
+    FastSelect mode;
+    size_t user_data;
+    Result result;
+    bool fast_select;
+  };
+  const Case cases[] = {
+      {FastSelect::Always, 0, Result::Ok, true},
+      {FastSelect::Always, 100, Result::Ok, true},
+      {FastSelect::Auto, 16, Result::Ok, false},
+      {FastSelect::Auto, 17, Result::Ok, true},
+      {FastSelect::Never, 16, Result::Ok, false},
+      {FastSelect::Never, 17, Result::TooLong, false},
+      {FastSelect::Auto, 129, Result::TooLong, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.mode) * 1000 + static_cast<int>(k.user_data));
+    Config dte = Pair::dte_config();
+    dte.fast_select = k.mode;
+    Pair net(dte);
+    net.up();
+    bool asked = false;
+    net.dce_ev.on_call = [&](int c, const CallInfo &call) {
+      asked = call.fast_select;
+      EXPECT_EQ(net.dce.accept(c, bytes_of("data")),
+                call.fast_select ? Result::Ok : Result::NoFastSelect);
+      if (!call.fast_select) {
+        EXPECT_EQ(net.dce.accept(c, {}), Result::Ok);
+      }
+    };
+    EXPECT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(k.user_data, 'u')).result, k.result);
+    net.pump();
+    if (k.result != Result::Ok) continue;
+    EXPECT_EQ(asked, k.fast_select);
+    EXPECT_EQ(net.dte.state(1), ChannelState::Connected);
+    EXPECT_EQ(net.dte.view(1).accept_data.size(), k.fast_select ? 4u : 0u);
+  }
+}
+
+// On XOT both facilities go in every call request, even at their default values.
+TEST(X25Facilities, ProposedAtTheDefaultsWhenAsked) {
+  Config dte = Pair::dte_config();
+  dte.propose_facilities = true;
+  Pair net(dte);
+  net.up();
+  ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::Ok);
+  ASSERT_EQ(net.to_dce.size(), 1u);
+  const Packet p = decode(net.to_dce.front());
+  EXPECT_TRUE(p.facilities.has_packet_size);
+  EXPECT_TRUE(p.facilities.has_window_size);
+  EXPECT_EQ(p.facilities.packet_size_from_calling, 128);
+  EXPECT_EQ(p.facilities.window_from_calling, 2);
+  EXPECT_EQ(p.calling, "1234");
 }
 
 TEST(X25Facilities, PacketsStayWithinWhatTheLinkCarries) {
@@ -339,7 +399,7 @@ TEST_F(X25Layer, ConnectedWithFacilityOutsideTheBandIsCleared) {
   EXPECT_EQ(net.dte.state(3), ChannelState::Clearing);
   net.dte.on_packet(encode(make_simple(PacketType::ClearConfirmation, 16)));
   EXPECT_EQ(net.dte.state(3), ChannelState::Cleared);
-  EXPECT_EQ(console_clear_cause(net.dte.view(3).clear), 5);
+  EXPECT_EQ(velmard::console_clear_cause(net.dte.view(3).clear), 5);
 }
 
 TEST_F(X25Layer, ClearByOperatorCauseReachesTheOtherSide) {
@@ -351,7 +411,7 @@ TEST_F(X25Layer, ClearByOperatorCauseReachesTheOtherSide) {
   EXPECT_EQ(net.dte.state(ch), ChannelState::Ready);
   EXPECT_TRUE(net.dte_ev.saw("clear-confirmed 6"));
   EXPECT_EQ(net.dce.state(peer), ChannelState::Cleared);
-  EXPECT_EQ(console_clear_cause(net.dce_ev.last_clear), 3);
+  EXPECT_EQ(velmard::console_clear_cause(net.dce_ev.last_clear), 3);
   EXPECT_EQ(net.dce_ev.last_clear.x25_cause, 0x83);
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 6 p4->p6 clear-request"));
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 6 p6->p1 clear-confirmation"));
@@ -372,10 +432,10 @@ TEST_F(X25Layer, NetworkCausesMapToConsoleCauses) {
     ASSERT_EQ(net.dce.clear_with(peer_of(ch), cause, 0), Result::Ok);
     net.pump();
     EXPECT_EQ(net.dte.state(ch), ChannelState::Cleared) << int(cause);
-    EXPECT_EQ(console_clear_cause(net.dte.view(ch).clear), console) << int(cause);
+    EXPECT_EQ(velmard::console_clear_cause(net.dte.view(ch).clear), console) << int(cause);
     net.dte.acknowledge_cleared(ch);
   }
-  EXPECT_EQ(console_cause_for(0x00, diag::kInvalidPs), 5);
+  EXPECT_EQ(velmard::console_cause_for(0x00, diag::kInvalidPs), 5);
 }
 
 TEST_F(X25Layer, ClearWithoutConfirmationTimesOutAsCause9) {
@@ -389,7 +449,7 @@ TEST_F(X25Layer, ClearWithoutConfirmationTimesOutAsCause9) {
   EXPECT_EQ(net.dte.state(ch), ChannelState::Clearing);
   net.tick(7000);
   EXPECT_EQ(net.dte.state(ch), ChannelState::Cleared);
-  EXPECT_EQ(console_clear_cause(net.dte.view(ch).clear), 9);
+  EXPECT_EQ(velmard::console_clear_cause(net.dte.view(ch).clear), 9);
   EXPECT_TRUE(net.dte_ev.saw("cleared 1 cause 9"));
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 1 p6->p1 clear-timeout"));
   // A late confirmation finds no call and changes nothing.
@@ -404,7 +464,7 @@ TEST_F(X25Layer, UnansweredCallTimesOut) {
   EXPECT_EQ(net.dte.deadline_ms(), 200'000);
   net.tick(200'000);
   EXPECT_EQ(net.dte.state(r.channel), ChannelState::Cleared);
-  EXPECT_EQ(console_clear_cause(net.dte.view(8).clear), 2);
+  EXPECT_EQ(velmard::console_clear_cause(net.dte.view(8).clear), 2);
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 8 p2->p6 call-timeout"));
   EXPECT_TRUE(net.dce_ev.saw("cleared 0 cause 0")); // the caller gave up: diagnostic 49
   EXPECT_EQ(net.dce_ev.last_clear.diagnostic, diag::kTimerIncomingCall);
@@ -494,11 +554,11 @@ TEST_F(X25Layer, RestartEndsEveryCall) {
   ASSERT_EQ(net.dce.restart(), Result::Ok);
   EXPECT_EQ(net.dce.call(-1, "", {}).result, Result::NotReady);
   EXPECT_EQ(net.dce.state(pa), ChannelState::Cleared);
-  EXPECT_EQ(console_clear_cause(net.dce.view(pb).clear), 12);
+  EXPECT_EQ(velmard::console_clear_cause(net.dce.view(pb).clear), 12);
   net.pump();
   EXPECT_TRUE(net.dce.ready());
-  EXPECT_EQ(console_clear_cause(net.dte.view(a).clear), 11);
-  EXPECT_EQ(console_clear_cause(net.dte.view(b).clear), 11);
+  EXPECT_EQ(velmard::console_clear_cause(net.dte.view(a).clear), 11);
+  EXPECT_EQ(velmard::console_clear_cause(net.dte.view(b).clear), 11);
   EXPECT_EQ(net.dte.state(5), ChannelState::Waiting); // a wait for a call survives it
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 r1->r1 restart-indication cause 0x07 diag 0"));
   EXPECT_TRUE(Pair::has(net.dce_trace, "x25 r3->r1 restart-confirmation"));
@@ -508,8 +568,8 @@ TEST_F(X25Layer, LinkLossEndsEveryCallWithCause13) {
   const int a = net.connect(0);
   ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::Ok);
   net.dte.link_down();
-  EXPECT_EQ(console_clear_cause(net.dte.view(a).clear), 13);
-  EXPECT_EQ(console_clear_cause(net.dte.view(1).clear), 13);
+  EXPECT_EQ(velmard::console_clear_cause(net.dte.view(a).clear), 13);
+  EXPECT_EQ(velmard::console_clear_cause(net.dte.view(1).clear), 13);
   EXPECT_EQ(net.dte.call(2, "100", {}).result, Result::NotReady);
   net.to_dce.clear();
   net.dce.link_down();

@@ -224,3 +224,89 @@ TEST(X25Packet, PacketSizeCodes) {
   EXPECT_EQ(packet_size_from_code(4), 16u);
   EXPECT_EQ(packet_size_from_code(13), 0u);
 }
+
+// X.121 address blocks: digit counts in the length octet (calling high, called low), digits two
+// to an octet, called first, padded with a zero nibble; and back.
+TEST(X25Packet, AddressBlockTable) {
+  struct Case {
+    const char *called, *calling;
+    std::vector<uint8_t> block;
+  };
+  const Case cases[] = {
+      {"1", "", bytes({0x01, 0x10})},
+      {"", "7", bytes({0x10, 0x70})},
+      {"12", "345", bytes({0x32, 0x12, 0x34, 0x50})},
+      {"100", "999", bytes({0x33, 0x10, 0x09, 0x99})},
+      {"311012345678901", "9", bytes({0x1F, 0x31, 0x10, 0x12, 0x34, 0x56, 0x78, 0x90, 0x19})},
+      {"999999999999999", "000000000000000",
+       bytes({0xFF, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x90, 0x00, 0x00, 0x00, 0x00, 0x00,
+              0x00, 0x00})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.called) + "/" + c.calling);
+    const auto wire = encode(make_call_request(1, c.called, c.calling, Facilities{}, {}));
+    ASSERT_GE(wire.size(), 3 + c.block.size() + 1);
+    EXPECT_EQ(std::vector<uint8_t>(wire.begin() + 3, wire.begin() + 3 + c.block.size()), c.block);
+    const Packet back = decode(wire);
+    ASSERT_EQ(back.type, PacketType::CallRequest);
+    EXPECT_EQ(back.called, c.called);
+    EXPECT_EQ(back.calling, c.calling);
+  }
+  // A nibble above 9 names the address it is in.
+  EXPECT_EQ(decode(bytes({0x10, 0x01, 0x0B, 0x11, 0xA0, 0x00})).diagnostic,
+            diag::kInvalidCalledAddress);
+  EXPECT_EQ(decode(bytes({0x10, 0x01, 0x0B, 0x11, 0x1F, 0x00})).diagnostic,
+            diag::kInvalidCallingAddress);
+}
+
+// Facility fields: packet size (log2, from called then from calling), window, fast select, in
+// the order encode() writes them; decoding gives the same values; bad parameters are refused.
+TEST(X25Packet, FacilityTable) {
+  auto fac = [](int ps_called, int ps_calling, int w_called, int w_calling, int fast) {
+    Facilities f;
+    if (ps_called) {
+      f.has_packet_size = true;
+      f.packet_size_from_called = static_cast<uint16_t>(ps_called);
+      f.packet_size_from_calling = static_cast<uint16_t>(ps_calling);
+    }
+    if (w_called) {
+      f.has_window_size = true;
+      f.window_from_called = static_cast<uint8_t>(w_called);
+      f.window_from_calling = static_cast<uint8_t>(w_calling);
+    }
+    f.fast_select = fast != 0;
+    f.fast_select_restricted = fast == 2;
+    return f;
+  };
+  struct Case {
+    Facilities f;
+    std::vector<uint8_t> field; // length octet and facilities
+  };
+  const Case cases[] = {
+      {fac(0, 0, 0, 0, 0), bytes({0x00})},
+      {fac(0, 0, 0, 0, 1), bytes({0x02, 0x01, 0x80})},
+      {fac(0, 0, 0, 0, 2), bytes({0x02, 0x01, 0xC0})},
+      {fac(16, 16, 0, 0, 0), bytes({0x03, 0x42, 0x04, 0x04})},
+      {fac(4096, 1024, 0, 0, 0), bytes({0x03, 0x42, 0x0C, 0x0A})},
+      {fac(0, 0, 1, 7, 0), bytes({0x03, 0x43, 0x01, 0x07})},
+      {fac(1024, 1024, 7, 7, 0), bytes({0x06, 0x42, 0x0A, 0x0A, 0x43, 0x07, 0x07})},
+      {fac(128, 256, 2, 3, 1), bytes({0x08, 0x01, 0x80, 0x42, 0x07, 0x08, 0x43, 0x02, 0x03})},
+  };
+  for (const Case &c : cases) {
+    const auto wire = encode(make_call_request(1, "1", "", c.f, {}));
+    ASSERT_EQ(wire.size(), 5 + c.field.size());
+    EXPECT_EQ(std::vector<uint8_t>(wire.begin() + 5, wire.end()), c.field);
+    const Packet back = decode(wire);
+    ASSERT_EQ(back.type, PacketType::CallRequest);
+    EXPECT_EQ(back.facilities, c.f);
+  }
+  // Parameters outside what X.25 defines: packet size codes 4..12 only, windows 1..7.
+  for (const auto &field : {bytes({0x03, 0x42, 0x03, 0x07}), bytes({0x03, 0x42, 0x07, 0x0D}),
+                            bytes({0x03, 0x43, 0x00, 0x02}), bytes({0x03, 0x43, 0x02, 0x08})}) {
+    auto wire = bytes({0x10, 0x01, 0x0B, 0x01, 0x10});
+    wire.insert(wire.end(), field.begin(), field.end());
+    const Packet back = decode(wire);
+    EXPECT_EQ(back.type, PacketType::Invalid);
+    EXPECT_EQ(back.diagnostic, diag::kFacilityParameterNotAllowed);
+  }
+}

@@ -47,7 +47,7 @@ struct Recorder : x25::Listener {
   void on_cleared(int c, const x25::ClearInfo &clear) override {
     last_clear = clear;
     events.push_back("cleared " + std::to_string(c) + " cause " +
-                     std::to_string(console_clear_cause(clear)));
+                     std::to_string(velmard::console_clear_cause(clear)));
   }
   void on_clear_confirmed(int c) override {
     events.push_back("clear-confirmed " + std::to_string(c));

@@ -204,11 +204,14 @@ void Driver::push_packet_output(int64_t now) {
     if (!in_data_transfer(ch)) continue;
     const int fwd_char = c.pad[7] & 0xff;
     const int idle = c.pad[8];
+    uint8_t buf[8192];
     while (!c.out.empty() && packets_->can_send(ch)) {
       const size_t psize = std::max<size_t>(1, std::min<size_t>(packets_->packet_size(ch), 4096));
       size_t n = 0;
       if (fwd_char == 0 && idle == 0) {
-        n = std::min(psize, c.out.size());
+        // Everything queued goes as one M-bit sequence of packets of the call's size (as many
+        // as the window takes now; the rest continues the sequence).
+        n = std::min(c.out.size(), sizeof buf);
       } else {
         if (fwd_char != 0) {
           auto it = std::find(c.out.begin(), c.out.end(), static_cast<uint8_t>(fwd_char));
@@ -219,7 +222,6 @@ void Driver::push_packet_output(int64_t now) {
           n = std::min(psize, c.out.size());
         if (n == 0) break;
       }
-      uint8_t buf[4096];
       std::copy_n(c.out.begin(), n, buf);
       const size_t sent = packets_->send(ch, buf, n);
       if (sent == 0) break;

@@ -75,8 +75,7 @@ int Driver::chan_state(int ch) const {
 }
 
 bool Driver::in_data_transfer(int ch) const {
-  const int s = chan_state(ch);
-  return s == chan_connected || s == chan_accepted;
+  return driver_internal::carries_data(chan_state(ch));
 }
 
 void Driver::note_chan_state(int ch, const char *why) {
@@ -85,7 +84,7 @@ void Driver::note_chan_state(int ch, const char *why) {
   if (c.last_state == s) return;
   trace_.line("channel %d state %d -> %d (%s)", ch, c.last_state, s, why);
   c.last_state = s;
-  if (s != chan_connected && s != chan_accepted) c.forward_deadline = 0;
+  if (!driver_internal::carries_data(s)) c.forward_deadline = 0;
   activity_ = true;
 }
 
@@ -229,6 +228,7 @@ int Driver::reset_port(int port) {
   }
   trace_.line("port %d line open", port);
   set_device_state(device_char, "port open");
+  if (line_->packet_only()) rq_packet_mode({});
   check_modem();
   return result_ok;
 }

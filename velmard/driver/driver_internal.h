@@ -18,6 +18,12 @@ inline bool is_call_state(int s) {
          s == chan_incoming || s == chan_accept_pending;
 }
 
+// Connect or Call Acc: the call carries data (the two differ only in whether the console has
+// read the accept data).
+inline bool carries_data(int s) {
+  return s == chan_connected || s == chan_accepted;
+}
+
 } // namespace driver_internal
 
 } // namespace velmard

@@ -130,7 +130,7 @@ unsigned Driver::call(uint32_t off) {
   seg_.put_word(result_ptr, static_cast<int16_t>(result));
   note_loop_view(false);
   activity_ = activity_before;
-  trace_.line("request fn=%d %s ch=%d result=%d", fn, name, ch, result);
+  trace_.request(fn, name, ch, result);
   return block_ok;
 }
 
@@ -148,6 +148,8 @@ int Driver::rq_clear_device(const Request &) {
   leave_packet_mode("clear device");
   reset_channels("clear device");
   disarm_all("clear device");
+  // A line that only carries packets goes back to packet mode, with no calls.
+  if (line_ && line_->packet_only()) rq_packet_mode({});
   return result_ok;
 }
 
@@ -174,6 +176,8 @@ int Driver::rq_reset_port(const Request &r) {
 
 int Driver::rq_char_mode(const Request &) {
   if (int e = needs_line()) return e;
+  // A line that only carries packets (XOT) has no character mode to go to.
+  if (line_->packet_only()) return illegal_packet_rq;
   if (state_ == device_packet) {
     for (int ch = 0; ch < channel_count; ++ch)
       if (is_call_state(chan_state(ch))) return pkt_chans_open;

@@ -44,6 +44,7 @@ void Driver::service(const std::vector<short> &ready) {
       trace_.line("port %d line open", port_);
       reopen_at_ = 0;
       set_device_state(device_char, "port open");
+      if (line_->packet_only()) rq_packet_mode({});
     } else {
       reopen_at_ = now + reopen_interval_ms;
     }

@@ -1,7 +1,10 @@
 #include "driver/x25_port.h"
 
+#include <algorithm>
 #include <array>
 
+#include "driver/captured_line.h"
+#include "driver/driver.h"
 #include "lapb/lapb_link.h"
 #include "proto/codes.h"
 
@@ -30,11 +33,44 @@ constexpr std::array<CauseMap, 14> network_causes = {{
     {x25::clear_cause::kDteOriginated, cause_normal},
 }};
 
-lapb::Config link_config(bool dte, bool xon_xoff) {
+// N1 takes the largest packet the port allows: a data packet's three header octets and its
+// data field, and no less than the 135 octets a packet of 128 needs.
+size_t n1_for(const PortSettings &s) {
+  return std::max<size_t>(135, static_cast<size_t>(s.packet_size) + 3);
+}
+
+lapb::Config link_config(bool dte, bool xon_xoff, const PortSettings &s) {
   lapb::Config c;
   c.dte = dte;
   c.xon_xoff = xon_xoff;
+  c.n1 = n1_for(s);
   return c;
+}
+
+// LAPB over a line that records its frames; the recording line lives as long as the link.
+struct HeldLine {
+  std::unique_ptr<CapturedLine> held;
+};
+class CapturedLapbLink : private HeldLine, public lapb::LapbLink {
+public:
+  CapturedLapbLink(std::unique_ptr<CapturedLine> line, const lapb::Config &config, TraceFn trace)
+      : HeldLine{std::move(line)}, LapbLink(*held, config, std::move(trace)) {}
+  void set_xon_xoff(bool on) override {
+    held->set_xon_xoff(on);
+    LapbLink::set_xon_xoff(on);
+  }
+};
+
+std::unique_ptr<stack::PacketLink> lapb_link(Line &line, bool dte, bool xon_xoff,
+                                             const PortSettings &s, Capture *capture,
+                                             Trace &trace) {
+  const lapb::Config config = link_config(dte, xon_xoff, s);
+  auto trace_fn = [&trace](const std::string &l) { trace.line("%s", l.c_str()); };
+  if (capture && capture->is_open())
+    return std::make_unique<CapturedLapbLink>(
+        std::make_unique<CapturedLine>(line, *capture, dte, xon_xoff, config.n1 + 4), config,
+        trace_fn);
+  return std::make_unique<lapb::LapbLink>(line, config, trace_fn);
 }
 
 } // namespace
@@ -86,9 +122,14 @@ int console_clear_cause(const x25::ClearInfo &clear) {
   return cause_congestion;
 }
 
-x25::Config X25Port::lapb_config(bool dte) {
+x25::Config X25Port::lapb_config(bool dte, const PortSettings &settings) {
   x25::Config c;
   c.role = dte ? x25::Role::Dte : x25::Role::Dce;
+  c.address = settings.address;
+  c.packet_size = settings.packet_size;
+  c.window = settings.window;
+  c.fast_select = settings.fast_select.value_or(x25::FastSelect::Always);
+  c.max_packet_bytes = static_cast<int>(n1_for(settings));
   // Either end restarts on each new link, and counts as ready only once that exchange is done
   // (a restart and a restart indication that cross complete each other): no restart can then
   // come after a call has been placed.
@@ -111,11 +152,11 @@ X25Port::X25Port(std::unique_ptr<stack::PacketLink> link, const x25::Config &con
              [this](std::string_view l) { trace_.line("%.*s", int(l.size()), l.data()); }) {}
 
 X25Port::X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trace &trace,
-                 std::function<void(int)> waiting)
-    : X25Port(std::make_unique<lapb::LapbLink>(
-                  line, link_config(dte, xon_xoff),
-                  [&trace](const std::string &l) { trace.line("%s", l.c_str()); }),
-              lapb_config(dte), events, trace, std::move(waiting)) {}
+                 std::function<void(int)> waiting, const PortSettings &settings, Capture *capture)
+    : X25Port(lapb_link(line, dte, xon_xoff, settings, capture, trace), lapb_config(dte, settings),
+              events, trace, std::move(waiting)) {
+  protocol_id_ = settings.protocol_id;
+}
 
 X25Port::~X25Port() = default;
 
@@ -153,7 +194,9 @@ int64_t X25Port::deadline_ms() const {
 }
 
 int X25Port::call(int ch, const std::string &called, const std::vector<uint8_t> &data) {
-  return driver_result(layer_.call(ch, called, data).result);
+  std::vector<uint8_t> user_data(protocol_id_);
+  user_data.insert(user_data.end(), data.begin(), data.end());
+  return driver_result(layer_.call(ch, called, user_data).result);
 }
 
 int X25Port::listen(int ch) {
@@ -226,7 +269,7 @@ void X25Port::set_receiver_busy(int ch, bool busy) {
 }
 
 void X25Port::on_incoming_call(int channel, const x25::CallInfo &call) {
-  events_->on_incoming_call(channel, call.calling, call.user_data);
+  events_->on_incoming_call(channel, call.calling, strip_protocol_id(protocol_id_, call.user_data));
 }
 
 void X25Port::on_call_connected(int channel, std::span<const uint8_t> accept_data) {

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 
+#include "driver/capture.h"
 #include "driver/packet_port.h"
+#include "driver/port_settings.h"
 #include "driver/trace.h"
 #include "lines/line.h"
 #include "stack/packet_link.h"
@@ -29,13 +31,18 @@ public:
   // waiting: told when a channel starts to wait for a call (the sim network calls it).
   X25Port(std::unique_ptr<stack::PacketLink> link, const x25::Config &config, PacketEvents &events,
           Trace &trace, std::function<void(int)> waiting = {});
-  // LAPB over line, in the role of a DTE or DCE.
+  // LAPB over line, in the role of a DTE or DCE, with the port's settings (address,
+  // facilities, fast select: unset is always, protocol identifier); capture: where the frames
+  // on the line are recorded, if anywhere.
   X25Port(Line &line, bool dte, bool xon_xoff, PacketEvents &events, Trace &trace,
-          std::function<void(int)> waiting = {});
+          std::function<void(int)> waiting = {}, const PortSettings &settings = {},
+          Capture *capture = nullptr);
   ~X25Port() override;
 
   // The packet layer's configuration for a port over LAPB in the given role.
-  static x25::Config lapb_config(bool dte);
+  static x25::Config lapb_config(bool dte, const PortSettings &settings = {});
+  // Octets put before the user data of outgoing calls and taken off incoming ones.
+  void set_protocol_id(std::vector<uint8_t> id) { protocol_id_ = std::move(id); }
 
   void start(int64_t now_ms) override;
   void stop(int64_t now_ms) override;
@@ -79,6 +86,7 @@ private:
   Trace &trace_;
   std::function<void(int)> waiting_;
   x25::PacketLayer layer_;
+  std::vector<uint8_t> protocol_id_;
 };
 
 } // namespace velmard

@@ -111,7 +111,9 @@ Frame decode_frame(const uint8_t *data, size_t n, bool dte, size_t n1) {
   return f;
 }
 
-Lapb::Lapb(const Config &config, Callbacks callbacks) : cfg_(config), cb_(std::move(callbacks)) {
+// The decoder takes frames up to N1 with their address, control and FCS octets.
+Lapb::Lapb(const Config &config, Callbacks callbacks)
+    : cfg_(config), cb_(std::move(callbacks)), decoder_(std::max(hdlc::kMaxFrame, config.n1 + 4)) {
   cfg_.window = std::clamp(cfg_.window, 1, kModulus - 1);
   cfg_.n2 = std::max(cfg_.n2, 1);
   cfg_.queue_limit = std::max<size_t>(cfg_.queue_limit, 1);

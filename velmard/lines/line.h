@@ -59,6 +59,9 @@ public:
   virtual void set_rts(bool on) = 0;
   virtual ModemLines modem() const = 0;
   virtual void send_break() = 0;
+  // True for a line that only carries packets (XOT): no character mode on it, the device is
+  // in packet mode as soon as it is open.
+  virtual bool packet_only() const { return false; }
 };
 
 } // namespace velmard

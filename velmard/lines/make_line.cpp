@@ -2,6 +2,8 @@
 
 #include "lines/serial_line.h"
 #include "lines/tcp_line.h"
+#include "xot/framing.h"
+#include "xot/xot_line.h"
 
 namespace velmard {
 
@@ -51,7 +53,30 @@ std::unique_ptr<Line> make_line(const std::string &spec, std::string *why) {
     if (!valid_port(port)) return fail(spec + ": expected tcp-listen:[ADDR:]PORT");
     return std::make_unique<TcpLine>(host, port, true);
   }
-  return fail(spec + ": not a line (sim, a device path, tcp:HOST:PORT or tcp-listen:[ADDR:]PORT)");
+  const std::string xot = "xot:";
+  if (spec.compare(0, xot.size(), xot) == 0) {
+    // HOST, HOST:PORT, [V6] or [V6]:PORT; port 1998 unless given.
+    const std::string rest = spec.substr(xot.size());
+    std::string host = rest, port = std::to_string(xot::kDefaultPort), after;
+    if (!rest.empty() && rest[0] == '[') {
+      const size_t close = rest.find(']');
+      if (close == std::string::npos) return fail(spec + ": expected xot:HOST[:PORT]");
+      host = rest.substr(1, close - 1);
+      after = rest.substr(close + 1);
+    } else if (const size_t colon = rest.find(':'); colon != std::string::npos) {
+      host = rest.substr(0, colon);
+      after = rest.substr(colon);
+    }
+    if (!after.empty()) {
+      if (after[0] != ':' || !valid_port(after.substr(1)))
+        return fail(spec + ": expected xot:HOST[:PORT]");
+      port = after.substr(1);
+    }
+    if (host.empty()) return fail(spec + ": expected xot:HOST[:PORT]");
+    return std::make_unique<xot::XotLine>(host, port);
+  }
+  return fail(spec + ": not a line (sim, a device path, tcp:HOST:PORT, tcp-listen:[ADDR:]PORT "
+                     "or xot:HOST[:PORT])");
 }
 
 } // namespace velmard

@@ -43,7 +43,7 @@ PacketLayer::PacketLayer(Config config, SendFn send, Listener *listener, TraceFn
     : config_(std::move(config)), send_(std::move(send)), listener_(listener),
       trace_(std::move(trace)) {
   if (packet_size_code(static_cast<unsigned>(config_.packet_size)) == 0 ||
-      config_.packet_size > 1024)
+      config_.packet_size > static_cast<int>(kMaxDataField))
     config_.packet_size = kDefaultPacketSize;
   // Data packets carry a three-octet header before the data field.
   while (config_.max_packet_bytes > 0 && config_.packet_size > 16 &&
@@ -534,7 +534,9 @@ CallResult PacketLayer::call(int channel, std::string_view called,
     return {Result::BadState, -1};
   if (calling.empty()) calling = config_.address;
   if (!valid_address(called) || !valid_address(calling)) return {Result::BadAddress, -1};
-  if (user_data.size() > kMaxFastSelectUserData) return {Result::TooLong, -1};
+  if (user_data.size() >
+      (wants_fast_select(user_data.size()) ? kMaxFastSelectUserData : kMaxCallUserData))
+    return {Result::TooLong, -1};
   // A held call takes its logical channel when it goes; the longest number gives the size.
   const int lcn = hold ? kLastLcn : free_lcn();
   if (lcn == 0) return {Result::NoChannel, -1};
@@ -544,7 +546,7 @@ CallResult PacketLayer::call(int channel, std::string_view called,
   ch.call.called = std::string(called);
   ch.call.calling = std::string(calling);
   ch.call.user_data.assign(user_data.begin(), user_data.end());
-  ch.call.fast_select = true;
+  ch.call.fast_select = wants_fast_select(user_data.size());
   ch.call.tx_packet_size = ch.call.rx_packet_size = config_.packet_size;
   ch.call.tx_window = ch.call.rx_window = config_.window;
   if (hold) {
@@ -563,16 +565,21 @@ CallResult PacketLayer::call(int channel, std::string_view called,
   return {Result::Ok, channel};
 }
 
+bool PacketLayer::wants_fast_select(size_t user_data) const {
+  return config_.fast_select == FastSelect::Always ||
+         (config_.fast_select == FastSelect::Auto && user_data > kMaxCallUserData);
+}
+
 Packet PacketLayer::call_request_packet(int lcn, std::string_view called, std::string_view calling,
                                         std::span<const uint8_t> user_data) const {
   Facilities fac;
-  fac.fast_select = true;
-  if (config_.packet_size != kDefaultPacketSize) {
+  fac.fast_select = wants_fast_select(user_data.size());
+  if (config_.packet_size != kDefaultPacketSize || config_.propose_facilities) {
     fac.has_packet_size = true;
     fac.packet_size_from_called = fac.packet_size_from_calling =
         static_cast<uint16_t>(config_.packet_size);
   }
-  if (config_.window != kDefaultWindow) {
+  if (config_.window != kDefaultWindow || config_.propose_facilities) {
     fac.has_window_size = true;
     fac.window_from_called = fac.window_from_calling = static_cast<uint8_t>(config_.window);
   }

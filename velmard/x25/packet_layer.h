@@ -73,14 +73,21 @@ constexpr int kChannels = 16;
 constexpr int kFirstLcn = 1;
 constexpr int kLastLcn = 16;
 
+// When a call request asks for fast select: always (accept data can come back on every call),
+// only when the call user data is longer than a call without it may carry (16 octets), never.
+enum class FastSelect { Always, Auto, Never };
+
 struct Config {
   Role role = Role::Dte;
   // This end's address, sent as the calling address of its calls (may be empty).
   std::string address;
-  // The packet size (16..1024, a power of two) and window (1..7) this end asks for in its
-  // calls and accepts at most in calls it takes; defaults 128 and 2 need no facility.
+  // The packet size (16..4096, a power of two) and window (1..7) this end asks for in its
+  // calls and accepts at most in calls it takes; defaults 128 and 2 need no facility, unless
+  // propose_facilities asks for both in every call request (XOT wants them in call set-up).
   int packet_size = 128;
   int window = 2;
+  bool propose_facilities = false;
+  FastSelect fast_select = FastSelect::Always;
   // The largest packet the link layer carries (LAPB's N1 in bytes; 0: no limit). The packet
   // size is held to what fits (135 leaves 128 after the header), and a call, accept or clear
   // whose packet would not fit is refused with TooLong instead of being lost below.
@@ -259,8 +266,9 @@ public:
 
   // --- requests
   // Places a call on channel (0..15), or on a free channel picked as the LCNs are (channel -1:
-  // the highest free on a DTE, the lowest on a DCE). The call carries fast select, so that
-  // up to 128 bytes of user data go with it and accept data can come back.
+  // the highest free on a DTE, the lowest on a DCE). The call asks for fast select as
+  // Config::fast_select says: with it up to 128 bytes of user data go with the call and accept
+  // data can come back; without it up to 16 (more is TooLong).
   // called: up to 15 digits (the driver's parser has already asked for 1 to 15); calling: the
   // calling address to send, Config::address when empty (a network node calls for its hosts).
   CallResult call(int channel, std::string_view called, std::span<const uint8_t> user_data,
@@ -377,6 +385,8 @@ private:
   void link_reset_done();
   void send_held_calls();
   void hold_timed_out(int c);
+  // Whether a call request with this much user data asks for fast select (Config::fast_select).
+  bool wants_fast_select(size_t user_data) const;
   Packet call_request_packet(int lcn, std::string_view called, std::string_view calling,
                              std::span<const uint8_t> user_data) const;
   void release(int c);

@@ -1,0 +1,135 @@
+// The trace log: time stamps, a private file, polling requests summarised; and the per-port
+// options that set what calls carry.
+#include "core_fixture.h"
+#include "daemon/port_options.h"
+#include "driver/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace velmard;
+
+namespace {
+
+std::string temp_path(const char *name) {
+  return (std::filesystem::temp_directory_path() /
+          (std::string(name) + "-" + std::to_string(getpid())))
+      .string();
+}
+
+std::vector<std::string> file_lines(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);)
+    out.push_back(l);
+  return out;
+}
+
+} // namespace
+
+TEST(TraceLog, LinesAreTimeStampedInAPrivateFile) {
+  const std::string path = temp_path("velmard-trace");
+  std::filesystem::remove(path);
+  {
+    Trace t;
+    ASSERT_TRUE(t.open_file(path.c_str()));
+    t.line("port %d line open", 1);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto lines = file_lines(path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z port 1 line open)")))
+      << lines[0];
+  std::filesystem::remove(path);
+}
+
+TEST(TraceLog, PollingRequestsAreCountedEverySecond) {
+  ManualClock clock;
+  Trace t;
+  t.set_clock(&clock);
+  t.keep_lines(true);
+  for (int i = 0; i < 50; ++i) {
+    t.request(15, "io_status", 0, 0);
+    t.request(18, "channel_state", 3, 0);
+    clock.advance(10);
+  }
+  t.request(17, "write_data", 3, 0); // not a polling request: traced at once
+  EXPECT_EQ(t.lines().size(), 1u);
+  EXPECT_EQ(t.lines().back(), "request fn=17 write_data ch=3 result=0");
+  clock.advance(600);
+  t.request(15, "io_status", 0, 0); // the second is over: the count goes first
+  ASSERT_EQ(t.lines().size(), 2u);
+  EXPECT_EQ(t.lines().back(), "requests repeated in 1.1 s: io_status 50, channel_state 50");
+  t.flush_summary();
+  EXPECT_EQ(t.lines().back(), "requests repeated in 0.0 s: io_status 1");
+
+  Trace each;
+  each.keep_lines(true);
+  each.each_request(true);
+  each.request(15, "io_status", 0, 0);
+  EXPECT_EQ(each.lines().back(), "request fn=15 io_status ch=0 result=0");
+}
+
+TEST(PortOptions, FormsAndValues) {
+  PortOptions o;
+  std::string why;
+  EXPECT_TRUE(apply_port_option(o, "--com2-window", "7", &why));
+  EXPECT_TRUE(apply_port_option(o, "--window", "3", &why)); // the one-port form stays
+  EXPECT_TRUE(apply_port_option(o, "--address", "31101234", &why));
+  EXPECT_TRUE(apply_port_option(o, "--com1-fast-select", "never", &why));
+  EXPECT_TRUE(apply_port_option(o, "--protocol-id", "01:00:00:00", &why));
+  EXPECT_TRUE(apply_port_option(o, "--xot-route", "3110=127.0.0.1", &why));
+  EXPECT_TRUE(apply_port_option(o, "--xot-route", "=[::1]:2000", &why));
+  EXPECT_EQ(o.all[1].window, 3);
+  EXPECT_EQ(o.all[2].window, 7);
+  EXPECT_EQ(o.all[2].address, "31101234");
+  EXPECT_EQ(o.all[1].fast_select, x25::FastSelect::Never);
+  EXPECT_FALSE(o.all[2].fast_select.has_value());
+  EXPECT_EQ(o.all[1].protocol_id, (std::vector<uint8_t>{1, 0, 0, 0}));
+  ASSERT_EQ(o.all[1].xot_routes.size(), 2u);
+  EXPECT_EQ(o.all[1].xot_routes[0].port, "1998");
+  EXPECT_EQ(o.all[1].xot_routes[1].host, "::1");
+  EXPECT_EQ(o.all[1].xot_routes[1].port, "2000");
+  EXPECT_TRUE(is_port_option("--com1-xot-listen"));
+  EXPECT_FALSE(is_port_option("--com3-window"));
+
+  const std::pair<const char *, const char *> bad[] = {
+      {"--address", "12a"},       {"--address", "1234567890123456"},
+      {"--packet-size", "100"},   {"--packet-size", "8192"},
+      {"--window", "0"},          {"--window", "8"},
+      {"--fast-select", "maybe"}, {"--protocol-id", "0"},
+      {"--protocol-id", "zz"},    {"--xot-route", "12=x:0"},
+      {"--xot-route", "1a=host"}, {"--xot-listen", "x"},
+  };
+  for (const auto &[name, value] : bad) {
+    why.clear();
+    EXPECT_FALSE(apply_port_option(o, name, value, &why)) << name << " " << value;
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+// The driver's own polling requests are the ones counted.
+TEST_F(CoreTest, PollingRequestsOfTheDriverAreCounted) {
+  ManualClock summary_clock;
+  trace.set_clock(&summary_clock);
+  for (int i = 0; i < 20; ++i) {
+    io_status(0);
+    const uint16_t s = seg.word(0), c = seg.word(0);
+    request(0, fn_chan_state, s, c);
+  }
+  request(0, fn_read_status, status);
+  EXPECT_FALSE(trace.has("request fn=15"));
+  EXPECT_FALSE(trace.has("request fn=18"));
+  EXPECT_TRUE(trace.has("request fn=1 device_status ch=0 result=0"));
+  summary_clock.advance(1000);
+  request(0, fn_read_status, status);
+  EXPECT_TRUE(trace.has("requests repeated in 1.0 s: io_status 20, channel_state 20"));
+}

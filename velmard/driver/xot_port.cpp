@@ -1,0 +1,456 @@
+#include "driver/xot_port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include "driver/driver.h"
+#include "driver/x25_port.h"
+#include "x25/packet.h"
+
+namespace velmard {
+
+namespace {
+
+constexpr int kChannels = 16;
+
+uint32_t epoll_events(short poll_events) {
+  return ((poll_events & POLLIN) ? EPOLLIN : 0u) | ((poll_events & POLLOUT) ? EPOLLOUT : 0u);
+}
+
+} // namespace
+
+x25::Config XotPort::call_config(const PortSettings &s) {
+  x25::Config c;
+  c.role = x25::Role::Dte;
+  c.address = s.address;
+  c.packet_size = s.packet_size;
+  c.window = s.window;
+  c.fast_select = s.fast_select.value_or(x25::FastSelect::Auto);
+  c.propose_facilities = true; // RFC 1613 asks for both in call set-up
+  c.max_packet_bytes = 0;      // TCP carries any packet size
+  c.restart_at_link_up = false;
+  // Each data packet is acknowledged at once: a TCP segment costs little, and waiting for an
+  // answer to carry P(R) would hold the sender's window closed for the wait.
+  c.rr_delay_ms = 0;
+  return c;
+}
+
+XotPort::XotPort(xot::XotLine &line, const PortSettings &settings, PacketEvents &events,
+                 Trace &trace, Capture *capture)
+    : line_(line), settings_(settings), events_(events), trace_(trace), capture_(capture) {
+  for (const XotRoute &r : settings.xot_routes)
+    routes_.add(r);
+  routes_.add({"", line.gateway_host(), line.gateway_port()});
+}
+
+XotPort::~XotPort() {
+  for (auto &c : calls_)
+    if (c.link) c.link->stop(now_);
+}
+
+std::string XotPort::call_name(int ch) const {
+  return "xot ch " + std::to_string(ch);
+}
+
+void XotPort::start(int64_t now_ms) {
+  now_ = now_ms;
+  running_ = true;
+  trace_.line("xot port ready, gateway %s:%s%s%s", line_.gateway_host().c_str(),
+              line_.gateway_port().c_str(), settings_.xot_listen.empty() ? "" : ", listening on ",
+              settings_.xot_listen.c_str());
+  events_.on_link_state(true);
+}
+
+void XotPort::stop(int64_t now_ms) {
+  now_ = now_ms;
+  running_ = false;
+  update_polling(); // the clear requests just made go before the connections close
+  for (int ch = 0; ch < kChannels; ++ch)
+    end_call(ch);
+  pending_.clear();
+  waiting_.fill(false);
+  update_polling();
+}
+
+x25::PacketLayer *XotPort::layer(int ch) const {
+  if (!valid(ch)) return nullptr;
+  const Call &c = calls_[static_cast<size_t>(ch)];
+  return c.layer && !c.ended ? c.layer.get() : nullptr;
+}
+
+XotPort::Call &XotPort::open_call(int ch, std::unique_ptr<xot::Connection> connection) {
+  end_call(ch); // a call that ended and still lingers gives way
+  Call &c = calls_[static_cast<size_t>(ch)];
+  c.link = std::make_unique<xot::XotLink>(
+      std::move(connection), call_name(ch),
+      [this](const std::string &l) { trace_.line("%s", l.c_str()); }, capture_);
+  c.layer = std::make_unique<x25::PacketLayer>(
+      call_config(settings_), *c.link, static_cast<x25::Listener *>(this),
+      [this](std::string_view l) { trace_.line("%.*s", int(l.size()), l.data()); });
+  c.ended = false;
+  c.close_by = -1;
+  c.layer->tick(now_);
+  c.link->start(now_);
+  return c;
+}
+
+void XotPort::end_call(int ch) {
+  Call &c = calls_[static_cast<size_t>(ch)];
+  if (c.link) c.link->stop(now_);
+  c.layer.reset();
+  c.link.reset();
+  c.ended = false;
+  c.close_by = -1;
+}
+
+// ---------------------------------------------------------------- requests
+
+int XotPort::call(int ch, const std::string &called, const std::vector<uint8_t> &data) {
+  if (!valid(ch)) return illegal_channel;
+  if (layer(ch)) return illegal_call_state;
+  const XotRoute *route = routes_.lookup(called);
+  if (!route) return illegal_call_format;
+  auto connection = xot::Connection::connect(route->host, route->port);
+  trace_.line("xot ch %d call to %s via %s:%s", ch, called.c_str(), route->host.c_str(),
+              route->port.c_str());
+  waiting_[static_cast<size_t>(ch)] = false;
+  Call &c = open_call(ch, std::move(connection));
+  const x25::CallResult r = c.layer->call(ch, called, with_protocol_id(settings_, data));
+  if (r.result != x25::Result::Ok) {
+    end_call(ch);
+    update_polling();
+    return driver_result(r.result);
+  }
+  update_polling();
+  return result_ok;
+}
+
+int XotPort::listen(int ch) {
+  if (!valid(ch)) return illegal_channel;
+  if (layer(ch)) return illegal_call_state;
+  waiting_[static_cast<size_t>(ch)] = true;
+  return result_ok;
+}
+
+void XotPort::stop_listening(int ch) {
+  if (valid(ch)) waiting_[static_cast<size_t>(ch)] = false;
+}
+
+int XotPort::accept(int ch, const std::vector<uint8_t> &data) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return illegal_call_state;
+  const int r = driver_result(l->accept(ch, data));
+  update_polling();
+  return r;
+}
+
+int XotPort::clear(int ch, int cause, int64_t timeout_ms) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return illegal_call_state;
+  const int r = driver_result(l->clear(ch, cause, timeout_ms));
+  update_polling();
+  return r;
+}
+
+int XotPort::interrupt(int ch) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return illegal_call_state;
+  const int r = driver_result(l->interrupt(ch, {}));
+  update_polling();
+  return r;
+}
+
+CallPhase XotPort::call_phase(int ch) const {
+  if (const x25::PacketLayer *l = layer(ch)) {
+    switch (l->state(ch)) {
+    case x25::ChannelState::Calling: return CallPhase::calling;
+    case x25::ChannelState::Incoming: return CallPhase::incoming;
+    case x25::ChannelState::Connected: return CallPhase::connected;
+    case x25::ChannelState::Clearing: return CallPhase::clearing;
+    case x25::ChannelState::Cleared: return CallPhase::cleared;
+    default: break;
+    }
+  }
+  return valid(ch) && waiting_[static_cast<size_t>(ch)] ? CallPhase::waiting : CallPhase::none;
+}
+
+size_t XotPort::packet_size(int ch) const {
+  const x25::PacketLayer *l = layer(ch);
+  return l ? static_cast<size_t>(l->view(ch).call.tx_packet_size) : 128;
+}
+
+bool XotPort::can_send(int ch) const {
+  const x25::PacketLayer *l = layer(ch);
+  return l && l->can_send(ch);
+}
+
+size_t XotPort::send(int ch, const uint8_t *data, size_t n) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return 0;
+  const size_t taken = l->send(ch, {data, n});
+  update_polling();
+  return taken;
+}
+
+bool XotPort::all_acked(int ch) const {
+  const x25::PacketLayer *l = layer(ch);
+  return !l || l->unacknowledged(ch) == 0;
+}
+
+size_t XotPort::receive_reserve(int ch) const {
+  const x25::PacketLayer *l = layer(ch);
+  if (!l) return 0;
+  const x25::ChannelView v = l->view(ch);
+  return static_cast<size_t>(v.call.rx_window) * static_cast<size_t>(v.call.rx_packet_size);
+}
+
+void XotPort::set_receiver_busy(int ch, bool busy) {
+  if (x25::PacketLayer *l = layer(ch)) {
+    l->set_receiver_busy(ch, busy);
+    update_polling();
+  }
+}
+
+// ---------------------------------------------------------------- the poll loop
+
+void XotPort::accept_connections() {
+  const int lfd = line_.listener_fd();
+  if (lfd < 0) return;
+  for (size_t i = 0; i < xot::kMaxCalls; ++i) {
+    const int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+      // The connection stays in the backlog and the listener ready: it rests a while instead
+      // of waking the loop at once again and again.
+      trace_.line("xot listener out of descriptors, accepting again in %lld ms",
+                  static_cast<long long>(listen_rest_ms));
+      epoll_ctl(line_.epoll_fd(), EPOLL_CTL_DEL, lfd, nullptr);
+      listen_rest_until_ = now_ + listen_rest_ms;
+      return;
+    }
+    if (fd < 0) return;
+    if (pending_.size() >= xot::kMaxCalls) {
+      // As many connections as there are channels wait for their first packet already.
+      xot::Connection refused(fd, "");
+      trace_.line("xot connection from %s refused: too many waiting", refused.peer().c_str());
+      continue;
+    }
+    Pending p;
+    p.connection = std::make_unique<xot::Connection>(fd, "");
+    p.until = now_ + first_packet_ms;
+    trace_.line("xot connection from %s", p.connection->peer().c_str());
+    pending_.push_back(std::move(p));
+  }
+}
+
+// The first packet of an accepted connection: a call request is an incoming call for the
+// lowest channel that waits; anything else cuts the peer off.
+void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
+  if (taken_by_) {
+    taken_by_->deliver(packet);
+    return;
+  }
+  if (p.refused) {
+    if (x25::decode(packet).type == x25::PacketType::ClearConfirmation)
+      p.connection->close("refused call confirmed");
+    return;
+  }
+  const x25::Packet decoded = x25::decode(packet);
+  if (decoded.type != x25::PacketType::CallRequest) {
+    trace_.line("xot peer %s cut off: first packet is not a call request",
+                p.connection->peer().c_str());
+    p.connection->close("not a call request");
+    return;
+  }
+  int ch = -1;
+  for (int c = 0; c < kChannels && ch < 0; ++c)
+    if (waiting_[static_cast<size_t>(c)] && !layer(c)) ch = c;
+  if (ch < 0) {
+    // Nobody waits: cleared as a DTE clears a call it cannot take (the caller's console
+    // shows 1, No Ports).
+    const x25::Packet clear = x25::make_clear_request(
+        decoded.lcn, static_cast<uint8_t>(x25::clear_cause::kDteSpecific + 1),
+        x25::diag::kNoLogicalChannel);
+    const std::vector<uint8_t> bytes = x25::encode(clear);
+    if (capture_) {
+      capture_->xot_packet(false, packet.data(), packet.size());
+      capture_->xot_packet(true, bytes.data(), bytes.size());
+    }
+    p.connection->send(bytes);
+    p.refused = true;
+    p.until = now_ + linger_ms;
+    trace_.line("xot incoming call from %s refused: no channel waits",
+                p.connection->peer().c_str());
+    return;
+  }
+  waiting_[static_cast<size_t>(ch)] = false;
+  Call &c = open_call(ch, std::move(p.connection));
+  c.layer->listen(ch);
+  taken_by_ = c.link.get();
+  trace_.line("xot ch %d incoming call from %s", ch, c.link->connection().peer().c_str());
+  c.link->deliver(packet);
+}
+
+void XotPort::service_pending(Pending &p) {
+  xot::Connection *conn = p.connection.get();
+  taken_by_ = nullptr;
+  // A call made from the first packet owns the connection from then on (its link reports
+  // what happens to it); what else came in the same read goes to that call.
+  conn->service([this, &p](std::span<const uint8_t> packet) { take_first_packet(p, packet); });
+  taken_by_ = nullptr;
+  if (p.connection && p.connection->state() == xot::Connection::State::closed &&
+      p.connection->fault() != xot::Fault::none)
+    trace_.line("xot peer %s cut off: %s", p.connection->peer().c_str(),
+                p.connection->reason().c_str());
+}
+
+void XotPort::service(int64_t now_ms) {
+  now_ = now_ms;
+  if (!running_) return;
+  // Only the descriptors that are ready are read (an accept that finds nothing still costs the
+  // kernel a new file): the line's epoll set says which.
+  std::array<int, 2 * xot::kMaxCalls + 1> ready{};
+  size_t n_ready = 0;
+  if (line_.epoll_fd() >= 0) {
+    epoll_event ev[ready.size()];
+    const int n = epoll_wait(line_.epoll_fd(), ev, static_cast<int>(ready.size()), 0);
+    for (int i = 0; i < n; ++i)
+      ready[n_ready++] = ev[i].data.fd;
+  }
+  auto is_ready = [&](int fd) {
+    return fd >= 0 &&
+           std::find(ready.begin(), ready.begin() + n_ready, fd) != ready.begin() + n_ready;
+  };
+  if (listen_rest_until_ >= 0 && now_ms >= listen_rest_until_) {
+    listen_rest_until_ = -1;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = line_.listener_fd();
+    epoll_ctl(line_.epoll_fd(), EPOLL_CTL_ADD, line_.listener_fd(), &e);
+  }
+  if (is_ready(line_.listener_fd())) accept_connections();
+  for (Pending &p : pending_) {
+    if (is_ready(p.connection->fd())) service_pending(p);
+    if (p.connection && p.connection->state() != xot::Connection::State::closed &&
+        now_ms >= p.until) {
+      trace_.line("xot peer %s cut off: %s", p.connection->peer().c_str(),
+                  p.refused ? "no clear confirmation" : "no call request");
+      p.connection->close("time-out");
+    }
+  }
+  std::erase_if(pending_, [](const Pending &p) {
+    return !p.connection || p.connection->state() == xot::Connection::State::closed;
+  });
+  for (int ch = 0; ch < kChannels; ++ch) {
+    Call &c = calls_[static_cast<size_t>(ch)];
+    if (!c.layer) continue;
+    c.layer->tick(now_ms);
+    const xot::Connection &conn = c.link->connection();
+    if (is_ready(conn.fd()) || conn.state() == xot::Connection::State::closed)
+      c.link->service(now_ms);
+    if (!c.layer) continue; // ended from inside an event
+    c.layer->set_link_busy(c.link->is_up() && !c.link->can_send());
+    c.layer->tick(now_ms);
+    // A call that has ended closes its connection once what it still sends is out.
+    if (c.ended &&
+        (c.link->connection().pending() == 0 || now_ms >= c.close_by || !c.link->is_up())) {
+      trace_.line("xot ch %d connection closed", ch);
+      end_call(ch);
+    }
+  }
+  update_polling();
+}
+
+int64_t XotPort::deadline_ms() const {
+  int64_t d = -1;
+  auto take = [&d](int64_t t) {
+    if (t >= 0 && (d < 0 || t < d)) d = t;
+  };
+  for (const Call &c : calls_) {
+    if (!c.layer) continue;
+    take(c.layer->deadline_ms());
+    if (c.ended) take(c.close_by);
+    // A connection that failed as it was written to: its call ends in the next pass.
+    if (c.link->is_up() && c.link->connection().state() == xot::Connection::State::closed)
+      take(now_);
+  }
+  for (const Pending &p : pending_)
+    take(p.until);
+  take(listen_rest_until_);
+  return d;
+}
+
+// Writes what the calls have queued, then keeps the line's epoll set in step with what each
+// connection waits for.
+void XotPort::update_polling() {
+  for (Call &c : calls_)
+    if (c.link) c.link->flush();
+  for (Pending &p : pending_)
+    if (p.connection) p.connection->flush();
+  const int ep = line_.epoll_fd();
+  if (ep < 0) return;
+  std::vector<std::pair<int, uint32_t>> want;
+  for (const Call &c : calls_)
+    if (c.link && c.link->connection().fd() >= 0)
+      want.emplace_back(c.link->connection().fd(), epoll_events(c.link->connection().events()));
+  for (const Pending &p : pending_)
+    if (p.connection && p.connection->fd() >= 0)
+      want.emplace_back(p.connection->fd(), epoll_events(p.connection->events()));
+  for (const auto &[fd, ev] : polled_) {
+    const bool kept =
+        std::any_of(want.begin(), want.end(), [fd](auto &w) { return w.first == fd; });
+    if (!kept) epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr); // closed ones are gone already
+  }
+  for (const auto &[fd, ev] : want) {
+    const auto old =
+        std::find_if(polled_.begin(), polled_.end(), [fd](auto &p) { return p.first == fd; });
+    if (old != polled_.end() && old->second == ev) continue;
+    epoll_event e{};
+    e.events = ev;
+    e.data.fd = fd;
+    if (epoll_ctl(ep, EPOLL_CTL_MOD, fd, &e) != 0) epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+  }
+  polled_ = std::move(want);
+}
+
+// ---------------------------------------------------------------- the calls' events
+
+void XotPort::on_incoming_call(int channel, const x25::CallInfo &call) {
+  events_.on_incoming_call(channel, call.calling,
+                           strip_protocol_id(settings_.protocol_id, call.user_data));
+}
+
+void XotPort::on_call_connected(int channel, std::span<const uint8_t> accept_data) {
+  events_.on_call_connected(channel, {accept_data.begin(), accept_data.end()});
+}
+
+void XotPort::on_cleared(int channel, const x25::ClearInfo &clear) {
+  Call &c = calls_[static_cast<size_t>(channel)];
+  c.ended = true;
+  c.close_by = now_ + linger_ms;
+  events_.on_call_cleared(channel, console_clear_cause(clear));
+}
+
+void XotPort::on_clear_confirmed(int channel) {
+  Call &c = calls_[static_cast<size_t>(channel)];
+  c.ended = true;
+  c.close_by = now_ + linger_ms;
+  events_.on_clear_confirmed(channel);
+}
+
+void XotPort::on_data(int channel, std::span<const uint8_t> data, bool, bool) {
+  events_.on_data(channel, data.data(), data.size());
+}
+
+void XotPort::on_interrupt(int channel, std::span<const uint8_t>) {
+  events_.on_interrupt(channel);
+}
+
+void XotPort::on_reset(int channel, const x25::ResetInfo &) {
+  events_.on_reset(channel, cause_reset);
+}
+
+} // namespace velmard

@@ -1,0 +1,200 @@
+#include "xot/connection.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velmard::xot {
+
+namespace {
+
+void tune(int fd) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// "HOST:PORT" of a socket address, for traces.
+std::string name_of(const sockaddr *a) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (a->sa_family == AF_INET) {
+    auto *in = reinterpret_cast<const sockaddr_in *>(a);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    port = ntohs(in->sin_port);
+  } else if (a->sa_family == AF_INET6) {
+    auto *in = reinterpret_cast<const sockaddr_in6 *>(a);
+    inet_ntop(AF_INET6, &in->sin6_addr, host, sizeof host);
+    port = ntohs(in->sin6_port);
+  }
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+} // namespace
+
+int listen_socket(const std::string &addr_port, std::string *why) {
+  std::string host = "127.0.0.1", port = addr_port;
+  const size_t colon = addr_port.rfind(':');
+  if (colon != std::string::npos) {
+    host = addr_port.substr(0, colon);
+    port = addr_port.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+  }
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  if (int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &res); e != 0) {
+    *why = addr_port + ": " + gai_strerror(e);
+    return -1;
+  }
+  const int fd = socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, 16) != 0) {
+    *why = addr_port + ": " + strerror(errno);
+    if (fd >= 0) ::close(fd);
+    freeaddrinfo(res);
+    return -1;
+  }
+  freeaddrinfo(res);
+  return fd;
+}
+
+int bound_port(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) return -1;
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in *>(&a)->sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port);
+  return -1;
+}
+
+std::unique_ptr<Connection> Connection::connect(const std::string &host, const std::string &port) {
+  std::unique_ptr<Connection> c(new Connection());
+  c->peer_ = host + ":" + port;
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  if (int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &res); e != 0) {
+    c->reason_ = gai_strerror(e);
+    return c;
+  }
+  const int fd = socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    c->reason_ = strerror(errno);
+    freeaddrinfo(res);
+    return c;
+  }
+  tune(fd);
+  const int r = ::connect(fd, res->ai_addr, res->ai_addrlen);
+  freeaddrinfo(res);
+  if (r != 0 && errno != EINPROGRESS) {
+    c->reason_ = strerror(errno);
+    ::close(fd);
+    return c;
+  }
+  c->fd_ = fd;
+  c->state_ = r == 0 ? State::open : State::connecting;
+  return c;
+}
+
+Connection::Connection(int fd, std::string peer)
+    : fd_(fd), state_(State::open), peer_(std::move(peer)) {
+  tune(fd);
+  if (peer_.empty()) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+      peer_ = name_of(reinterpret_cast<sockaddr *>(&a));
+  }
+}
+
+Connection::~Connection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+short Connection::events() const {
+  if (state_ == State::closed) return 0;
+  if (state_ == State::connecting) return POLLOUT;
+  return static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT));
+}
+
+void Connection::fail(const std::string &reason) {
+  close(reason);
+}
+
+void Connection::close(const std::string &reason) {
+  if (state_ == State::closed) return;
+  state_ = State::closed;
+  reason_ = reason;
+  out_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool Connection::send(std::span<const uint8_t> packet) {
+  if (!can_send()) return false;
+  frame(packet, out_);
+  return true;
+}
+
+void Connection::flush() {
+  while (!out_.empty() && state_ == State::open) {
+    const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      out_.erase(out_.begin(), out_.begin() + n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    fail(n < 0 ? strerror(errno) : "connection lost");
+    return;
+  }
+}
+
+void Connection::service(const PacketSink &sink) {
+  if (state_ == State::connecting) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) {
+      fail(strerror(err));
+      return;
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0) return; // still under way
+    state_ = State::open;
+  }
+  if (state_ != State::open) return;
+  flush();
+  uint8_t buf[65536];
+  // A bounded amount per turn, so that one busy connection does not hold up the others.
+  for (int i = 0; i < 4 && state_ == State::open; ++i) {
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n == 0) {
+      fail("closed by peer");
+      return;
+    }
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      fail(strerror(errno));
+      return;
+    }
+    const Fault f = deframer_.feed(buf, static_cast<size_t>(n), sink);
+    if (f != Fault::none) {
+      fail(std::string(fault_name(f)));
+      return;
+    }
+  }
+  flush(); // the answers to what came in
+}
+
+} // namespace velmard::xot

@@ -1,0 +1,71 @@
+// One XOT TCP connection: connecting without blocking, packets framed out and deframed in, a
+// bounded output buffer. The owner polls fd() for events() and calls service() when it is
+// ready; packets come out through the sink given to service().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "xot/framing.h"
+
+namespace velmard::xot {
+
+// A listening TCP socket (non-blocking); -1 with *why when it cannot be made. addr_port is
+// "[ADDR:]PORT" ("[v6]:PORT" too), loopback unless ADDR is given.
+int listen_socket(const std::string &addr_port, std::string *why);
+// The port a socket is bound to (tests listen on port 0).
+int bound_port(int fd);
+
+class Connection {
+public:
+  enum class State { connecting, open, closed };
+
+  // Starts connecting to host:port; a connection that is closed at once (with its reason)
+  // when the address cannot be resolved or the connect fails outright.
+  static std::unique_ptr<Connection> connect(const std::string &host, const std::string &port);
+  // Takes over an accepted socket.
+  Connection(int fd, std::string peer);
+  ~Connection();
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+
+  int fd() const { return fd_; }
+  short events() const; // POLLIN, POLLOUT while connecting or output waits
+  State state() const { return state_; }
+  const std::string &peer() const { return peer_; }
+  // Why it closed: "connection refused", "closed by peer", "bad version", ...
+  const std::string &reason() const { return reason_; }
+  // The framing fault that closed it, if that is what closed it.
+  Fault fault() const { return deframer_.fault(); }
+
+  using PacketSink = std::function<void(std::span<const uint8_t> packet)>;
+  // Completes the connect, writes what waits, reads what arrived (a bounded amount).
+  void service(const PacketSink &sink);
+  // Queues one packet; false (nothing queued) when the output buffer is full or it is closed.
+  // It goes with the next flush() (or service()), so that packets made in one pass leave in
+  // one write.
+  bool send(std::span<const uint8_t> packet);
+  // Writes what waits, as far as the socket takes it.
+  void flush();
+  bool can_send() const { return state_ != State::closed && out_.size() < kOutputLimit; }
+  size_t pending() const { return out_.size(); }
+  void close(const std::string &reason);
+
+  static constexpr size_t kOutputLimit = 64 * 1024;
+
+private:
+  Connection() = default;
+  void fail(const std::string &reason);
+
+  int fd_ = -1;
+  State state_ = State::closed;
+  std::string peer_, reason_;
+  Deframer deframer_;
+  std::vector<uint8_t> out_;
+};
+
+} // namespace velmard::xot

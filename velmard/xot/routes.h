@@ -1,0 +1,24 @@
+// Where an outgoing XOT call goes: the route whose prefix is the longest start of the called
+// address; the gateway of the line (the route with the empty prefix) when no other matches.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/port_settings.h"
+
+namespace velmard::xot {
+
+class RouteTable {
+public:
+  void add(const XotRoute &r) { routes_.push_back(r); }
+  // nullptr when nothing matches (no gateway and no prefix of called).
+  const XotRoute *lookup(std::string_view called) const;
+  bool empty() const { return routes_.empty(); }
+
+private:
+  std::vector<XotRoute> routes_;
+};
+
+} // namespace velmard::xot
