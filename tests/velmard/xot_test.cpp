@@ -470,6 +470,40 @@ TEST_F(XotGatewayTest, IncomingCallsGoToWaitingChannelsOrAreCleared) {
   EXPECT_EQ(state(4).first, 3);
 }
 
+// A call request the driver cannot take as it is (here a window of 0) is cleared with the
+// diagnostic that says why, instead of the connection being dropped without a word; the
+// channel that waits goes on waiting.
+TEST_F(XotGatewayTest, AFaultyIncomingCallIsClearedWithItsDiagnostic) {
+  setup->options.all[1].xot_listen = "127.0.0.1:0";
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(request(4, fn_wait_call), 0);
+  const int port = xot::bound_port(dynamic_cast<xot::XotLine *>(driver.line())->listener_fd());
+  auto c = std::make_unique<GatewayCall>();
+  GatewayCall &g = *c;
+  calls.push_back(std::move(c));
+  g.fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(g.fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  // Called 1111, calling 3333, facilities: window size 0 both ways.
+  std::vector<uint8_t> framed;
+  xot::frame(bytes({0x10, 0x01, 0x0B, 0x44, 0x11, 0x11, 0x33, 0x33, 0x03, 0x43, 0x00, 0x00}),
+             framed);
+  g.send_raw(framed);
+  ASSERT_TRUE(got(g, x25::PacketType::ClearRequest));
+  const x25::Packet &clear = g.got.back();
+  EXPECT_EQ(clear.lcn, 1);
+  EXPECT_EQ(clear.cause, x25::clear_cause::kDteOriginated);
+  EXPECT_EQ(clear.diagnostic, x25::diag::kFacilityParameterNotAllowed);
+  EXPECT_TRUE(trace.has("refused: faulty call request, diag 66"));
+  EXPECT_EQ(state(4).first, 5);
+  g.send(x25::make_simple(x25::PacketType::ClearConfirmation, 1));
+  EXPECT_TRUE(pump([&] { return g.closed; }));
+  EXPECT_EQ(state(4).first, 5);
+}
+
 // Out of descriptors, the listener rests instead of waking the loop without end; the call that
 // waited in the backlog is taken once there are descriptors again.
 TEST_F(XotGatewayTest, ListenerRestsWhileTheProcessIsOutOfDescriptors) {

@@ -16,6 +16,7 @@ namespace velmard {
 namespace {
 
 constexpr int kChannels = 16;
+constexpr uint8_t kCallRequestType = 0x0B; // the packet type identifier octet
 
 uint32_t epoll_events(short poll_events) {
   return ((poll_events & POLLIN) ? EPOLLIN : 0u) | ((poll_events & POLLOUT) ? EPOLLOUT : 0u);
@@ -259,6 +260,27 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
     return;
   }
   const x25::Packet decoded = x25::decode(packet);
+  // A call this end does not take is cleared; the connection closes on the confirmation.
+  auto refuse = [&](uint8_t cause, uint8_t diagnostic) {
+    const std::vector<uint8_t> bytes =
+        x25::encode(x25::make_clear_request(decoded.lcn, cause, diagnostic));
+    if (capture_) {
+      capture_->xot_packet(false, packet.data(), packet.size());
+      capture_->xot_packet(true, bytes.data(), bytes.size());
+    }
+    p.connection->send(bytes);
+    p.refused = true;
+    p.until = now_ + linger_ms;
+  };
+  if (decoded.type == x25::PacketType::Invalid && decoded.lcn_valid &&
+      decoded.raw_type == kCallRequestType) {
+    // A call request with a facility, an address or call data this end cannot take as it
+    // is: the caller learns why from the diagnostic, as on a LAPB line.
+    refuse(x25::clear_cause::kDteOriginated, decoded.diagnostic);
+    trace_.line("xot incoming call from %s refused: faulty call request, diag %d",
+                p.connection->peer().c_str(), decoded.diagnostic);
+    return;
+  }
   if (decoded.type != x25::PacketType::CallRequest) {
     trace_.line("xot peer %s cut off: first packet is not a call request",
                 p.connection->peer().c_str());
@@ -271,17 +293,7 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
   if (ch < 0) {
     // Nobody waits: cleared as a DTE clears a call it cannot take (the caller's console
     // shows 1, No Ports).
-    const x25::Packet clear = x25::make_clear_request(
-        decoded.lcn, static_cast<uint8_t>(x25::clear_cause::kDteSpecific + 1),
-        x25::diag::kNoLogicalChannel);
-    const std::vector<uint8_t> bytes = x25::encode(clear);
-    if (capture_) {
-      capture_->xot_packet(false, packet.data(), packet.size());
-      capture_->xot_packet(true, bytes.data(), bytes.size());
-    }
-    p.connection->send(bytes);
-    p.refused = true;
-    p.until = now_ + linger_ms;
+    refuse(static_cast<uint8_t>(x25::clear_cause::kDteSpecific + 1), x25::diag::kNoLogicalChannel);
     trace_.line("xot incoming call from %s refused: no channel waits",
                 p.connection->peer().c_str());
     return;
