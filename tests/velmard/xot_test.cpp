@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "daemon/port_options.h"
 #include "driver/capture.h"
 #include "lines/make_line.h"
 #include "tshark.h"
@@ -392,6 +393,24 @@ TEST_F(XotGatewayTest, APeerThatSendsGarbageOrGoesAwayEndsOnlyItsOwnCall) {
   ASSERT_TRUE(pump([&] { return four.closed; }));
   EXPECT_EQ(four.got.back().type, x25::PacketType::ClearRequest);
   EXPECT_EQ(call(4, "2222"), 0);
+}
+
+// A call the packet layer refuses (call data too long without fast select) opens no
+// connection to the gateway; the next call on the channel goes as usual.
+TEST_F(XotGatewayTest, ARefusedCallOpensNoConnection) {
+  std::string why;
+  ASSERT_TRUE(apply_port_option(setup->options, "--fast-select", "never", &why)) << why;
+  ASSERT_EQ(reset_port(1), 0);
+  EXPECT_EQ(call(3, "2222*" + std::string(17, 'u')), 17);
+  int turns = 0;
+  pump([&] { return !calls.empty() || ++turns > 50; });
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(trace.has("xot ch 3 call to"));
+  EXPECT_EQ(state(3).first, 0);
+  GatewayCall &g = connected_call(3, 128, 2);
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(g.got.front().called, "2222");
+  EXPECT_EQ(state(3).first, 3);
 }
 
 TEST_F(XotGatewayTest, RoutesPickTheGatewayAndAnUnreachableOneClearsWithCause13) {

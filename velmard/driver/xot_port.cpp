@@ -115,17 +115,19 @@ int XotPort::call(int ch, const std::string &called, const std::vector<uint8_t> 
   if (layer(ch)) return illegal_call_state;
   const XotRoute *route = routes_.lookup(called);
   if (!route) return illegal_call_format;
-  auto connection = xot::Connection::connect(route->host, route->port);
-  trace_.line("xot ch %d call to %s via %s:%s", ch, called.c_str(), route->host.c_str(),
-              route->port.c_str());
+  // The connection is made only once the packet layer has taken the call: a call it refuses
+  // (call data too long for the fast select setting) costs the gateway no connection.
   waiting_[static_cast<size_t>(ch)] = false;
-  Call &c = open_call(ch, std::move(connection));
+  Call &c = open_call(ch, xot::Connection::to(route->host, route->port));
   const x25::CallResult r = c.layer->call(ch, called, with_protocol_id(settings_, data));
   if (r.result != x25::Result::Ok) {
     end_call(ch);
     update_polling();
     return driver_result(r.result);
   }
+  trace_.line("xot ch %d call to %s via %s:%s", ch, called.c_str(), route->host.c_str(),
+              route->port.c_str());
+  c.link->connection().dial();
   update_polling();
   return result_ok;
 }
