@@ -334,7 +334,7 @@ private:
     if (!armed || frmr_sent || frame_to(f, true).kind != lapb::FrameKind::i) return {f};
     frmr_sent = true;
     // FRMR response from the DCE (address B): control field undefined (W).
-    return {{lapb::kAddressB, 0x87, f[1], 0x00, lapb::kFaultW}};
+    return {{lapb::kAddressB, 0x87, f[1], 0x00, lapb::fault_w}};
   }
   Frames a_to_b(const std::vector<uint8_t> &f, bool drop_after) {
     if (!drop_after || !frmr_sent || dropped || frame_to(f, false).kind != lapb::FrameKind::i)
