@@ -9,17 +9,18 @@ export VELMARD=$build/velmard VELMAR_CONSOLE=$build/velmar-console
 # finer than the clock ticks of /proc/PID/stat.
 cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
 
-# measure LABEL SECONDS: prints the share of one core that each process and both together
-# took; fails (after printing) when together they took 0.5% or more.
+# measure LABEL SECONDS [TARGET]: prints the share of one core that each process and both
+# together took; fails (after printing) when together they took TARGET percent (default 0.5)
+# or more.
 measure() {
-  local label=$1 seconds=$2 console c0 d0 c1 d1
+  local label=$1 seconds=$2 target=${3:-0.5} console c0 d0 c1 d1
   console=$(console_pid)
   c0=$(cpu_ns "$console"); d0=$(cpu_ns "$velmard_pid")
   sleep "$seconds"
   c1=$(cpu_ns "$console"); d1=$(cpu_ns "$velmard_pid")
-  awk -v l="$label" -v c=$((c1 - c0)) -v d=$((d1 - d0)) -v s="$seconds" 'BEGIN {
+  awk -v l="$label" -v c=$((c1 - c0)) -v d=$((d1 - d0)) -v s="$seconds" -v g="$target" 'BEGIN {
     t = 100 * (c + d) / 1e9 / s
-    printf "%s: console %.3f%%  velmard %.3f%%  together %.3f%% of one core over %d s (target < 0.5%%)\n",
-      l, 100 * c / 1e9 / s, 100 * d / 1e9 / s, t, s
-    exit t < 0.5 ? 0 : 1 }'
+    printf "%s: console %.3f%%  velmard %.3f%%  together %.3f%% of one core over %d s (target < %s%%)\n",
+      l, 100 * c / 1e9 / s, 100 * d / 1e9 / s, t, s, g
+    exit t < g ? 0 : 1 }'
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Processor time of the console and velmard together during 10 s of the timer check loop
-# ("RUNNING..." on a 60-second timer), as a share of one core. Target: below 0.5%.
+# ("RUNNING..." on a 60-second timer), as a share of one core. Target: below 0.1% (about 0;
+# the loop writes its line 2.5 times a second).
 # Usage: bench/timer_check_cpu.sh [build-dir]   (default: build)
 set -euo pipefail
 . "$(dirname "$0")/cpu_lib.sh"
@@ -15,7 +16,7 @@ wait_row 1 "success"
 keys C
 wait_row 6 "RUNNING..."
 status=0
-measure "timer check loop" 10 || status=1
+measure "timer check loop" 10 0.1 || status=1
 keys x
 wait_blank_row 6
 keys E

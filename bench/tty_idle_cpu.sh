@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Processor time of the console and velmard together during 10 s of TTY mode on an idle
 # connected channel, as a share of one core: channel 0 in character mode (going on line), then
-# a virtual call to the echo host in packet mode. Target: below 0.5% each.
+# a virtual call to the echo host in packet mode. Target: below 0.3% each.
 # Usage: bench/tty_idle_cpu.sh [build-dir]   (default: build)
 set -euo pipefail
 . "$(dirname "$0")/cpu_lib.sh"
@@ -15,7 +15,7 @@ keys O
 wait_row 6 "Reset link?:"
 keys N
 wait_for "Type PACKET to go to packet mode."
-measure "TTY mode, channel 0, character mode" 10 || status=1
+measure "TTY mode, channel 0, character mode" 10 0.3 || status=1
 keys C-z
 wait_row 2 "Q(uit:"
 
@@ -24,7 +24,7 @@ wait_row 5 "state= P"
 keys Space
 wait_row 2 "Q(uit:"
 call_echo_host
-measure "TTY mode, call to the echo host, packet mode" 10 || status=1
+measure "TTY mode, call to the echo host, packet mode" 10 0.3 || status=1
 keys C-z
 wait_row 3 "S(tatus :"
 keys Space

@@ -6,6 +6,7 @@
 #include "device/menus.h"
 #include "driver/channel.h"
 #include "status/chan_state.h"
+#include "status/show_result.h"
 
 void watch_state(int channel) {
   ChannelRecord &r = channel_table[channel];
@@ -13,8 +14,9 @@ void watch_state(int channel) {
   int remembered = r.state;
   while (r.state == remembered) {
     show_chan_state(channel, 1, 0);
+    if (driver_gone(channel)) break;
     if (key_hit()) break;
-    delay(10000);
+    pause_for_line(10000);
   }
 }
 

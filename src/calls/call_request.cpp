@@ -24,12 +24,14 @@ static void issue_call_request(int channel, int16_t length) {
   channel_request(channel, fn_call_request);
 }
 
-// The wait of a NET login for the called side: 1 when the call got connected.
+// The wait of a NET login for the called side: 1 when the call got connected, -1 when the
+// driver has gone.
 static int wait_for_accept(int channel) {
   ChannelRecord &r = channel_table[channel];
   for (;;) {
     if (login_wait_cut_short(channel, "\n\rABORTING login...")) return 0;
     show_chan_state(channel, 1, 0);
+    if (driver_gone(channel)) return -1;
     if (r.state == state_call_acc) {
       // Take in the accept data (not shown), then look whether the call is through.
       clear_lines(1, 9, 9);
@@ -52,7 +54,7 @@ static int wait_for_accept(int channel) {
     // The driver reports a clearing once and then no call: the state display above has shown
     // the cause and had its key, and there is nothing left to wait for.
     if (r.state == state_no_call) return 0;
-    delay(10000);
+    pause_for_line(10000);
   }
 }
 
@@ -69,6 +71,11 @@ void net_login(int channel) {
   }
   start_timer(channel, login_wait_seconds);
   int connected = wait_for_accept(channel);
+  if (connected < 0) {
+    // The driver has gone (its text is on the status line): there is no timer to end.
+    clear_lines(1, 7, 15);
+    return;
+  }
   end_timer(channel);
   if (connected) {
     tty_mode(static_cast<int16_t>(channel));

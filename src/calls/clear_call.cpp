@@ -4,6 +4,7 @@
 #include "console/screen_io.h"
 #include "driver/channel.h"
 #include "status/chan_state.h"
+#include "status/show_result.h"
 
 constexpr int operator_causes = operator_cause_count; // the operator may give causes 0 to 7
 static_assert(operator_causes <= cause_name_count);
@@ -23,9 +24,12 @@ void clear_call(int channel) {
       if (channel_table[channel].result != 0) return;
       clear_lines(1, 7, 8);
       con_printf("\n\rHit key to abort wait...");
-      for (;;) {
-        if (key_hit()) return;
+      // After the first pass each one sleeps until a key or the driver's activity (the
+      // confirmation, the time-out).
+      for (int first = 1;; first = 0) {
+        if (key_hit_paced(first)) return;
         show_chan_state(channel, 1, 0);
+        if (driver_gone(channel)) return;
       }
     }
     if (!ask_yes_no("   try again")) return;

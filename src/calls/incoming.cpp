@@ -52,13 +52,15 @@ static int call_data_state(const ChannelRecord &r, int also_call_acc) {
   return r.state == state_inc_call_arr || (also_call_acc && r.state == state_call_acc);
 }
 
-// The wait of a PC login for an incoming call: 1 when one has arrived.
+// The wait of a PC login for an incoming call: 1 when one has arrived, -1 when the driver has
+// gone.
 static int wait_for_call(int channel) {
   ChannelRecord &r = channel_table[channel];
   for (;;) {
     if (login_wait_cut_short(channel, "\n\rABORTING wait...")) return 0;
     show_chan_state(channel, 1, 0);
-    delay(10000);
+    if (driver_gone(channel)) return -1;
+    pause_for_line(10000);
     if (r.state == state_inc_call_arr) return 1;
     if (r.state == state_call_cleared) {
       show_chan_state(channel, 1, 1);
@@ -83,7 +85,12 @@ void pc_login(int channel) {
     con_printf("     Waiting for a call");
     show_chan_state(channel, 1, 0);
     start_timer(channel, login_wait_seconds);
-    if (wait_for_call(channel)) {
+    int arrived = wait_for_call(channel);
+    if (arrived < 0) {
+      clear_lines(1, 7, 15);
+      return;
+    }
+    if (arrived) {
       clear_lines(1, 9, 9);
       con_printf("Call Request data read :[");
       do {

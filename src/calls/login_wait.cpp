@@ -9,7 +9,7 @@ int login_wait_cut_short(int channel, const char *abort_text) {
     get_menu_key(0);
     return 1;
   }
-  if (key_hit()) {
+  if (key_hit_paced(1)) {
     con_puts(abort_text);
     get_menu_key(0);
     return 1;

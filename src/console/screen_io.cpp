@@ -123,6 +123,19 @@ int key_hit() {
   return key != no_key ? 1 : 0;
 }
 
+int poll_key_paced(int busy) {
+  return io_poll_key_wait(busy != 0 ? 0 : line_wait_max_ms);
+}
+
+int key_hit_paced(int busy) {
+  return poll_key_paced(busy) != no_key ? 1 : 0;
+}
+
+void pause_for_line(int count) {
+  // One delay unit is 20 microseconds.
+  if (count > 0) io_wait_input(count / 50);
+}
+
 int ask_yes_no(const char *text) {
   con_printf("%s?:", text);
   return get_menu_key(1) == 'Y' ? 1 : 0;

@@ -24,6 +24,15 @@ int get_key(int echo);
 int get_menu_key(int echo);
 // Consumes the key that was waiting (both bytes of an extended key).
 int key_hit();
+// The key poll of a loop that waits for the line. After a pass that left nothing to do at once
+// (busy 0) it first sleeps until a key or driver activity, at most line_wait_max_ms; after a
+// busy pass it does not pause, so that data moves at the pace of the line.
+int poll_key_paced(int busy);
+int key_hit_paced(int busy);
+// The pause of a waiting loop, at most count delay units long: it ends early on a key or on
+// driver activity, which the loop's next pass then looks at.
+void pause_for_line(int count);
+constexpr int line_wait_max_ms = 500;
 int ask_yes_no(const char *text);
 
 // The console's formatted output: printf formats, each byte through raw_putc, "\n" as CR LF.

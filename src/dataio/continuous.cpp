@@ -35,30 +35,41 @@ void continuous_output(int16_t channel) {
   set_window(1, 9, 80, 23);
   clear_window();
   for (;;) {
+    // A pass whose string was taken whole, or whose last read was full, goes on at once; one
+    // that found the output full waits for the driver's activity (room again) or a key.
+    int busy = 0;
     io_status(channel);
+    if (driver_gone(channel)) break;
     if (r.xmit_ready != 0) {
       if (serialize != 0) {
         stamp_number(r, number);
         number = number == 99 ? 0 : number + 1;
       }
-      write_channel_data(channel, 0, length);
+      busy = write_channel_data(channel, 0, length) == length;
+      if (driver_gone(channel)) break;
       if (r.result != 0) show_result(channel);
     }
+    bool gone = false;
     for (int i = 0; i < reads_per_pass; ++i) {
       io_status(channel);
       if (r.recv_ready == 0) break;
       int count = read_channel_data(channel);
-      if (count >= 0)
+      if (count >= 0) {
         show_received(channel, count);
-      else
+      } else if (driver_gone(channel)) {
+        gone = true;
+        break;
+      } else {
         show_result(channel);
+      }
+      busy |= count == channel_buf_capacity;
     }
-    if (key_hit() != 0) break;
+    if (gone) break;
+    if (key_hit_paced(busy) != 0) break;
     show_chan_state(channel, 0, 0);
+    // A driver that has gone leaves the state as it was: the loop ends on the result.
+    if (driver_gone(channel)) break;
     if (r.state != 3) break;
-    // A driver that has gone leaves the state as it was, and the report of every failed write
-    // would take the key meant to stop the loop.
-    if (r.result == result_not_loaded) break;
     for (int i = 1; i < pause; ++i)
       delay(pause_step_count);
   }

@@ -1,4 +1,6 @@
 // File send: a text file sent on a channel line by line, then a wait until all is sent.
+#include <cstdio>
+
 #include "console/prompts.h"
 #include "console/screen_io.h"
 #include "console/window.h"
@@ -9,6 +11,7 @@
 #include "driver/channel.h"
 #include "platform/dos_file.h"
 #include "status/chan_state.h"
+#include "status/show_result.h"
 
 constexpr int file_name_max = 30;
 constexpr int file_line_max = 129; // characters read from the file per line
@@ -61,9 +64,19 @@ static void all_sent_event(int16_t channel, int16_t function, int16_t flag_addr)
   channel_request(channel, function);
 }
 
-static void show_read_data(int16_t channel, int echo) {
+// What a file send stopped by a key says instead of "file sent".
+static void show_stopped(int lines, const char *how) {
+  char text[80];
+  snprintf(text, sizeof text, "\n\rstopped by a key, %d lines %s", lines, how);
+  win_puts(text);
+}
+
+// Reads and shows (without local echo) what has arrived; 1 when the read was full, so that
+// more may wait.
+static int show_read_data(int16_t channel, int echo) {
   int count = read_channel_data(channel);
   if (count > 0 && echo == 0) show_received(channel, count);
+  return count == channel_buf_capacity;
 }
 
 // Marks the end of the line in send_buf and returns its length, end marks included.
@@ -77,61 +90,77 @@ static int mark_line_end(ChannelRecord &r, int add_lf) {
   return length;
 }
 
-enum SendOutcome { send_done, send_stopped, send_call_lost };
+enum SendOutcome { send_done, send_stopped, send_call_lost, send_driver_gone };
 
-// Sends one line in as many writes as the driver needs.
-static SendOutcome send_line(int16_t channel, int length, int echo, int add_lf) {
+// Sends one line in as many writes as the driver needs; counts it in lines once the driver
+// has taken it whole.
+static SendOutcome send_line(int16_t channel, int length, int echo, int add_lf, int *lines) {
   ChannelRecord &r = channel_table[channel];
   int taken = 0;
   while (taken < length) {
+    // A pass whose write was taken whole, or whose read was full, goes on at once; one that
+    // waits for room in the channel's output waits for the driver's activity or a key.
+    int busy = 0;
     io_status(channel);
+    if (driver_gone(channel)) return send_driver_gone;
     if (r.xmit_ready == 1) {
       int took = write_channel_data(channel, taken, length - taken);
       if (echo != 0)
         for (int i = taken; i < taken + took; ++i)
           show_data_char(r.send_buf[i]);
+      busy = took == length - taken;
       taken += took;
       // The line feed that the line does not carry is shown once the whole line has been
       // taken: one shown after a part would step the echo down in the middle of the line.
       if (add_lf == 0 && taken >= length) show_data_char(10);
+      if (taken >= length) ++*lines;
     }
     io_status(channel);
-    if (r.recv_ready != 0) show_read_data(channel, echo);
-    if (key_hit() != 0) return send_stopped;
+    if (r.recv_ready != 0 && show_read_data(channel, echo)) busy = 1;
+    if (key_hit_paced(busy) != 0) return send_stopped;
     show_chan_state(channel, 0, 0);
+    if (driver_gone(channel)) return send_driver_gone;
     if (r.state != 3) return send_call_lost;
   }
   return send_done;
 }
 
+enum WaitOutcome { wait_all_sent_done, wait_stopped, wait_call_lost, wait_driver_gone, wait_none };
+
 // Waits until the driver reports that all output has been sent, or a key is pressed.
-// Returns 0, or -1 when the call was lost.
-static int wait_all_sent(int16_t channel, int echo) {
+static WaitOutcome wait_all_sent(int16_t channel, int echo) {
   ChannelRecord &r = channel_table[channel];
   SegWord all_sent(1);
   if (channel == 0) {
     IoStatusRead s = read_io_status(channel);
+    if (driver_gone(channel)) return wait_driver_gone;
     if (s.ok && s.output_state == 0) all_sent.set(0);
   } else {
     all_sent_event(channel, fn_arm_event, all_sent.addr());
+    if (driver_gone(channel)) return wait_driver_gone;
   }
   win_puts("\n\rwaiting for all data sent...");
+  WaitOutcome outcome = wait_all_sent_done;
   while (all_sent.get() != 0) {
     // A failed status read says nothing about the output: only a reported 0 ends the wait.
     IoStatusRead s = read_io_status(channel);
+    if (driver_gone(channel)) return wait_driver_gone;
     if (s.ok && s.output_state == 0) all_sent.set(0);
-    if (s.input_count > 0) show_read_data(channel, echo);
-    if (key_hit() != 0) break;
+    int busy = s.input_count > 0 && show_read_data(channel, echo);
+    // Once all is sent the pass ends without a pause; a key then does not undo the report.
+    if (key_hit_paced(busy || all_sent.get() == 0) != 0) {
+      if (all_sent.get() != 0) outcome = wait_stopped;
+      break;
+    }
     show_chan_state(channel, 0, 0);
+    if (driver_gone(channel)) return wait_driver_gone;
     if (r.state != 3) {
       all_sent_event(channel, fn_disarm_event, 0);
-      return -1;
+      return wait_call_lost;
     }
   }
   all_sent_event(channel, fn_disarm_event, 0);
-  beep();
-  win_puts("\n\rfile sent");
-  return 0;
+  return outcome;
 }
 
 void file_send(int16_t channel) {
@@ -157,15 +186,32 @@ void file_send(int16_t channel) {
   clear_window();
 
   SendOutcome outcome = send_done;
+  int lines = 0; // lines the driver has taken whole
   char *line = reinterpret_cast<char *>(r.receive_buf);
   while (outcome == send_done && dos_read_line(file, line, file_line_max) >= 0) {
     expand_tabs(line, reinterpret_cast<char *>(r.send_buf), expand_limit);
     int length = mark_line_end(r, add_lf);
-    outcome = send_line(channel, length, echo, add_lf);
+    outcome = send_line(channel, length, echo, add_lf, &lines);
   }
-  int lost = outcome == send_call_lost;
-  if (!lost) lost = wait_all_sent(channel, echo) != 0;
-  if (lost) win_puts("\n\rCall lost...");
+  WaitOutcome waited = wait_none;
+  if (outcome == send_done || outcome == send_stopped) waited = wait_all_sent(channel, echo);
+  if (outcome == send_driver_gone || waited == wait_driver_gone) {
+    // The driver-missing text is on the status line and its key has been pressed.
+    dos_close(file);
+    clear_window();
+    full_window();
+    return;
+  }
+  if (outcome == send_call_lost || waited == wait_call_lost) {
+    win_puts("\n\rCall lost...");
+  } else if (waited == wait_stopped) {
+    show_stopped(lines, "taken, not all sent");
+  } else if (outcome == send_stopped) {
+    show_stopped(lines, "sent");
+  } else {
+    beep();
+    win_puts("\n\rfile sent");
+  }
 
   dos_close(file);
   get_menu_key(0);

@@ -33,8 +33,10 @@ void io_status(int16_t channel) {
 void watch_status(int channel) {
   int16_t kept = status_display;
   status_display = 1;
-  while (!key_hit())
+  while (!key_hit()) {
     io_status(static_cast<int16_t>(channel));
+    if (driver_gone(channel)) break;
+  }
   clear_lines(1, 24, 24);
   status_display = kept;
 }

@@ -26,8 +26,7 @@ static int type_line(ChannelRecord &r, Typeahead &ahead) {
   while (count < outgoing_line_max) {
     int key = no_key;
     if (ahead.next < ahead.count) key = ahead.keys[ahead.next++];
-    while (key >= no_key)
-      key = poll_key();
+    if (key >= no_key) key = io_wait_key();
     r.send_buf[count++] = static_cast<uint8_t>(key);
     show_data_char(static_cast<uint8_t>(key));
     if (key == 13) {
@@ -54,6 +53,7 @@ void outgoing_chars(int16_t channel) {
   int sent = 0;  // how many of them the driver has taken
   for (;;) {
     io_status(channel);
+    if (driver_gone(channel)) break;
     if (r.xmit_ready == 1) {
       if (sent >= count) {
         show_data_char('>');
@@ -64,20 +64,23 @@ void outgoing_chars(int16_t channel) {
       // A driver whose queue fills takes only the first part of a line; the rest is offered
       // again once the channel takes data, so that nothing typed is lost.
       sent += write_channel_data(channel, sent, count - sent);
+      if (driver_gone(channel)) break;
       if (r.result != 0) {
         show_result(channel);
         sent = count;
       }
     } else if (ahead.count < outgoing_line_max) {
       // Output blocked, perhaps for good (a far end that reads no more): ^Z leaves at once.
-      // Other keys are kept for the next line. The key poll also paces the passes.
-      int key = poll_key();
+      // Other keys are kept for the next line. The key poll also paces the passes: it sleeps
+      // until a key or until the driver has room again.
+      int key = poll_key_paced(0);
       if (key == 26) break;
       if (key < no_key) ahead.keys[ahead.count++] = static_cast<uint8_t>(key);
     } else {
       delay(500);
     }
     show_chan_state(channel, 0, 0);
+    if (driver_gone(channel)) break;
     if (r.state != 3) break;
   }
   clear_window();
@@ -90,16 +93,22 @@ void incoming_chars(int16_t channel) {
   clear_window();
   win_puts("INcoming characters read (hit any key to quit) :\n\r");
   for (;;) {
+    int busy = 0; // a full read: more may wait
     io_status(channel);
+    if (driver_gone(channel)) break;
     if (r.recv_ready != 0) {
       int count = read_channel_data(channel);
       if (count >= 0)
         show_received(channel, count);
+      else if (driver_gone(channel))
+        break;
       else
         show_result(channel);
+      busy = count == channel_buf_capacity;
     }
-    if (key_hit()) break;
+    if (key_hit_paced(busy)) break;
     show_chan_state(channel, 0, 0);
+    if (driver_gone(channel)) break;
     if (r.state != 3) break;
   }
   clear_window();

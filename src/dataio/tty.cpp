@@ -67,7 +67,11 @@ void tty_mode(int16_t channel) {
   SegWord send_count(1), taken(0), zero(0);
   SegWord size(0), got(0), spare(0);
   for (;;) {
+    // A pass that read a full read's worth, or sent a key with more waiting behind it, has
+    // more to do at once; any other pass waits for a key or for the driver's next activity.
+    int busy = 0;
     io_status(channel);
+    if (driver_gone(channel)) break;
     if (r.xmit_ready != 0 && waiting > 0) {
       send_count.set(1);
       zero.set(0);
@@ -78,8 +82,9 @@ void tty_mode(int16_t channel) {
       for (int i = 0; i < waiting; ++i)
         r.send_buf[i] = r.send_buf[i + 1];
       r.send_buf[waiting] = 0;
+      if (waiting > 0) busy = 1;
     }
-    if (status_display != 0) {
+    if (status_display != 0 && r.result != result_not_loaded) {
       save_cursor();
       show_result(channel);
       restore_cursor();
@@ -96,10 +101,11 @@ void tty_mode(int16_t channel) {
         int16_t count = got.get();
         if (count > asked) count = asked;
         show_received(r, count);
+        if (count == asked) busy = 1;
       }
     }
     // With send_buf full of waiting keys the keyboard is left alone until one is sent.
-    int key = waiting < channel_buf_size ? poll_key() : no_key;
+    int key = waiting < channel_buf_size ? poll_key_paced(busy) : no_key;
     if (key != no_key) {
       if (key == 0) {
         // An extended key: only Delete is sent, as DEL.
@@ -113,10 +119,10 @@ void tty_mode(int16_t channel) {
       }
     }
     show_chan_state(channel, 0, 0);
+    // A driver that has gone leaves the state word as it was: the loop ends on the result,
+    // with the driver-missing text on the status line.
+    if (driver_gone(channel)) break;
     if (r.state != state_connect || ctrl_z) break;
-    // A driver that has gone leaves the state word as it was. It carries no call any more, and
-    // with the status display on, the failure report of every pass would take the ^Z.
-    if (r.result == result_not_loaded) break;
   }
   set_window(r.first_col, r.first_row, r.last_col, r.last_row);
   clear_window();

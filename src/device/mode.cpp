@@ -13,7 +13,7 @@ constexpr int escapes_sent = 6;    // and we announce it with these
 
 // Reads what channel 0 has received and counts the ESC characters in it (parity bit ignored).
 // Returns 1 once the count has reached escapes_awaited.
-static int count_escapes(int *escapes) {
+static int count_escapes(int *escapes, int *full) {
   ChannelRecord &r = channel_table[0];
   SegWord capacity(channel_buf_capacity);
   SegWord count(0);
@@ -23,6 +23,7 @@ static int count_escapes(int *escapes) {
   if (r.result != 0) return 0;
   int n = count.get();
   if (n > channel_buf_capacity) n = channel_buf_capacity; // never beyond what was offered
+  *full = n == channel_buf_capacity;
   for (int i = 0; i < n; ++i) {
     if ((r.receive_buf[i] & 0x7f) == esc && ++*escapes >= escapes_awaited) return 1;
   }
@@ -38,8 +39,12 @@ void wait_for_packet() {
   con_printf("waiting for packet mode, hit key to abort...");
   while (done == 0) {
     io_status(0);
-    if (r.recv_ready != 0 && count_escapes(&escapes)) done = 1;
-    if (key_hit()) {
+    if (driver_gone(0)) return;
+    int busy = 0; // a full read: more may wait
+    if (r.recv_ready != 0 && count_escapes(&escapes, &busy)) done = 1;
+    if (driver_gone(0)) return;
+    // Otherwise the pass sleeps until a key, received data or the timer's end.
+    if (key_hit_paced(busy || done)) {
       done = 1;
       continue;
     }

@@ -54,6 +54,10 @@ void driver_call(int16_t block_addr) {
   driver_hooks.call(block_addr);
 }
 
+int driver_alive() {
+  return driver_hooks.alive ? driver_hooks.alive() : 1;
+}
+
 void set_params(int channel, int16_t p1, int16_t p2, int16_t p3, int16_t p4) {
   ChannelRecord &r = channel_table[channel];
   r.param1 = p1;

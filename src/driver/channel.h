@@ -29,6 +29,8 @@ int segment_init();
 int driver_present();
 extern int driver_attach_status;
 void driver_call(int16_t block_addr);
+// 0 once the attached driver has gone (it is not asked anything).
+int driver_alive();
 void set_params(int channel, int16_t p1, int16_t p2, int16_t p3, int16_t p4);
 void channel_request(int channel, int16_t function);
 void delay(int count);

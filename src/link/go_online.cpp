@@ -7,6 +7,7 @@
 #include "device/menus.h"
 #include "driver/channel.h"
 #include "link/link.h"
+#include "status/show_result.h"
 #include "timers/timers.h"
 
 constexpr int dtr_drop_seconds = 3;
@@ -48,7 +49,8 @@ static void reset_link() {
   if (r.result == 0) {
     while (load_word(r.timer_running) == 1) {
       if (key_hit()) break;
-      delay(500);
+      pause_for_line(500);
+      if (driver_gone_watching(0)) return;
     }
   }
   channel_request(0, fn_dtr_on);

@@ -42,6 +42,8 @@ void watch_modem_status() {
       beep();
     }
     delay(10000);
+    // A driver that has gone reports no change any more.
+    if (driver_gone_watching(0)) break;
   } while (key_hit() == 0);
   clear_lines(1, 4, 4);
 }

@@ -8,13 +8,14 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/segment.h"
 #include "proto/fd_pass.h"
 #include "proto/socket_trust.h"
 #include "proto/unique_fd.h"
 #include "proto/wire.h"
 
-DriverHooks driver_hooks = {link_attach, link_call, link_activity_fd};
+DriverHooks driver_hooks = {link_attach, link_call, link_activity_fd, link_alive};
 int16_t link_segment_number = 0;
 void (*link_activity_changed)(int fd) = nullptr;
 
@@ -48,8 +49,17 @@ static void link_close() {
   if (link_activity_changed) link_activity_changed(-1);
 }
 
+// A driver's reply usually comes within tens of microseconds: looking for it that long before
+// sleeping saves a sleep and a wake-up per request, which is most of a request's time when a
+// loop makes several in a row (a file send moves twice as fast).
+constexpr uint64_t reply_spin_us = 50;
+
 static bool wait_readable(int fd, int timeout_ms) {
   pollfd p = {fd, POLLIN, 0};
+  const uint64_t spin_until = clock_now_us() + reply_spin_us;
+  do {
+    if (poll(&p, 1, 0) > 0) return true;
+  } while (clock_now_us() < spin_until);
   for (;;) {
     int n = poll(&p, 1, timeout_ms);
     if (n > 0) return true;
@@ -125,8 +135,22 @@ static void store_not_loaded(int16_t block_offset) {
   store_word(*result, 99);
 }
 
+// While the driver is gone, requests try to attach again at most a few times a second; the
+// others find no driver at once, so a loop that keeps asking does not hammer the socket.
+constexpr uint64_t reattach_interval_us = 250000;
+static uint64_t last_reattach_us = 0;
+static bool reattach_tried = false;
+
+static int reattach() {
+  const uint64_t now = clock_now_us();
+  if (reattach_tried && now - last_reattach_us < reattach_interval_us) return attach_none;
+  reattach_tried = true;
+  last_reattach_us = now;
+  return link_attach();
+}
+
 void link_call(int16_t block_offset) {
-  if (!link_sock.valid() && link_attach() != attach_ok) {
+  if (!link_sock.valid() && reattach() != attach_ok) {
     store_not_loaded(block_offset);
     return;
   }
@@ -139,7 +163,7 @@ void link_call(int16_t block_offset) {
   if (!sent) {
     // The link broke while the console was not calling (the driver was reloaded): the request
     // never reached a driver, so it goes to the driver that is there now, if any.
-    if (link_attach() != attach_ok) {
+    if (reattach() != attach_ok) {
       store_not_loaded(block_offset);
       return;
     }
@@ -155,4 +179,12 @@ void link_call(int16_t block_offset) {
 
 int link_activity_fd() {
   return activity_fd.get();
+}
+
+// The driver sends nothing unasked: a socket that is readable between calls has been closed
+// by a driver that ended.
+int link_alive() {
+  if (!link_sock.valid()) return 0;
+  pollfd p = {link_sock.get(), POLLIN, 0};
+  return poll(&p, 1, 0) == 0 ? 1 : 0;
 }

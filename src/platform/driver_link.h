@@ -20,6 +20,7 @@ struct DriverHooks {
   int (*attach)();                    // an AttachResult
   void (*call)(int16_t block_offset); // returns when the request is complete
   int (*activity_fd)();               // -1 when none
+  int (*alive)();                     // 0 once the attached driver has gone; null: always 1
 };
 extern DriverHooks driver_hooks;
 
@@ -27,6 +28,7 @@ extern DriverHooks driver_hooks;
 int link_attach();
 void link_call(int16_t block_offset);
 int link_activity_fd();
+int link_alive();
 // The driver's socket: the path given with --socket, else wire::socket_path's choice
 // (VELMAR_SOCKET, $XDG_RUNTIME_DIR/velmar/driver.sock, /tmp/velmar-UID/driver.sock). Every
 // attach uses link_socket_path; an empty string when no path fits a socket address.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/ansi_console.h"
+#include "platform/clock.h"
 
 static int no_keyboard() {
   return no_key;
@@ -13,7 +14,7 @@ static void plain_exit(int code) {
   exit(code);
 }
 
-IoHooks io_hooks = {no_keyboard, nullptr, plain_exit};
+IoHooks io_hooks = {no_keyboard, nullptr, nullptr, nullptr, plain_exit};
 
 static bool direct_output = false;
 void (*io_output_tap)(uint8_t byte) = nullptr;
@@ -60,6 +61,17 @@ int io_wait_key() {
     key = io_hooks.wait_key ? io_hooks.wait_key() : io_hooks.poll_key();
   } while (key > 255);
   return key;
+}
+
+int io_poll_key_wait(int max_ms) {
+  return io_hooks.poll_key_wait ? io_hooks.poll_key_wait(max_ms) : io_hooks.poll_key();
+}
+
+void io_wait_input(int max_ms) {
+  if (io_hooks.wait_input)
+    io_hooks.wait_input(max_ms);
+  else if (max_ms > 0)
+    clock_sleep_us(static_cast<uint64_t>(max_ms) * 1000u);
 }
 
 void io_end_program(int code) {

@@ -10,8 +10,14 @@
 constexpr int no_key = 256;
 
 struct IoHooks {
-  int (*poll_key)();             // a key 0..255, or no_key; may pause up to 10 ms when none waits
-  int (*wait_key)();             // sleeps until a key 0..255 comes; null: poll_key in a loop
+  int (*poll_key)(); // a key 0..255, or no_key; may pause up to 10 ms when none waits
+  int (*wait_key)(); // sleeps until a key 0..255 comes; null: poll_key in a loop
+  // A key, or no_key after sleeping at most max_ms (0: no pause) without one; wakes at once on
+  // a key or on driver activity. Null: poll_key.
+  int (*poll_key_wait)(int max_ms);
+  // Sleeps at most max_ms, ending at once when a key waits or the driver shows activity; the
+  // key is left for the next poll. Null: a plain sleep of max_ms.
+  void (*wait_input)(int max_ms);
   void (*end_program)(int code); // must not return
 };
 extern IoHooks io_hooks;
@@ -26,4 +32,6 @@ extern void (*io_output_tap)(uint8_t byte);
 int io_poll_key();
 // The next key, sleeping until it comes.
 int io_wait_key();
+int io_poll_key_wait(int max_ms);
+void io_wait_input(int max_ms);
 [[noreturn]] void io_end_program(int code);

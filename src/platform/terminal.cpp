@@ -41,9 +41,10 @@ constexpr int poll_pause_ms = 10; // the pause of a key poll with no key
 // grows to rest_pause_ms; any key or activity brings it back.
 constexpr int rest_pause_ms = 40;
 constexpr int idle_polls_before_rest = 25;
-constexpr uint64_t esc_quiet_us = 50000; // a lone ESC is the Escape key after this quiet
-constexpr int read_chunk = 64;           // bytes read from the terminal at once
-constexpr int key_queue_size = 512;      // decoded keys not yet taken
+constexpr uint64_t esc_quiet_us = 50000;  // a lone ESC is the Escape key after this quiet
+constexpr uint64_t busy_frame_us = 20000; // how often a busy loop's screen is drawn
+constexpr int read_chunk = 64;            // bytes read from the terminal at once
+constexpr int key_queue_size = 512;       // decoded keys not yet taken
 static_assert(key_queue_size > 3 * read_chunk + 2 * key_decoder_max,
               "one read must always fit into an empty key queue");
 
@@ -68,7 +69,8 @@ uint16_t key_queue[key_queue_size];
 int queue_head = 0; // next key to take
 int queue_count = 0;
 uint64_t last_byte_us = 0;
-int idle_polls = 0; // key polls in a row that ended with neither a key nor driver activity
+uint64_t last_render_us = 0; // when a key poll last drew the screen
+int idle_polls = 0;          // key polls in a row that ended with neither a key nor driver activity
 
 // What the real screen shows of the model.
 uint32_t drawn_generation = 0;
@@ -362,24 +364,30 @@ void drain_wake_fd() {
   (void)n;
 }
 
-// A key, or no_key after at most pause_ms (-1: no limit) without one; with wake, also early
-// on driver activity.
-int poll_keys(int pause_ms, bool wake) {
+// Sleeps until a key waits in the queue, or at most pause_ms (-1: no limit) without one; with
+// wake, also ends early on driver activity. Takes no key.
+void wait_keys(int pause_ms, bool wake) {
   if (!started) {
     pollfd p = {0, POLLIN, 0};
-    poll(&p, 1, poll_pause_ms);
-    return no_key;
+    poll(&p, 1, pause_ms < 0 || pause_ms > poll_pause_ms ? poll_pause_ms : pause_ms);
+    return;
   }
   handle_flags();
-  if (queue_count > 0) return take_key();
-  terminal_render();
+  if (queue_count > 0) return;
+  // A poll that does not pause (a loop busy moving data) draws at most every frame: output
+  // still shows within a frame, and a fast transfer is not held up by drawing every pass.
+  const uint64_t now = now_us();
+  if (pause_ms != 0 || now - last_render_us >= busy_frame_us) {
+    terminal_render();
+    last_render_us = now;
+  }
 
   int timeout = pause_ms;
   if (decoder.state != key_ground) {
     uint64_t quiet = now_us() - last_byte_us;
     if (quiet >= esc_quiet_us) {
       flush_lone_escape();
-      return take_key();
+      return;
     }
     int left_ms = static_cast<int>((esc_quiet_us - quiet + 999) / 1000);
     if (timeout < 0 || left_ms < timeout) timeout = left_ms;
@@ -394,7 +402,7 @@ int poll_keys(int pause_ms, bool wake) {
     idle_polls = 0;
   if (n < 0) {
     handle_flags();
-    return take_key();
+    return;
   }
   if (nfds == 2 && fds[1].revents != 0) {
     if (fds[1].revents & POLLIN)
@@ -408,12 +416,28 @@ int poll_keys(int pause_ms, bool wake) {
     terminal_lost();
   if (queue_count == 0 && decoder.state != key_ground && now_us() - last_byte_us >= esc_quiet_us)
     flush_lone_escape();
+}
+
+// A key, or no_key after at most pause_ms (-1: no limit) without one; with wake, also early
+// on driver activity.
+int poll_keys(int pause_ms, bool wake) {
+  wait_keys(pause_ms, wake);
   return take_key();
 }
 
 int terminal_poll_key() {
   bool resting = wake_fd >= 0 && idle_polls >= idle_polls_before_rest;
   return poll_keys(resting ? rest_pause_ms : poll_pause_ms, true);
+}
+
+// The key poll of a loop that waits for the line: sleeps until a key or driver activity, at
+// most max_ms.
+int terminal_poll_key_wait(int max_ms) {
+  return poll_keys(max_ms, true);
+}
+
+void terminal_wait_input(int max_ms) {
+  wait_keys(max_ms, true);
 }
 
 // Sleeps until a key comes: a wait for a key alone needs no periodic wake-up. A signal (a
@@ -491,6 +515,8 @@ int terminal_start() {
   rung_bells = screen.bells;
   io_hooks.poll_key = terminal_poll_key;
   io_hooks.wait_key = terminal_wait_key;
+  io_hooks.poll_key_wait = terminal_poll_key_wait;
+  io_hooks.wait_input = terminal_wait_input;
   io_hooks.end_program = end_program;
   clock_before_sleep = render_before_sleep;
   terminal_render();

@@ -20,3 +20,15 @@ void show_result(int channel) {
   }
   restore_cursor();
 }
+
+int driver_gone(int channel) {
+  if (channel_table[channel].result != result_not_loaded) return 0;
+  show_result(channel);
+  return 1;
+}
+
+int driver_gone_watching(int channel) {
+  if (driver_alive()) return 0;
+  channel_table[channel].result = result_not_loaded;
+  return driver_gone(channel);
+}

@@ -43,6 +43,8 @@ void check_timer() {
       con_printf("RUNNING...");
       delay(20000);
       if (key_hit()) break;
+      // A driver that has gone never ends the timer.
+      if (driver_gone_watching(channel)) break;
     } else {
       con_printf("STOPPED...");
       get_menu_key(0);

@@ -216,7 +216,7 @@ TEST_F(FileSend, AFailedStatusReadDoesNotCountAsAllSent) {
     EXPECT_GT(fake.of(fn_io_status).size(), 20u) << "the wait goes on reading the status";
   });
   type("k");
-  then([this] { EXPECT_EQ(row(11), "file sent"); });
+  then([this] { EXPECT_EQ(row(11), "stopped by a key, 1 lines taken, not all sent"); });
   type(" ");
   run([] { file_send(0); });
   EXPECT_TRUE(script.empty());
@@ -257,16 +257,18 @@ TEST_F(FileSend, FinalWaitOnOtherChannelsArmsTheAllSentEvent) {
   EXPECT_EQ(fake.functions().back(), fn_disarm_event);
 }
 
-TEST_F(FileSend, AKeyEndsTheFinalWaitAndTheFileCountsAsSent) {
+// Only the driver's report of all data sent makes the file sent: a key says it stopped the
+// command, and how many lines the driver had taken.
+TEST_F(FileSend, AKeyEndsTheFinalWaitWithoutClaimingTheFileSent) {
   chan.output_state = 1;
-  type(file_with("ab\n") + "\rnn");
+  type(file_with("ab\ncd\n") + "\rnn");
   pause_ms(200);
   type("k");
-  then([this] { EXPECT_EQ(row(11), "file sent"); });
+  then([this] { EXPECT_EQ(row(12), "stopped by a key, 2 lines taken, not all sent"); });
   type(" ");
   uint32_t before = bells();
   run([] { file_send(5); });
-  EXPECT_EQ(bells() - before, 1u);
+  EXPECT_EQ(bells() - before, 0u);
   EXPECT_EQ(fake.of(fn_disarm_event).size(), 1u);
   EXPECT_TRUE(script.empty());
 }
@@ -277,12 +279,25 @@ TEST_F(FileSend, AKeyWhileSendingStopsTheFile) {
   pause_ms(100);
   type("k");
   pause_ms(100);
+  then([this] { EXPECT_EQ(row(10), "stopped by a key, 0 lines sent"); });
   type(" ");
+  uint32_t before = bells();
   run([] { file_send(5); });
   for (const auto &w : chan.writes)
     EXPECT_EQ(w, "ab\r");
   EXPECT_EQ(fake.of(fn_arm_event).size(), 1u) << "the final wait follows";
   EXPECT_EQ(fake.of(fn_disarm_event).size(), 1u);
+  EXPECT_EQ(bells() - before, 0u) << "a stopped file does not ring";
+}
+
+TEST_F(FileSend, AKeyAfterALineCountsTheLinesThatWent) {
+  chan.key_after_writes = 2; // pressed as the second line is taken
+  type(file_with("ab\ncd\nef\n") + "\rnn");
+  pause_ms(100);
+  then([this] { EXPECT_EQ(row(12), "stopped by a key, 2 lines sent") << screen_text(); });
+  type(" ");
+  run([] { file_send(5); });
+  EXPECT_EQ(chan.taken, "ab\rcd\r");
 }
 
 TEST_F(FileSend, ALostCallEndsWithoutFileSent) {

@@ -159,10 +159,8 @@ TEST_F(Tty, DriverGoneEndsTtyModeAlsoWithTheStatusDisplay) {
     fake.requests.clear();
     status_display = display;
     fake.gone = true;
-    if (display) {
-      then([this] { EXPECT_EQ(row(1), "Driver is not loaded, SPACE"); });
-      type("k");
-    }
+    then([this] { EXPECT_EQ(row(1), "Driver is not loaded, SPACE"); });
+    type("k"); // one key for the report, whatever the status display
     tty();
     EXPECT_TRUE(script.empty()) << display;
     EXPECT_EQ(row(6), "") << "the window is blanked at the end";

@@ -119,6 +119,10 @@ static int fake_activity_fd() {
   return -1;
 }
 
+static int fake_alive() {
+  return current && !current->fake.gone ? 1 : 0;
+}
+
 static void tick_hook(uint64_t now_us) {
   if (current) current->fake.tick(now_us);
 }
@@ -182,6 +186,7 @@ void ConsoleTest::SetUp() {
   driver_hooks.attach = fake_attach;
   driver_hooks.call = fake_call;
   driver_hooks.activity_fd = fake_activity_fd;
+  driver_hooks.alive = fake_alive;
   written.clear();
   current = this;
   // Tests of single commands start as the program does after start-up.

@@ -141,6 +141,62 @@ TEST_F(CoreTest, RequestsAloneAreNoActivityButReceivedDataIs) {
   EXPECT_EQ(read_data(0), "x");
 }
 
+// What a write sets going is activity once it happens: the queue that was full takes data
+// again, and then all of it has been sent. The write itself is not.
+TEST_F(CoreTest, OutputDrainingAfterAWriteIsActivity) {
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(request(0, 8), 0); // DTR off: the access port echoes nothing
+  advance(1000);
+  read_data(0, 1000);
+  driver.take_activity();
+  // The queue takes 1024 and the line's FIFO 64 at once.
+  ASSERT_EQ(write_data(0, std::string(1100, 'a')), 1088);
+  EXPECT_EQ(io_status(0).out_state, 2);
+  EXPECT_FALSE(driver.take_activity()) << "the write's own effect";
+  int64_t waited = 0;
+  while (!driver.take_activity() && waited < 2000) {
+    advance(10);
+    waited += 10;
+  }
+  EXPECT_LE(waited, 20) << "room again as soon as the line has taken bytes from the queue";
+  EXPECT_EQ(io_status(0).out_state, 1);
+  // The queue empties into the line's FIFO, which then drains with nothing more to move: the
+  // moment all has been sent is activity of its own.
+  bool at_all_sent = false;
+  for (waited = 0; waited < 3000; waited += 10) {
+    driver.take_activity();
+    advance(10);
+    at_all_sent = driver.take_activity();
+    if (io_status(0).out_state == 0) break;
+  }
+  EXPECT_EQ(io_status(0).out_state, 0) << "1088 bytes at 9600 bit/s take about 1.1 s";
+  EXPECT_TRUE(at_all_sent);
+}
+
+// The sim line moves its bytes in batches: a busy 9600 bit/s line needs about 100 looks a
+// second, not one per byte, and the pacing stays exact.
+TEST_F(CoreTest, SimLineMovesBytesInBatches) {
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(request(0, 8), 0);
+  advance(1000);
+  ASSERT_EQ(write_data(0, std::string(1024, 'a')), 1024);
+  int looks = 0;
+  const int64_t end = clock.now_ms() + 1000;
+  while (clock.now_ms() < end) {
+    const int64_t d = driver.deadline_ms();
+    ASSERT_GT(d, clock.now_ms());
+    clock.set(std::min(d, end));
+    driver.service();
+    ++looks;
+  }
+  EXPECT_GE(looks, 90);
+  EXPECT_LE(looks, 110);
+  // 960 bytes a second go on the wire; the rest waits in the queue or the line's FIFO.
+  const size_t on_wire = 1024 - driver.channel(0).out.size() - driver.line()->pending_out();
+  EXPECT_GE(on_wire, 958u);
+  EXPECT_LE(on_wire, 962u);
+}
+
 TEST_F(CoreTest, LinePacedAtItsSpeed) {
   ASSERT_EQ(reset_port(1), 0);
   advance(1000);

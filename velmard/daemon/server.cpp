@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -217,7 +218,9 @@ void Server::step(int timeout_ms) {
   // While accepting rests the listening socket stays out of the poll (a negative descriptor is
   // skipped), so that a queue it cannot take does not wake the loop again and again.
   const bool take_new = accepting();
-  std::vector<pollfd> fds;
+  // The lists of a step keep their storage from step to step: nothing is allocated per turn.
+  std::vector<pollfd> &fds = step_fds_;
+  fds.clear();
   fds.push_back({take_new ? listen_.get() : -1, POLLIN, 0});
   fds.push_back({stop_fd_, POLLIN, 0});
   fds.push_back({console_.get(), POLLIN, 0});
@@ -251,7 +254,8 @@ void Server::step(int timeout_ms) {
     for (auto &f : fds)
       f.revents = 0;
 
-  std::vector<short> ready;
+  std::vector<short> &ready = step_ready_;
+  ready.clear();
   for (size_t i = first_driver; i < fds.size(); ++i)
     ready.push_back(fds[i].revents);
   driver_.service(ready);
@@ -262,7 +266,8 @@ void Server::step(int timeout_ms) {
   }
   if (take_new && (fds[0].revents & POLLIN)) accept_connections();
   // New connections first say what they want.
-  std::vector<Pending> keep;
+  std::vector<Pending> &keep = step_keep_;
+  keep.clear();
   for (size_t i = 0; i < pending_.size(); ++i) {
     Pending &p = pending_[i];
     bool drop = false;
@@ -396,6 +401,18 @@ void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
   driver_.attach(SegmentView(segment_), segno);
 }
 
+bool Server::next_request_soon() const {
+  constexpr int64_t spin_ns = 30000;
+  pollfd p = {console_.get(), POLLIN, 0};
+  timespec t0, t;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  do {
+    if (poll(&p, 1, 0) > 0) return true;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+  } while ((t.tv_sec - t0.tv_sec) * 1000000000 + (t.tv_nsec - t0.tv_nsec) < spin_ns);
+  return false;
+}
+
 void Server::serve_console() {
   for (;;) {
     Incoming in = receive_msg(console_.get());
@@ -414,6 +431,7 @@ void Server::serve_console() {
     }
     // No message of an attached console carries a descriptor: any that came is closed here.
     if (in.fd.valid() || in.extra_fds) trace_.line("console message carried descriptors: closed");
+    in.fd.reset(); // now, before the reply: the console may count on it once answered
     const wire::Msg &m = in.msg;
     if (m.type == wire::msg_call) {
       const unsigned err = m.arg <= 0xffff ? driver_.call(m.arg) : block_out_of_bounds;
@@ -426,6 +444,10 @@ void Server::serve_console() {
         detach("console does not take replies");
         return;
       }
+      // The console waits for this reply before it sends anything more. A console loop makes
+      // its requests one right after the other, so the next one is looked for a few tens of
+      // microseconds before the loop goes back to poll (and its wake-up).
+      if (!next_request_soon()) return;
     } else if (m.type == wire::msg_unload) {
       trace_.line("unload requested by the console");
       send_msg(console_.get(), wire::msg_unloading, 0);

@@ -56,6 +56,8 @@ private:
   void serve_pending(Pending &p, bool *drop);
   void attach(UniqueFd conn, UniqueFd memfd, uint32_t size);
   void serve_console();
+  // True when the console's next message comes within a short spin.
+  bool next_request_soon() const;
   void detach(const char *why);
   void signal_activity();
 
@@ -72,6 +74,9 @@ private:
   uint8_t *segment_ = nullptr;
   int16_t next_segment_ = 0x1000;
   std::vector<Pending> pending_;
+  std::vector<pollfd> step_fds_;
+  std::vector<short> step_ready_;
+  std::vector<Pending> step_keep_;
   bool done_ = false;
 };
 

@@ -204,6 +204,11 @@ private:
   void update_receiver_busy(int ch);
   void check_modem();
   void check_events(int64_t now);
+  // Takes in what the console's loops wait on for each channel (input waiting, the output
+  // state, the call state); with is_activity a change since the last look is activity. After a
+  // request it is taken in silently: the console has its own effects from the reply, and only
+  // what follows later (the output drained, all of it sent) must wake it.
+  void note_loop_view(bool is_activity);
   int16_t modem_status_bits(const ModemLines &m) const;
 
   // PacketEvents.
@@ -224,6 +229,13 @@ private:
   SegmentView seg_;
   int16_t segno_ = 0;
   bool activity_ = false;
+  struct LoopView {
+    bool input = false;
+    int output = 0;
+    int state = 0;
+    bool operator==(const LoopView &) const = default;
+  };
+  std::array<LoopView, channel_count> loop_view_{};
 
   int state_ = device_waiting;
   int port_ = 0;

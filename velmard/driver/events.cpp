@@ -87,6 +87,15 @@ void Driver::check_modem() {
   }
 }
 
+void Driver::note_loop_view(bool is_activity) {
+  for (int ch = 0; ch < channel_count; ++ch) {
+    const LoopView v{!chans_[ch].in.empty(), output_state(ch), chan_state(ch)};
+    if (v == loop_view_[ch]) continue;
+    loop_view_[ch] = v;
+    if (is_activity) activity_ = true;
+  }
+}
+
 void Driver::check_events(int64_t now) {
   for (int ch = 0; ch < channel_count; ++ch) {
     Channel &c = chans_[ch];

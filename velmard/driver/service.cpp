@@ -89,6 +89,7 @@ void Driver::service(const std::vector<short> &ready) {
   }
   check_modem();
   check_events(now);
+  note_loop_view(true);
 }
 
 } // namespace velmard

@@ -235,8 +235,17 @@ CallPhase X25Port::call_phase(int ch) const {
   return CallPhase::none;
 }
 
+namespace {
+// What a channel out of the layer's range reads as: a call's defaults.
+const x25::CallInfo &call_of(const x25::PacketLayer &layer, int ch) {
+  static const x25::CallInfo defaults;
+  const x25::CallInfo *call = layer.call_info(ch);
+  return call ? *call : defaults;
+}
+} // namespace
+
 size_t X25Port::packet_size(int ch) const {
-  return static_cast<size_t>(layer_.view(ch).call.tx_packet_size);
+  return static_cast<size_t>(call_of(layer_, ch).tx_packet_size);
 }
 
 bool X25Port::can_send(int ch) const {
@@ -252,8 +261,8 @@ bool X25Port::all_acked(int ch) const {
 }
 
 size_t X25Port::receive_reserve(int ch) const {
-  const x25::ChannelView v = layer_.view(ch);
-  return static_cast<size_t>(v.call.rx_window) * static_cast<size_t>(v.call.rx_packet_size);
+  const x25::CallInfo &call = call_of(layer_, ch);
+  return static_cast<size_t>(call.rx_window) * static_cast<size_t>(call.rx_packet_size);
 }
 
 void X25Port::set_receiver_busy(int ch, bool busy) {

@@ -146,6 +146,7 @@ void SimLine::service(short, int64_t now_ms) {
 
 void SimLine::run(int64_t now_ms) {
   if (!open_) return;
+  last_run_ms_ = now_ms;
   const int64_t now = now_ms * 1000;
   // Driver to sim: every byte whose last bit has gone reaches the access port or the node.
   while (!to_sim_.empty() && to_sim_done_us_ <= now) {
@@ -190,8 +191,14 @@ int64_t SimLine::deadline_ms() const {
   auto take = [&d](int64_t t) {
     if (t >= 0 && (d < 0 || t < d)) d = t;
   };
-  if (!to_sim_.empty()) take((to_sim_done_us_ + 999) / 1000);
-  if (!from_sim_.empty() && rx_.size() < rx_buffer_size) take((from_sim_done_us_ + 999) / 1000);
+  // Bytes move in batches: the line is looked at when its next byte is due, but not sooner than
+  // batch_ms after the last look, and each look moves every byte whose time has come. Each
+  // byte keeps its own time, so the pacing stays exact on average.
+  auto batched = [this](int64_t due_us) {
+    return std::max((due_us + 999) / 1000, last_run_ms_ + batch_ms);
+  };
+  if (!to_sim_.empty()) take(batched(to_sim_done_us_));
+  if (!from_sim_.empty() && rx_.size() < rx_buffer_size) take(batched(from_sim_done_us_));
   if (node_)
     take(node_->deadline_ms());
   else if (announcing_ && dtr_)

@@ -8,7 +8,7 @@
 // port is in character mode again.
 // Modem lines: DSR and CTS on while open, DCD follows DTR, RI off.
 // Bytes move at the line's speed in both directions: start bit, data bits, parity and stop bits
-// per byte (10 bits at 8N1).
+// per byte (10 bits at 8N1), in batches of about 10 ms.
 #pragma once
 
 #include <deque>
@@ -82,6 +82,7 @@ public:
   static constexpr size_t tx_fifo_size = 64;
   static constexpr size_t rx_buffer_size = 4096;
   static constexpr int64_t announce_interval_ms = 1000;
+  static constexpr int64_t batch_ms = 10; // bytes move at most this often
 
 private:
   int64_t now_us() const { return clock_.now_ms() * 1000; }
@@ -112,6 +113,7 @@ private:
   int64_t from_sim_done_us_ = 0;
   int64_t from_sim_last_us_ = 0;
   std::deque<uint8_t> rx_;
+  int64_t last_run_ms_ = 0; // the last look at the line
 
   // character mode
   std::string typed_;

@@ -1167,6 +1167,10 @@ int PacketLayer::unacknowledged(int channel) const {
   return ch.state == ChannelState::connected ? mod8(ch.vs - ch.acked) : 0;
 }
 
+const CallInfo *PacketLayer::call_info(int channel) const {
+  return valid_channel(channel) ? &channels_[channel].call : nullptr;
+}
+
 ChannelView PacketLayer::view(int channel) const {
   ChannelView v;
   if (!valid_channel(channel)) return v;

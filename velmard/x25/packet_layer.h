@@ -310,6 +310,9 @@ public:
   bool link_is_up() const { return link_state_ != LinkState::down; }
   ChannelState state(int channel) const;
   ChannelView view(int channel) const;
+  // What was asked for or agreed for the channel's call, without copying a whole view;
+  // nullptr for a channel out of range.
+  const CallInfo *call_info(int channel) const;
   int channel_for_lcn(int lcn) const; // -1: none
   // Data packets sent and not yet acknowledged on channel.
   int unacknowledged(int channel) const;

@@ -1,0 +1,253 @@
+// A minimal client of the driver's socket protocol, for the benchmarks: it attaches with its
+// own 64 KiB segment, lays out one request block and issues requests as fast as the driver
+// answers them, sleeping on the activity descriptor whenever it must wait.
+//
+//   wire_client send SOCKET FILE     writes FILE's lines on channel 0 (LF sent as CR, one
+//                                    write per line, the rest of a line again when the driver
+//                                    took only part), then waits until all is sent
+//   wire_client recv SOCKET BYTES    reads channel 0 until BYTES have come
+//   wire_client chargen SOCKET SECS  packet mode on the sim line, a call to the character
+//                                    generator (300) on channel 1, SECS seconds of reading
+//                                    five times a second
+//   wire_client idle SOCKET SECS     stays attached for SECS seconds, asking nothing
+// Each of the first three prints one line: seconds, bytes and requests.
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "proto/wire.h"
+
+namespace {
+
+constexpr uint32_t segment_size = 65536;
+// Where things lie in the segment.
+constexpr uint16_t at_block = 0x100, at_fn = 0x120, at_dev = 0x122, at_ch = 0x124,
+                   at_result = 0x126, at_words = 0x140, at_buf = 0x1000;
+constexpr uint16_t buf_size = 4096;
+
+int sock = -1, activity = -1;
+uint8_t *seg = nullptr;
+int16_t segno = 0;
+long requests = 0;
+
+double now_s() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void put(uint16_t at, int16_t v) {
+  memcpy(seg + at, &v, 2);
+}
+int16_t get(uint16_t at) {
+  int16_t v;
+  memcpy(&v, seg + at, 2);
+  return v;
+}
+uint16_t word(int i) {
+  return static_cast<uint16_t>(at_words + 2 * i);
+}
+
+[[noreturn]] void die(const char *what) {
+  fprintf(stderr, "wire_client: %s\n", what);
+  exit(1);
+}
+
+bool send_msg(uint32_t type, uint32_t arg, int fd) {
+  wire::Msg m = {wire::magic, type, arg, 0};
+  iovec iov = {&m, sizeof m};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr h = {};
+  h.msg_iov = &iov;
+  h.msg_iovlen = 1;
+  if (fd >= 0) {
+    h.msg_control = control;
+    h.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&h);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  }
+  return sendmsg(sock, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof m);
+}
+
+bool receive_msg(wire::Msg *m, int *fd) {
+  iovec iov = {m, sizeof *m};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr h = {};
+  h.msg_iov = &iov;
+  h.msg_iovlen = 1;
+  h.msg_control = control;
+  h.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(sock, &h, MSG_CMSG_CLOEXEC);
+  *fd = -1;
+  for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+      memcpy(fd, CMSG_DATA(c), sizeof *fd);
+  return n == static_cast<ssize_t>(sizeof *m) && m->magic == wire::magic;
+}
+
+void attach(const char *path) {
+  const int memfd = memfd_create("wire_client", MFD_CLOEXEC);
+  if (memfd < 0 || ftruncate(memfd, segment_size) != 0) die("no segment");
+  seg = static_cast<uint8_t *>(
+      mmap(nullptr, segment_size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0));
+  if (seg == MAP_FAILED) die("no segment");
+  sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", path);
+  if (connect(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) die("no driver");
+  if (!send_msg(wire::msg_attach, segment_size, memfd)) die("attach not sent");
+  wire::Msg m;
+  if (!receive_msg(&m, &activity) || m.type != wire::msg_attached) die("attach refused");
+  segno = static_cast<int16_t>(m.arg);
+  close(memfd);
+}
+
+// One request; returns its result.
+int request(int ch, int fn, uint16_t p1 = 0, uint16_t p2 = 0, uint16_t p3 = 0, uint16_t p4 = 0) {
+  put(at_fn, static_cast<int16_t>(fn));
+  put(at_dev, 0);
+  put(at_ch, static_cast<int16_t>(ch));
+  const uint16_t w[9] = {
+      static_cast<uint16_t>(segno), at_fn, at_dev, at_ch, at_result, p1, p2, p3, p4};
+  for (int i = 0; i < 9; ++i)
+    put(static_cast<uint16_t>(at_block + 2 * i), static_cast<int16_t>(w[i]));
+  if (!send_msg(wire::msg_call, at_block, -1)) die("driver gone");
+  wire::Msg m;
+  int fd;
+  if (!receive_msg(&m, &fd) || m.type != wire::msg_done) die("driver gone");
+  if (fd >= 0) close(fd);
+  ++requests;
+  return get(at_result);
+}
+
+// Sleeps until the driver signals activity (at most ms).
+void wait_activity(int ms) {
+  pollfd p = {activity, POLLIN, 0};
+  if (poll(&p, 1, ms) > 0) {
+    uint64_t n;
+    (void)!read(activity, &n, sizeof n);
+  }
+}
+
+int output_state(int ch) {
+  put(word(0), 0);
+  put(word(1), 0);
+  put(word(2), 0);
+  request(ch, 15, word(0), word(1), word(2));
+  return get(word(2));
+}
+
+// Writes n bytes at the buffer; returns the count taken.
+int write_data(int ch, uint16_t offset, int n) {
+  put(word(3), static_cast<int16_t>(n));
+  put(word(4), 0);
+  put(word(5), 0);
+  request(ch, 17, static_cast<uint16_t>(at_buf + offset), word(3), word(4), word(5));
+  return get(word(4));
+}
+
+int read_data(int ch) {
+  put(word(6), static_cast<int16_t>(buf_size));
+  put(word(7), 0);
+  put(word(8), 0);
+  if (request(ch, 16, at_buf, word(6), word(7), word(8)) != 0) return 0;
+  return get(word(7));
+}
+
+int send_file(const char *file) {
+  FILE *f = fopen(file, "rb");
+  if (!f) die("no file");
+  char line[256];
+  long bytes = 0;
+  const double t0 = now_s();
+  while (fgets(line, 130, f)) {
+    int n = static_cast<int>(strlen(line));
+    if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\r';
+    memcpy(seg + at_buf, line, static_cast<size_t>(n));
+    for (int taken = 0; taken < n;) {
+      const int k = write_data(0, static_cast<uint16_t>(taken), n - taken);
+      taken += k;
+      if (taken < n) wait_activity(100);
+    }
+    bytes += n;
+  }
+  while (output_state(0) != 0)
+    wait_activity(100);
+  printf("%.3f s %ld bytes %ld requests\n", now_s() - t0, bytes, requests);
+  fclose(f);
+  return 0;
+}
+
+int receive(long want) {
+  long got = 0;
+  double t0 = 0;
+  while (got < want) {
+    const int n = read_data(0);
+    if (n > 0 && got == 0) t0 = now_s();
+    got += n;
+    if (n < buf_size) wait_activity(1000);
+  }
+  printf("%.3f s %ld bytes %ld requests\n", now_s() - t0, got, requests);
+  return 0;
+}
+
+int chargen(double seconds) {
+  // The access port goes to packet mode on six ESC characters, as the console's S(tart does.
+  memset(seg + at_buf, 27, 6);
+  if (write_data(0, 0, 6) != 6) die("escapes not taken");
+  while (output_state(0) != 0)
+    wait_activity(100);
+  if (request(0, 4) != 0) die("packet mode refused");
+  const double until_link = now_s() + 10;
+  memcpy(seg + at_buf, "300", 3);
+  put(word(3), 3);
+  put(word(4), 0);
+  while (request(1, 19, at_buf, word(3), word(4)) != 0) {
+    if (now_s() > until_link) {
+      fprintf(stderr, "wire_client: call refused with %d\n", get(at_result));
+      return 1;
+    }
+    wait_activity(100);
+  }
+  long got = 0;
+  requests = 0;
+  const double t0 = now_s();
+  // Read five times a second, not on every activity: the driver's own wake-ups are measured.
+  while (now_s() - t0 < seconds) {
+    got += read_data(1);
+    usleep(200000);
+  }
+  printf("%.3f s %ld bytes %ld requests\n", now_s() - t0, got, requests);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: wire_client send|recv|chargen SOCKET ARG\n");
+    return 2;
+  }
+  attach(argv[2]);
+  const std::string mode = argv[1];
+  if (mode == "send") return send_file(argv[3]);
+  if (mode == "recv") return receive(atol(argv[3]));
+  if (mode == "chargen") return chargen(atof(argv[3]));
+  if (mode == "idle") {
+    usleep(static_cast<useconds_t>(atof(argv[3]) * 1e6));
+    return 0;
+  }
+  return 2;
+}
