@@ -347,7 +347,7 @@ private:
     if (!drop && frame_to(f, true).kind != lapb::FrameKind::i) return {f};
     frmr_sent = true;
     // FRMR response from the DCE (address B): control field undefined (W).
-    return {{lapb::kAddressB, 0x87, f[1], 0x00, lapb::kFaultW}};
+    return {{lapb::kAddressB, 0x87, f[1], 0x00, lapb::fault_w}};
   }
   Frames a_to_b(const std::vector<uint8_t> &f, bool drop) {
     if (!drop || !armed || dropped || frame_to(f, false).kind != lapb::FrameKind::i) return {f};
