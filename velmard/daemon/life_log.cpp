@@ -37,7 +37,7 @@ const LifeLine life_lines[] = {
     {"message with more than one descriptor", LOG_NOTICE},
 };
 
-LifeSink sink = life_nowhere;
+LifeSink sink = LifeSink::nowhere;
 
 bool begins_with(const char *line, const char *start) {
   for (; *start; ++start) {
@@ -55,8 +55,9 @@ bool begins_with(const char *line, const char *start) {
 } // namespace
 
 void life_log_to(LifeSink s) {
-  if (s == life_syslog && sink != life_syslog) openlog("velmard", LOG_PID, LOG_DAEMON);
-  if (s != life_syslog && sink == life_syslog) closelog();
+  if (s == LifeSink::system_log && sink != LifeSink::system_log)
+    openlog("velmard", LOG_PID, LOG_DAEMON);
+  if (s != LifeSink::system_log && sink == LifeSink::system_log) closelog();
   sink = s;
 }
 
@@ -67,10 +68,10 @@ int life_priority(const char *line) {
 }
 
 void life_log_trace_line(const char *line) {
-  if (sink == life_nowhere) return;
+  if (sink == LifeSink::nowhere) return;
   const int priority = life_priority(line);
   if (priority < 0) return;
-  if (sink == life_syslog)
+  if (sink == LifeSink::system_log)
     syslog(priority, "%s", line);
   else
     fprintf(stderr, "velmard: %s\n", line);
