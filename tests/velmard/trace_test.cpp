@@ -116,6 +116,37 @@ TEST(PortOptions, FormsAndValues) {
   }
 }
 
+// XOT options that would be ignored, or would make two ports listen on one address, are refused.
+TEST(PortOptions, XotOptionsNeedAnXotPort) {
+  struct Case {
+    const char *com1, *com2;
+    std::vector<std::pair<const char *, const char *>> options;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"xot:127.0.0.1", "sim", {{"--xot-listen", "1998"}, {"--xot-route", "31=127.0.0.1"}}, true},
+      {"sim", "xot:127.0.0.1", {{"--com2-xot-listen", "1998"}}, true},
+      {"sim", "", {{"--xot-listen", "1998"}}, false},
+      {"sim", "", {{"--xot-route", "31=127.0.0.1"}}, false},
+      {"sim", "xot:127.0.0.1", {{"--com1-xot-listen", "1998"}}, false},
+      {"xot:127.0.0.1", "xot:127.0.0.2", {{"--xot-listen", "1998"}}, false},
+      {"xot:127.0.0.1",
+       "xot:127.0.0.2",
+       {{"--com1-xot-listen", "1998"}, {"--com2-xot-listen", "1999"}},
+       true},
+  };
+  for (const Case &c : cases) {
+    PortOptions o;
+    std::string why;
+    for (const auto &[name, value] : c.options)
+      ASSERT_TRUE(apply_port_option(o, name, value, &why));
+    EXPECT_EQ(check_xot_options(o, {"", c.com1, c.com2}, &why), c.ok) << c.com1 << " " << c.com2;
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty());
+    }
+  }
+}
+
 // The driver's own polling requests are the ones counted.
 TEST_F(CoreTest, PollingRequestsOfTheDriverAreCounted) {
   ManualClock summary_clock;

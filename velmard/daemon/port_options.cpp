@@ -193,4 +193,32 @@ bool apply_port_option(PortOptions &o, const std::string &name, const std::strin
   return true;
 }
 
+bool check_xot_options(const PortOptions &o, const std::array<std::string, 3> &com,
+                       std::string *why) {
+  constexpr int route = 5, listen = 6; // positions of --xot-route and --xot-listen
+  auto is_xot = [&](int p) { return com[p].rfind("xot:", 0) == 0; };
+  bool any_xot = false, any_xot_option = false;
+  for (int p = 1; p <= 2; ++p) {
+    any_xot = any_xot || is_xot(p);
+    any_xot_option = any_xot_option || !o.all[p].xot_listen.empty() || !o.all[p].xot_routes.empty();
+    if (!is_xot(p) && (o.set_for_port[p][route] || o.set_for_port[p][listen])) {
+      *why = "--com" + std::to_string(p) + "-xot-" +
+             (o.set_for_port[p][listen] ? "listen" : "route") + ": port " + std::to_string(p) +
+             "'s line is not xot:HOST[:PORT]";
+      return false;
+    }
+  }
+  if (any_xot_option && !any_xot) {
+    *why = "--xot-listen and --xot-route need a port whose line is xot:HOST[:PORT]";
+    return false;
+  }
+  if (is_xot(1) && is_xot(2) && !o.all[1].xot_listen.empty() &&
+      o.all[1].xot_listen == o.all[2].xot_listen) {
+    *why = "both XOT ports would listen on " + o.all[1].xot_listen +
+           ": give each its own with --com1-xot-listen and --com2-xot-listen";
+    return false;
+  }
+  return true;
+}
+
 } // namespace velmard

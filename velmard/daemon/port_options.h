@@ -31,6 +31,11 @@ bool is_port_option(const std::string &name);
 // Applies one option; false with a message in *why when its value is not valid.
 bool apply_port_option(PortOptions &o, const std::string &name, const std::string &value,
                        std::string *why);
+// The XOT options against the lines the ports have (com[1], com[2]): false with a message in
+// *why when one would be ignored (given for a port whose line is not XOT, or with no XOT port
+// at all) or when both XOT ports would listen on the same address.
+bool check_xot_options(const PortOptions &o, const std::array<std::string, 3> &com,
+                       std::string *why);
 // Usage lines for velmard --help.
 extern const char port_options_usage[];
 
