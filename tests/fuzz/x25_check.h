@@ -22,18 +22,18 @@ inline const char *packet_fault(const x25::Packet &p, size_t input_size) {
   if (!digits_only(p.called) || !digits_only(p.calling)) return "address not 0..15 digits";
   if (p.user_data.size() > input_size) return "more user data than bytes";
   switch (p.type) {
-  case PacketType::Invalid:
+  case PacketType::invalid:
     if (p.diagnostic == 0) return "invalid packet without a diagnostic";
     break;
-  case PacketType::Data:
+  case PacketType::data:
     if (p.user_data.size() > x25::kMaxDataField) return "data field too long";
     break;
-  case PacketType::CallRequest:
+  case PacketType::call_request:
     if (p.user_data.size() >
         (p.facilities.fast_select ? x25::kMaxFastSelectUserData : x25::kMaxCallUserData))
       return "call user data too long";
     break;
-  case PacketType::Interrupt:
+  case PacketType::interrupt:
     if (p.user_data.empty() || p.user_data.size() > x25::kMaxInterruptData)
       return "interrupt data out of range";
     break;
@@ -63,7 +63,7 @@ inline bool same_packet(const x25::Packet &a, const x25::Packet &b) {
 inline const char *check_x25_packet(const uint8_t *data, size_t n) {
   const x25::Packet p = x25::decode(std::span<const uint8_t>(data, n));
   if (const char *f = packet_fault(p, n)) return f;
-  if (p.type == x25::PacketType::Invalid) return nullptr;
+  if (p.type == x25::PacketType::invalid) return nullptr;
   const std::vector<uint8_t> once = x25::encode(p);
   const x25::Packet q = x25::decode(once);
   if (const char *f = packet_fault(q, once.size())) return f;

@@ -25,7 +25,7 @@ struct LayerDriver : x25::Listener {
     const x25::ChannelView v = layer->view(channel);
     if (data.size() > static_cast<size_t>(v.call.rx_packet_size))
       fault = "data longer than the agreed packet size handed up";
-    if (v.state != x25::ChannelState::Connected)
+    if (v.state != x25::ChannelState::connected)
       fault = "data handed up on a channel not connected";
   }
   void on_interrupt(int, std::span<const uint8_t> data) override {
@@ -36,10 +36,10 @@ struct LayerDriver : x25::Listener {
 inline const char *sent_packet_fault(std::span<const uint8_t> bytes) {
   using x25::PacketType;
   const x25::Packet p = x25::decode(bytes);
-  if (p.type == PacketType::Invalid) return "the layer sent a packet it cannot decode";
-  const bool channel_zero = p.type == PacketType::RestartRequest ||
-                            p.type == PacketType::RestartConfirmation ||
-                            p.type == PacketType::Diagnostic;
+  if (p.type == PacketType::invalid) return "the layer sent a packet it cannot decode";
+  const bool channel_zero = p.type == PacketType::restart_request ||
+                            p.type == PacketType::restart_confirmation ||
+                            p.type == PacketType::diagnostic;
   if (channel_zero ? p.lcn != 0 : p.lcn > 4095) return "a packet on the wrong logical channel";
   return nullptr;
 }
@@ -47,7 +47,7 @@ inline const char *sent_packet_fault(std::span<const uint8_t> bytes) {
 inline const char *layer_fault(const x25::PacketLayer &l) {
   for (int c = 0; c < x25::kChannels; ++c) {
     const x25::ChannelView v = l.view(c);
-    if (static_cast<int>(v.state) < 0 || v.state > x25::ChannelState::Cleared)
+    if (static_cast<int>(v.state) < 0 || v.state > x25::ChannelState::cleared)
       return "channel state out of range";
     if (v.lcn < 0 || v.lcn > 4095) return "logical channel beyond 12 bits";
     if (v.unacknowledged < 0 || v.unacknowledged > 7) return "more unacknowledged than modulo 8";
@@ -96,16 +96,16 @@ inline std::vector<uint8_t> peer_packet(Bytes &in) {
     break;
   }
   case 2: pk = make_clear_request(lcn, a, b); break;
-  case 3: pk = make_simple(PacketType::ClearConfirmation, lcn); break;
+  case 3: pk = make_simple(PacketType::clear_confirmation, lcn); break;
   case 4:
   case 5: pk = make_data(lcn, a & 7, (a >> 3) & 7, a & 0x40, data); break;
-  case 6: pk = make_flow(a & 1 ? PacketType::RNR : PacketType::RR, lcn, b & 7); break;
+  case 6: pk = make_flow(a & 1 ? PacketType::rnr : PacketType::rr, lcn, b & 7); break;
   case 7: pk = make_interrupt(lcn, data.subspan(0, std::min<size_t>(len, 32))); break;
-  case 8: pk = make_simple(PacketType::InterruptConfirmation, lcn); break;
+  case 8: pk = make_simple(PacketType::interrupt_confirmation, lcn); break;
   case 9: pk = make_reset_request(lcn, a, b); break;
-  case 10: pk = make_simple(PacketType::ResetConfirmation, lcn); break;
+  case 10: pk = make_simple(PacketType::reset_confirmation, lcn); break;
   case 11: pk = make_restart_request(a, b); break;
-  case 12: pk = make_simple(PacketType::RestartConfirmation, 0); break;
+  case 12: pk = make_simple(PacketType::restart_confirmation, 0); break;
   default: return std::vector<uint8_t>(p, p + len); // raw bytes
   }
   return encode(pk);
@@ -115,7 +115,7 @@ inline const char *check_x25_layer(const uint8_t *data, size_t size) {
   Bytes in(data, size);
   const uint8_t opts = in.next();
   x25::Config cfg;
-  cfg.role = opts & 1 ? x25::Role::Dce : x25::Role::Dte;
+  cfg.role = opts & 1 ? x25::Role::dce : x25::Role::dte;
   cfg.address = "555";
   cfg.packet_size = 16 << ((opts >> 1) % 7); // 16..1024
   cfg.window = 1 + (opts >> 4) % 7;

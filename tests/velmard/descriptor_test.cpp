@@ -141,19 +141,29 @@ TEST(Program, DescriptorFloodLeavesTheDriverAsItWas) {
     EXPECT_EQ(exchange(99, 0, sizeof(wire::Msg)), 0);
     EXPECT_EQ(exchange(wire::msg_attach, 65536, 3), 0);
   }
-  // The attached console's own calls, with the flood beside them.
+  // The attached console's own calls, with the flood beside them. The driver closes the
+  // descriptor that came with a call once it has replied to it, so one more call without any
+  // makes sure it is done with the last one before counting.
   for (int round = 0; round < 20; ++round)
     EXPECT_EQ(console.request_sending(0, fn_read_status, many.fds, wire_test::kStatus), 0);
+  EXPECT_EQ(console.device_state(), 1);
   EXPECT_EQ(open_fds(v.child.pid), baseline);
   console.detach();
 
   // The driver has let the console go when it holds neither its connection nor its activity
-  // descriptor any more.
+  // descriptor any more. It sees the console leave no later than it accepts a connection made
+  // after that, and serves the connection's first message a poll step after accepting it: once
+  // it has closed a connection that sent it nonsense, the detach is done.
   auto detached = [&] {
-    int n = -1;
-    for (int i = 0; i < 500 && (n = open_fds(v.child.pid)) != baseline - 2; ++i)
-      wire_test::sleep_ms(10);
-    return n;
+    UniqueFd s(connect_driver(v.socket));
+    if (!s.valid()) return -1;
+    const wire::Msg m = {wire::magic, 99, 0, 0};
+    if (send(s.get(), &m, sizeof m, 0) != static_cast<ssize_t>(sizeof m)) return -1;
+    pollfd p = {s.get(), POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return -1;
+    char c;
+    if (recv(s.get(), &c, 1, 0) != 0) return -1; // a reply, not the close
+    return open_fds(v.child.pid);
   };
   EXPECT_EQ(detached(), baseline - 2);
   // The attach itself with a flood: the first descriptor is the segment, the rest are closed.

@@ -591,10 +591,10 @@ TEST_F(LapbRaw, InvalidFramesAreRejectedWithTheRightBits) {
     std::vector<uint8_t> frame;
     uint8_t bits;
   } cases[] = {
-      {{0x03, 0x0D}, lapb::kFaultW},                       // supervisory type 3
-      {{0x03, 0x6F}, lapb::kFaultW},                       // SABME
-      {{0x03, 0x01, 0x55}, lapb::kFaultW | lapb::kFaultX}, // RR with an information field
-      {{0x03, 0x81}, lapb::kFaultZ},                       // RR acknowledging a frame never sent
+      {{0x03, 0x0D}, lapb::fault_w},                       // supervisory type 3
+      {{0x03, 0x6F}, lapb::fault_w},                       // SABME
+      {{0x03, 0x01, 0x55}, lapb::fault_w | lapb::fault_x}, // RR with an information field
+      {{0x03, 0x81}, lapb::fault_z},                       // RR acknowledging a frame never sent
   };
   for (const Case &c : cases) {
     make(true, false);
@@ -630,7 +630,7 @@ TEST_F(LapbRaw, TooLongInformationFieldIsRejected) {
   L(0).on_line_bytes(w.data(), w.size(), now);
   EXPECT_EQ(FrameKind::frmr, last_sent(&info).kind);
   ASSERT_EQ(3u, info.size());
-  EXPECT_EQ(lapb::kFaultY, info[2]);
+  EXPECT_EQ(lapb::fault_y, info[2]);
   EXPECT_TRUE(ends[0].received.empty());
 }
 

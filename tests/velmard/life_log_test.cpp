@@ -41,14 +41,14 @@ TEST(LifeLog, PicksTheLifeLinesOutOfTheTrace) {
       {"request fn=1 read status ch=0 result=0", -1},
       {"", -1},
   };
-  life_log_to(life_stderr);
+  life_log_to(LifeSink::standard_error);
   for (const Case &c : cases) {
     EXPECT_EQ(life_priority(c.line), c.priority) << c.line;
     // A line without conversions is its own format: the trace formats it for the life log
     // exactly when it is a life line.
     EXPECT_EQ(life_log_wants(c.line), c.priority >= 0) << c.line;
   }
-  life_log_to(life_nowhere);
+  life_log_to(LifeSink::nowhere);
 }
 
 // The trace formats a line for the life log only when its format can make a life line; the
@@ -78,10 +78,10 @@ TEST(LifeLog, TellsTheTraceWhichFormatsItWants) {
       {"requests repeated in %lld.%lld s:", false},
       {"console detached", false},
   };
-  life_log_to(life_stderr);
+  life_log_to(LifeSink::standard_error);
   for (const Case &c : cases)
     EXPECT_EQ(life_log_wants(c.format), c.wanted) << c.format;
-  life_log_to(life_nowhere);
+  life_log_to(LifeSink::nowhere);
   EXPECT_FALSE(life_log_wants("port %d line open")) << "lines that go nowhere are not made";
 }
 

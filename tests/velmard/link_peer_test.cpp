@@ -37,7 +37,7 @@ protected:
   void answer(Peer peer, const lapb::Frame &f) {
     std::vector<uint8_t> out;
     if (peer == Peer::frmr) {
-      const uint8_t frmr[5] = {lapb::kAddressB, 0x97, f.control, 0, lapb::kFaultW};
+      const uint8_t frmr[5] = {lapb::kAddressB, 0x97, f.control, 0, lapb::fault_w};
       hdlc::encode(frmr, sizeof frmr, false, out);
     } else if (peer == Peer::nonsense) {
       std::vector<uint8_t> junk(rng() % 20 + 2);

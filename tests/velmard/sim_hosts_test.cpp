@@ -30,7 +30,7 @@ protected:
   static constexpr int kRounds = 200;
   int call(std::string_view address, int channel = 1) {
     const CallResult r = line.dte.call(channel, address, bytes_of("x"));
-    EXPECT_EQ(r.result, Result::Ok);
+    EXPECT_EQ(r.result, Result::ok);
     run();
     return r.channel;
   }
@@ -45,7 +45,7 @@ protected:
 
 TEST_F(SimHosts, EchoSendsBackWhatItGets) {
   const int ch = call("100");
-  ASSERT_EQ(line.dte.state(ch), ChannelState::Connected);
+  ASSERT_EQ(line.dte.state(ch), ChannelState::connected);
   EXPECT_EQ(line.dte.view(ch).accept_data, bytes_of("echo"));
   type(ch, "hello, echo\r");
   EXPECT_EQ(got(ch), "hello, echo\r");
@@ -75,7 +75,7 @@ TEST_F(SimHosts, EchoThatCannotKeepUpStopsTakingInputAndLosesNothing) {
 
 TEST_F(SimHosts, LoginDialogueDoesNotEchoThePassword) {
   const int ch = call("200");
-  ASSERT_EQ(line.dte.state(ch), ChannelState::Connected);
+  ASSERT_EQ(line.dte.state(ch), ChannelState::connected);
   EXPECT_TRUE(got(ch).ends_with("login: "));
   got(ch).clear();
   type(ch, "joe");
@@ -102,13 +102,13 @@ TEST_F(SimHosts, LoginDialogueDoesNotEchoThePassword) {
   got(ch).clear();
   type(ch, "bye\r");
   EXPECT_NE(got(ch).find("Goodbye\r\n"), std::string::npos);
-  EXPECT_EQ(line.dte.state(ch), ChannelState::Cleared);
+  EXPECT_EQ(line.dte.state(ch), ChannelState::cleared);
   EXPECT_EQ(velmard::console_clear_cause(line.dte.view(ch).clear), 0);
 }
 
 TEST_F(SimHosts, CharacterGeneratorFollowsFlowControl) {
   const int ch = call("300");
-  ASSERT_EQ(line.dte.state(ch), ChannelState::Connected);
+  ASSERT_EQ(line.dte.state(ch), ChannelState::connected);
   EXPECT_TRUE(got(ch).starts_with(" !\"#$%&'()*+,-./0123456789"));
   EXPECT_EQ(got(ch).substr(72, 3), "\r\n!");
   line.dte.set_receiver_busy(ch, true);
@@ -120,16 +120,16 @@ TEST_F(SimHosts, CharacterGeneratorFollowsFlowControl) {
   line.dte.set_receiver_busy(ch, false);
   run();
   EXPECT_GT(got(ch).size(), stopped);
-  ASSERT_EQ(line.dte.clear(ch, 0), Result::Ok);
+  ASSERT_EQ(line.dte.clear(ch, 0), Result::ok);
   run();
-  EXPECT_EQ(line.dte.state(ch), ChannelState::Ready);
+  EXPECT_EQ(line.dte.state(ch), ChannelState::ready);
 }
 
 TEST_F(SimHosts, DiscardTakesDataAndAnswersNothing) {
   const int ch = call("400");
   type(ch, "into the void");
   EXPECT_EQ(got(ch), "");
-  EXPECT_EQ(line.dte.state(ch), ChannelState::Connected);
+  EXPECT_EQ(line.dte.state(ch), ChannelState::connected);
   EXPECT_EQ(line.dte.unacknowledged(ch), 0);
   EXPECT_EQ(net.data_received(), 13u); // what a throughput measurement counts
 }
@@ -138,25 +138,25 @@ TEST_F(SimHosts, BusyAndUnknownAddressesAreCleared) {
   const std::pair<const char *, int> cases[] = {{"500", 1}, {"123", 7}, {"1000", 7}};
   for (const auto &[address, cause] : cases) {
     const int ch = call(address, 2);
-    EXPECT_EQ(line.dte.state(ch), ChannelState::Cleared) << address;
+    EXPECT_EQ(line.dte.state(ch), ChannelState::cleared) << address;
     EXPECT_EQ(velmard::console_clear_cause(line.dte.view(ch).clear), cause) << address;
     line.dte.acknowledge_cleared(ch);
   }
   // The node's channels are free again.
-  EXPECT_EQ(line.dce.state(0), ChannelState::Ready);
+  EXPECT_EQ(line.dce.state(0), ChannelState::ready);
 }
 
 TEST_F(SimHosts, WaitingChannelGetsTheCallFrom999) {
-  ASSERT_EQ(line.dte.listen(4), Result::Ok);
+  ASSERT_EQ(line.dte.listen(4), Result::ok);
   net.note_waiting(4);
   net.note_waiting(4); // asked twice: still one call
   EXPECT_EQ(net.deadline_ms(), 2000);
   now = 1999;
   run();
-  EXPECT_EQ(line.dte.state(4), ChannelState::Waiting);
+  EXPECT_EQ(line.dte.state(4), ChannelState::waiting);
   now = 2000;
   run();
-  ASSERT_EQ(line.dte.state(4), ChannelState::Incoming);
+  ASSERT_EQ(line.dte.state(4), ChannelState::incoming);
   const CallInfo call = line.dte.view(4).call;
   EXPECT_EQ(build_call_data(call.calling, call.user_data), bytes_of("999*hello"));
   EXPECT_EQ(net.deadline_ms(), -1);
@@ -166,7 +166,7 @@ TEST_F(SimHosts, WaitingChannelGetsTheCallFrom999) {
       std::count_if(line.dce_trace.begin(), line.dce_trace.end(),
                     [](const std::string &l) { return l.ends_with("call-request"); });
   EXPECT_EQ(calls, 1);
-  ASSERT_EQ(line.dte.accept(4, {}), Result::Ok);
+  ASSERT_EQ(line.dte.accept(4, {}), Result::ok);
   run();
   EXPECT_EQ(got(4), "hello from 999\r\n");
   got(4).clear();
@@ -175,13 +175,13 @@ TEST_F(SimHosts, WaitingChannelGetsTheCallFrom999) {
 }
 
 TEST_F(SimHosts, CallFrom999WithNobodyWaitingIsDropped) {
-  ASSERT_EQ(line.dte.listen(4), Result::Ok);
+  ASSERT_EQ(line.dte.listen(4), Result::ok);
   net.note_waiting(4);
-  ASSERT_EQ(line.dte.stop_listening(4), Result::Ok);
+  ASSERT_EQ(line.dte.stop_listening(4), Result::ok);
   now = 2000;
   run();
   for (int c = 0; c < kChannels; ++c) {
-    EXPECT_EQ(line.dte.state(c), ChannelState::Ready);
-    EXPECT_EQ(line.dce.state(c), ChannelState::Ready);
+    EXPECT_EQ(line.dte.state(c), ChannelState::ready);
+    EXPECT_EQ(line.dce.state(c), ChannelState::ready);
   }
 }

@@ -91,7 +91,7 @@ TEST(PortOptions, FormsAndValues) {
   EXPECT_EQ(o.all[1].window, 3);
   EXPECT_EQ(o.all[2].window, 7);
   EXPECT_EQ(o.all[2].address, "31101234");
-  EXPECT_EQ(o.all[1].fast_select, x25::FastSelect::Never);
+  EXPECT_EQ(o.all[1].fast_select, x25::FastSelect::never);
   EXPECT_FALSE(o.all[2].fast_select.has_value());
   EXPECT_EQ(o.all[1].protocol_id, (std::vector<uint8_t>{1, 0, 0, 0}));
   ASSERT_EQ(o.all[1].xot_routes.size(), 2u);

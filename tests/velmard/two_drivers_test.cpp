@@ -49,6 +49,15 @@ protected:
     EXPECT_EQ(b.set_line(kTopSpeed, false), 0);
     EXPECT_EQ(a.device_state(), device_char); // character mode
     EXPECT_EQ(b.device_state(), device_char);
+    // A listening end takes its peer in its own poll loop: until then what it is given goes
+    // nowhere, as on a port with no cable, so both ends wait for DSR (the cable connected).
+    for (WireClient *c : {&a, &b}) {
+      int on = 0;
+      const int64_t end = now_ms() + 5000;
+      while (c->read_dsr(&on) == 0 && on != 1 && now_ms() < end)
+        c->wait_activity(5);
+      EXPECT_EQ(on, 1) << "the cable did not connect";
+    }
   }
 
   // Waits until read() on a channel gave n bytes or ms passed.
@@ -334,7 +343,7 @@ private:
     if (!armed || frmr_sent || frame_to(f, true).kind != lapb::FrameKind::i) return {f};
     frmr_sent = true;
     // FRMR response from the DCE (address B): control field undefined (W).
-    return {{lapb::kAddressB, 0x87, f[1], 0x00, lapb::kFaultW}};
+    return {{lapb::kAddressB, 0x87, f[1], 0x00, lapb::fault_w}};
   }
   Frames a_to_b(const std::vector<uint8_t> &f, bool drop_after) {
     if (!drop_after || !frmr_sent || dropped || frame_to(f, false).kind != lapb::FrameKind::i)

@@ -315,6 +315,13 @@ public:
     memcpy(mem_ + kLineChars, &c, sizeof c);
     return request(0, fn_set_line, kLineChars);
   }
+  // DSR as the line reads it (a TCP cable reads it on while its peer is connected).
+  int read_dsr(int *on) {
+    const uint16_t v = word(-1);
+    const int r = request(0, fn_read_dsr, v);
+    *on = get(v);
+    return r;
+  }
   int char_mode() { return request(0, fn_char_mode); }
   int packet_mode() { return request(0, fn_packet_mode); }
 

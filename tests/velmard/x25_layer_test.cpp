@@ -29,7 +29,7 @@ TEST(X25Restart, DteRestartsAtLinkUp) {
   net.dte.link_up();
   net.dce.link_up();
   EXPECT_FALSE(net.dte.ready()); // the restart request is on its way
-  EXPECT_EQ(net.dte.call(0, "100", {}).result, Result::NotReady);
+  EXPECT_EQ(net.dte.call(0, "100", {}).result, Result::not_ready);
   net.pump();
   EXPECT_TRUE(net.dte.ready());
   EXPECT_TRUE(net.dce.ready());
@@ -71,12 +71,12 @@ TEST(X25Restart, BothEndsRestartingCollide) {
 TEST_F(X25Layer, CallSetUpCarriesUserDataAndAcceptData) {
   net.dce_ev.on_call = [this](int c, const CallInfo &) { net.dce.accept(c, bytes_of("welcome")); };
   const CallResult r = net.dte.call(5, "100", bytes_of("hello"));
-  ASSERT_EQ(r.result, Result::Ok);
+  ASSERT_EQ(r.result, Result::ok);
   EXPECT_EQ(r.channel, 5);
-  EXPECT_EQ(net.dte.state(5), ChannelState::Calling);
+  EXPECT_EQ(net.dte.state(5), ChannelState::calling);
   EXPECT_EQ(net.dte.view(5).lcn, kLastLcn); // a DTE takes the highest free logical channel
   net.pump();
-  EXPECT_EQ(net.dte.state(5), ChannelState::Connected);
+  EXPECT_EQ(net.dte.state(5), ChannelState::connected);
   EXPECT_TRUE(net.dte_ev.saw("connected 5 welcome"));
   EXPECT_EQ(net.dte.view(5).accept_data, bytes_of("welcome"));
   const CallInfo &in = net.dce_ev.last_call;
@@ -84,7 +84,7 @@ TEST_F(X25Layer, CallSetUpCarriesUserDataAndAcceptData) {
   EXPECT_EQ(in.called, "100");
   EXPECT_EQ(in.user_data, bytes_of("hello"));
   EXPECT_TRUE(in.fast_select);
-  EXPECT_EQ(net.dce.state(0), ChannelState::Connected); // a node takes its lowest free channel
+  EXPECT_EQ(net.dce.state(0), ChannelState::connected); // a node takes its lowest free channel
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 5 p1->p2 call-request"));
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 5 p2->p4 call-connected"));
   EXPECT_TRUE(Pair::has(net.dce_trace, "x25 ch 0 p1->p2 incoming-call"));
@@ -92,21 +92,21 @@ TEST_F(X25Layer, CallSetUpCarriesUserDataAndAcceptData) {
 }
 
 TEST_F(X25Layer, RequestsOutsideTheirStateAreRefused) {
-  EXPECT_EQ(net.dte.call(16, "100", {}).result, Result::BadChannel);
-  EXPECT_EQ(net.dte.call(1, "10a", {}).result, Result::BadAddress);
-  EXPECT_EQ(net.dte.call(1, "1234567890123456", {}).result, Result::BadAddress);
-  EXPECT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(129, 'x')).result, Result::TooLong);
-  EXPECT_EQ(net.dte.accept(1, {}), Result::BadState);
-  EXPECT_EQ(net.dte.clear(1, 0), Result::BadState);
-  EXPECT_EQ(net.dte.clear(1, 8), Result::BadClearCause);
-  EXPECT_EQ(net.dte.interrupt(1, bytes_of("x")), Result::BadState);
+  EXPECT_EQ(net.dte.call(16, "100", {}).result, Result::bad_channel);
+  EXPECT_EQ(net.dte.call(1, "10a", {}).result, Result::bad_address);
+  EXPECT_EQ(net.dte.call(1, "1234567890123456", {}).result, Result::bad_address);
+  EXPECT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(129, 'x')).result, Result::too_long);
+  EXPECT_EQ(net.dte.accept(1, {}), Result::bad_state);
+  EXPECT_EQ(net.dte.clear(1, 0), Result::bad_state);
+  EXPECT_EQ(net.dte.clear(1, 8), Result::bad_clear_cause);
+  EXPECT_EQ(net.dte.interrupt(1, bytes_of("x")), Result::bad_state);
   EXPECT_EQ(net.dte.send(1, bytes_of("x")), 0u);
-  ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::Ok);
-  EXPECT_EQ(net.dte.call(1, "100", {}).result, Result::BadState);
-  EXPECT_EQ(net.dte.listen(1), Result::BadState);
-  EXPECT_EQ(velmard::driver_result(Result::BadState), 19);
-  EXPECT_EQ(velmard::driver_result(Result::NoChannel), 20);
-  EXPECT_EQ(velmard::driver_result(Result::BadAddress), 17);
+  ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::ok);
+  EXPECT_EQ(net.dte.call(1, "100", {}).result, Result::bad_state);
+  EXPECT_EQ(net.dte.listen(1), Result::bad_state);
+  EXPECT_EQ(velmard::driver_result(Result::bad_state), 19);
+  EXPECT_EQ(velmard::driver_result(Result::no_channel), 20);
+  EXPECT_EQ(velmard::driver_result(Result::bad_address), 17);
 }
 
 TEST_F(X25Layer, LogicalChannelChoice) {
@@ -116,17 +116,17 @@ TEST_F(X25Layer, LogicalChannelChoice) {
   EXPECT_EQ(net.dte.view(0).lcn, 16);
   EXPECT_EQ(net.dte.view(1).lcn, 15);
   // Incoming calls go to the lowest channel that waits; pick-free calls take the highest.
-  ASSERT_EQ(net.dte.listen(9), Result::Ok);
-  ASSERT_EQ(net.dte.listen(3), Result::Ok);
+  ASSERT_EQ(net.dte.listen(9), Result::ok);
+  ASSERT_EQ(net.dte.listen(3), Result::ok);
   const CallResult a = net.dce.call(-1, "", bytes_of("a"), "999");
   const CallResult b = net.dce.call(-1, "", bytes_of("b"), "999");
   net.pump();
   EXPECT_EQ(net.dce.view(a.channel).lcn, 1);
   EXPECT_EQ(net.dce.view(b.channel).lcn, 2);
-  EXPECT_EQ(net.dte.state(3), ChannelState::Incoming);
+  EXPECT_EQ(net.dte.state(3), ChannelState::incoming);
   EXPECT_EQ(net.dte.view(3).call.user_data, bytes_of("a"));
   EXPECT_EQ(net.dte.view(3).call.calling, "999");
-  EXPECT_EQ(net.dte.state(9), ChannelState::Incoming);
+  EXPECT_EQ(net.dte.state(9), ChannelState::incoming);
   EXPECT_EQ(net.dte.view(9).lcn, 2);
   const CallResult picked = net.dte.call(-1, "100", {});
   EXPECT_EQ(picked.channel, 15);
@@ -136,22 +136,22 @@ TEST_F(X25Layer, LogicalChannelChoice) {
 TEST_F(X25Layer, IncomingCallWithoutWaitingChannelIsCleared) {
   const CallResult r = net.dce.call(-1, "", {}, "999");
   net.pump();
-  EXPECT_EQ(net.dce.state(r.channel), ChannelState::Cleared);
+  EXPECT_EQ(net.dce.state(r.channel), ChannelState::cleared);
   EXPECT_EQ(velmard::console_clear_cause(net.dce_ev.last_clear), 1);
   EXPECT_EQ(net.dce_ev.last_clear.x25_cause, 0x81);
   for (int c = 0; c < kChannels; ++c)
-    EXPECT_EQ(net.dte.state(c), ChannelState::Ready);
+    EXPECT_EQ(net.dte.state(c), ChannelState::ready);
 }
 
 TEST_F(X25Layer, AcceptDataNeedsFastSelect) {
-  ASSERT_EQ(net.dte.listen(2), Result::Ok);
+  ASSERT_EQ(net.dte.listen(2), Result::ok);
   // A call without fast select, as other equipment may send it.
   Facilities none;
   net.dte.on_packet(encode(make_call_request(7, "", "55", none, bytes_of("x"))));
   net.to_dce.clear();
-  ASSERT_EQ(net.dte.state(2), ChannelState::Incoming);
-  EXPECT_EQ(net.dte.accept(2, bytes_of("data")), Result::NoFastSelect);
-  EXPECT_EQ(net.dte.accept(2, {}), Result::Ok);
+  ASSERT_EQ(net.dte.state(2), ChannelState::incoming);
+  EXPECT_EQ(net.dte.accept(2, bytes_of("data")), Result::no_fast_select);
+  EXPECT_EQ(net.dte.accept(2, {}), Result::ok);
   ASSERT_EQ(net.to_dce.size(), 1u);
   EXPECT_EQ(net.to_dce.front(), (std::vector<uint8_t>{0x10, 0x07, 0x0F}));
 }
@@ -159,14 +159,14 @@ TEST_F(X25Layer, AcceptDataNeedsFastSelect) {
 TEST_F(X25Layer, RestrictedFastSelectIsAnsweredByAClearWithUserData) {
   Facilities restricted;
   restricted.fast_select = restricted.fast_select_restricted = true;
-  ASSERT_EQ(net.dte.listen(0), Result::Ok);
+  ASSERT_EQ(net.dte.listen(0), Result::ok);
   net.dte.on_packet(encode(make_call_request(1, "", "55", restricted, bytes_of("query"))));
-  ASSERT_EQ(net.dte.state(0), ChannelState::Incoming);
+  ASSERT_EQ(net.dte.state(0), ChannelState::incoming);
   EXPECT_TRUE(net.dte.view(0).call.fast_select_restricted);
-  EXPECT_EQ(net.dte.accept(0, {}), Result::BadState);
-  ASSERT_EQ(net.dte.clear_with(0, 0x80, 0, bytes_of("answer")), Result::Ok);
+  EXPECT_EQ(net.dte.accept(0, {}), Result::bad_state);
+  ASSERT_EQ(net.dte.clear_with(0, 0x80, 0, bytes_of("answer")), Result::ok);
   const Packet p = decode(net.to_dce.back());
-  EXPECT_EQ(p.type, PacketType::ClearRequest);
+  EXPECT_EQ(p.type, PacketType::clear_request);
   EXPECT_EQ(p.user_data, bytes_of("answer"));
 }
 
@@ -225,7 +225,7 @@ TEST(X25Flow, AnAnswerWithinTheRrDelayCarriesTheAcknowledgement) {
         k.push_back(decode(b).type);
       return k;
     };
-    const std::vector<PacketType> data{PacketType::Data}, rr{PacketType::RR};
+    const std::vector<PacketType> data{PacketType::data}, rr{PacketType::rr};
     net.dte.tick(1004);
     EXPECT_EQ(sent(), answer ? data : std::vector<PacketType>{}) << answer;
     net.dte.tick(1005);
@@ -309,13 +309,13 @@ TEST(X25Facilities, FastSelectFollowsTheSetting) {
     bool fast_select;
   };
   const Case cases[] = {
-      {FastSelect::Always, 0, Result::Ok, true},
-      {FastSelect::Always, 100, Result::Ok, true},
-      {FastSelect::Auto, 16, Result::Ok, false},
-      {FastSelect::Auto, 17, Result::Ok, true},
-      {FastSelect::Never, 16, Result::Ok, false},
-      {FastSelect::Never, 17, Result::TooLong, false},
-      {FastSelect::Auto, 129, Result::TooLong, false},
+      {FastSelect::always, 0, Result::ok, true},
+      {FastSelect::always, 100, Result::ok, true},
+      {FastSelect::automatic, 16, Result::ok, false},
+      {FastSelect::automatic, 17, Result::ok, true},
+      {FastSelect::never, 16, Result::ok, false},
+      {FastSelect::never, 17, Result::too_long, false},
+      {FastSelect::automatic, 129, Result::too_long, false},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(static_cast<int>(k.mode) * 1000 + static_cast<int>(k.user_data));
@@ -327,16 +327,16 @@ TEST(X25Facilities, FastSelectFollowsTheSetting) {
     net.dce_ev.on_call = [&](int c, const CallInfo &call) {
       asked = call.fast_select;
       EXPECT_EQ(net.dce.accept(c, bytes_of("data")),
-                call.fast_select ? Result::Ok : Result::NoFastSelect);
+                call.fast_select ? Result::ok : Result::no_fast_select);
       if (!call.fast_select) {
-        EXPECT_EQ(net.dce.accept(c, {}), Result::Ok);
+        EXPECT_EQ(net.dce.accept(c, {}), Result::ok);
       }
     };
     EXPECT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(k.user_data, 'u')).result, k.result);
     net.pump();
-    if (k.result != Result::Ok) continue;
+    if (k.result != Result::ok) continue;
     EXPECT_EQ(asked, k.fast_select);
-    EXPECT_EQ(net.dte.state(1), ChannelState::Connected);
+    EXPECT_EQ(net.dte.state(1), ChannelState::connected);
     EXPECT_EQ(net.dte.view(1).accept_data.size(), k.fast_select ? 4u : 0u);
   }
 }
@@ -347,7 +347,7 @@ TEST(X25Facilities, ProposedAtTheDefaultsWhenAsked) {
   dte.propose_facilities = true;
   Pair net(dte);
   net.up();
-  ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::Ok);
+  ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::ok);
   ASSERT_EQ(net.to_dce.size(), 1u);
   const Packet p = decode(net.to_dce.front());
   EXPECT_TRUE(p.facilities.has_packet_size);
@@ -364,14 +364,14 @@ TEST(X25Facilities, PacketsStayWithinWhatTheLinkCarries) {
   net.up();
   EXPECT_EQ(net.dte.config().packet_size, 128);
   net.dce_ev.on_call = [&](int c, const CallInfo &) {
-    EXPECT_EQ(net.dce.accept(c, std::vector<uint8_t>(129, 'a')), Result::TooLong);
-    EXPECT_EQ(net.dce.accept(c, std::vector<uint8_t>(128, 'a')), Result::Ok);
+    EXPECT_EQ(net.dce.accept(c, std::vector<uint8_t>(129, 'a')), Result::too_long);
+    EXPECT_EQ(net.dce.accept(c, std::vector<uint8_t>(128, 'a')), Result::ok);
   };
-  EXPECT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(128, 'u')).result, Result::TooLong);
-  EXPECT_EQ(net.dte.state(1), ChannelState::Ready);
-  ASSERT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(100, 'u')).result, Result::Ok);
+  EXPECT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(128, 'u')).result, Result::too_long);
+  EXPECT_EQ(net.dte.state(1), ChannelState::ready);
+  ASSERT_EQ(net.dte.call(1, "100", std::vector<uint8_t>(100, 'u')).result, Result::ok);
   net.pump();
-  ASSERT_EQ(net.dte.state(1), ChannelState::Connected);
+  ASSERT_EQ(net.dte.state(1), ChannelState::connected);
   EXPECT_EQ(net.dte.view(1).accept_data.size(), 128u);
   net.dte.send(1, std::vector<uint8_t>(300, 'd'));
   net.pump();
@@ -390,27 +390,27 @@ TEST_F(X25Layer, FullLinkQueueHoldsDataBack) {
 }
 
 TEST_F(X25Layer, ConnectedWithFacilityOutsideTheBandIsCleared) {
-  ASSERT_EQ(net.dte.call(3, "100", {}).result, Result::Ok);
+  ASSERT_EQ(net.dte.call(3, "100", {}).result, Result::ok);
   net.to_dce.clear();
   Facilities f;
   f.has_packet_size = true;
   f.packet_size_from_called = f.packet_size_from_calling = 512; // asked 128
   net.dte.on_packet(encode(make_call_accepted(16, &f, {})));
-  EXPECT_EQ(net.dte.state(3), ChannelState::Clearing);
-  net.dte.on_packet(encode(make_simple(PacketType::ClearConfirmation, 16)));
-  EXPECT_EQ(net.dte.state(3), ChannelState::Cleared);
+  EXPECT_EQ(net.dte.state(3), ChannelState::clearing);
+  net.dte.on_packet(encode(make_simple(PacketType::clear_confirmation, 16)));
+  EXPECT_EQ(net.dte.state(3), ChannelState::cleared);
   EXPECT_EQ(velmard::console_clear_cause(net.dte.view(3).clear), 5);
 }
 
 TEST_F(X25Layer, ClearByOperatorCauseReachesTheOtherSide) {
   const int ch = net.connect(6);
   const int peer = peer_of(ch);
-  ASSERT_EQ(net.dte.clear(ch, 3), Result::Ok);
-  EXPECT_EQ(net.dte.state(ch), ChannelState::Clearing);
+  ASSERT_EQ(net.dte.clear(ch, 3), Result::ok);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::clearing);
   net.pump();
-  EXPECT_EQ(net.dte.state(ch), ChannelState::Ready);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::ready);
   EXPECT_TRUE(net.dte_ev.saw("clear-confirmed 6"));
-  EXPECT_EQ(net.dce.state(peer), ChannelState::Cleared);
+  EXPECT_EQ(net.dce.state(peer), ChannelState::cleared);
   EXPECT_EQ(velmard::console_clear_cause(net.dce_ev.last_clear), 3);
   EXPECT_EQ(net.dce_ev.last_clear.x25_cause, 0x83);
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 6 p4->p6 clear-request"));
@@ -418,7 +418,7 @@ TEST_F(X25Layer, ClearByOperatorCauseReachesTheOtherSide) {
   EXPECT_TRUE(Pair::has(net.dce_trace, "x25 ch 0 p4->p1 clear-indication cause 0x83 diag 0"));
   // The clearing is reported until acknowledged; the channel then takes calls again.
   net.dce.acknowledge_cleared(peer);
-  EXPECT_EQ(net.dce.state(peer), ChannelState::Ready);
+  EXPECT_EQ(net.dce.state(peer), ChannelState::ready);
   EXPECT_EQ(net.connect(6), 6);
 }
 
@@ -429,9 +429,9 @@ TEST_F(X25Layer, NetworkCausesMapToConsoleCauses) {
   };
   for (const auto &[cause, console] : cases) {
     const int ch = net.connect(2);
-    ASSERT_EQ(net.dce.clear_with(peer_of(ch), cause, 0), Result::Ok);
+    ASSERT_EQ(net.dce.clear_with(peer_of(ch), cause, 0), Result::ok);
     net.pump();
-    EXPECT_EQ(net.dte.state(ch), ChannelState::Cleared) << int(cause);
+    EXPECT_EQ(net.dte.state(ch), ChannelState::cleared) << int(cause);
     EXPECT_EQ(velmard::console_clear_cause(net.dte.view(ch).clear), console) << int(cause);
     net.dte.acknowledge_cleared(ch);
   }
@@ -442,19 +442,19 @@ TEST_F(X25Layer, ClearWithoutConfirmationTimesOutAsCause9) {
   net.tick(1000);
   const int ch = net.connect(1);
   net.drop_to_dte = true;
-  ASSERT_EQ(net.dte.clear(ch, 0, 6 * 1000), Result::Ok); // 6 s, as the console gives it
+  ASSERT_EQ(net.dte.clear(ch, 0, 6 * 1000), Result::ok); // 6 s, as the console gives it
   net.pump();
   EXPECT_EQ(net.dte.deadline_ms(), 7000);
   net.tick(6999);
-  EXPECT_EQ(net.dte.state(ch), ChannelState::Clearing);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::clearing);
   net.tick(7000);
-  EXPECT_EQ(net.dte.state(ch), ChannelState::Cleared);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::cleared);
   EXPECT_EQ(velmard::console_clear_cause(net.dte.view(ch).clear), 9);
   EXPECT_TRUE(net.dte_ev.saw("cleared 1 cause 9"));
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 1 p6->p1 clear-timeout"));
   // A late confirmation finds no call and changes nothing.
-  net.dte.on_packet(encode(make_simple(PacketType::ClearConfirmation, 16)));
-  EXPECT_EQ(net.dte.state(ch), ChannelState::Cleared);
+  net.dte.on_packet(encode(make_simple(PacketType::clear_confirmation, 16)));
+  EXPECT_EQ(net.dte.state(ch), ChannelState::cleared);
   EXPECT_EQ(net.dte.deadline_ms(), -1);
 }
 
@@ -463,7 +463,7 @@ TEST_F(X25Layer, UnansweredCallTimesOut) {
   net.pump();
   EXPECT_EQ(net.dte.deadline_ms(), 200'000);
   net.tick(200'000);
-  EXPECT_EQ(net.dte.state(r.channel), ChannelState::Cleared);
+  EXPECT_EQ(net.dte.state(r.channel), ChannelState::cleared);
   EXPECT_EQ(velmard::console_clear_cause(net.dte.view(8).clear), 2);
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 8 p2->p6 call-timeout"));
   EXPECT_TRUE(net.dce_ev.saw("cleared 0 cause 0")); // the caller gave up: diagnostic 49
@@ -471,14 +471,14 @@ TEST_F(X25Layer, UnansweredCallTimesOut) {
 }
 
 TEST_F(X25Layer, CallerCancelsBeforeTheAccept) {
-  ASSERT_EQ(net.dte.call(2, "100", {}).result, Result::Ok);
+  ASSERT_EQ(net.dte.call(2, "100", {}).result, Result::ok);
   net.pump();
-  ASSERT_EQ(net.dce.state(0), ChannelState::Incoming);
-  ASSERT_EQ(net.dte.clear(2, 1), Result::Ok);
+  ASSERT_EQ(net.dce.state(0), ChannelState::incoming);
+  ASSERT_EQ(net.dte.clear(2, 1), Result::ok);
   net.pump();
-  EXPECT_EQ(net.dce.state(0), ChannelState::Cleared);
-  EXPECT_EQ(net.dce.accept(0, {}), Result::BadState);
-  EXPECT_EQ(net.dte.state(2), ChannelState::Ready);
+  EXPECT_EQ(net.dce.state(0), ChannelState::cleared);
+  EXPECT_EQ(net.dce.accept(0, {}), Result::bad_state);
+  EXPECT_EQ(net.dte.state(2), ChannelState::ready);
 }
 
 TEST_F(X25Layer, ResetByEitherEndKeepsTheCall) {
@@ -486,15 +486,15 @@ TEST_F(X25Layer, ResetByEitherEndKeepsTheCall) {
   const int peer = peer_of(ch);
   net.dte.send(ch, bytes_of("one"));
   net.pump();
-  ASSERT_EQ(net.dte.reset(ch), Result::Ok);
-  EXPECT_EQ(net.dte.reset(ch), Result::Busy);
+  ASSERT_EQ(net.dte.reset(ch), Result::ok);
+  EXPECT_EQ(net.dte.reset(ch), Result::busy);
   EXPECT_EQ(net.dte.send(ch, bytes_of("x")), 0u); // nothing goes until it is confirmed
   net.pump();
   EXPECT_TRUE(net.dce_ev.saw("reset 0 by peer"));
   EXPECT_EQ(net.dce_ev.last_reset.x25_cause, 0);
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 3 d1->d2 reset-request diag 0"));
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 3 d2->d1 reset-confirmation"));
-  EXPECT_EQ(net.dte.state(ch), ChannelState::Connected);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::connected);
   // Sequence numbers start again at 0 on both ends.
   EXPECT_EQ(net.dce.send(peer, bytes_of("two")), 3u);
   EXPECT_EQ(net.dte.send(ch, bytes_of("three")), 5u);
@@ -515,62 +515,62 @@ TEST_F(X25Layer, OutOfSequenceDataResetsTheCall) {
   net.dce.on_packet(encode(make_data(16, 0, 0, false, std::vector<uint8_t>(129, 1))));
   net.pump();
   EXPECT_EQ(net.dte_ev.last_reset.diagnostic, diag::kPacketTooLong);
-  net.dce.on_packet(encode(make_flow(PacketType::RR, 16, 5)));
+  net.dce.on_packet(encode(make_flow(PacketType::rr, 16, 5)));
   net.pump();
   EXPECT_EQ(net.dte_ev.last_reset.diagnostic, diag::kInvalidPr);
-  EXPECT_EQ(net.dte.state(ch), ChannelState::Connected);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::connected);
 }
 
 TEST_F(X25Layer, UnconfirmedResetClearsTheCall) {
   const int ch = net.connect(3);
   net.drop_to_dte = true;
-  ASSERT_EQ(net.dte.reset(ch), Result::Ok);
+  ASSERT_EQ(net.dte.reset(ch), Result::ok);
   net.pump();
   net.tick(180'000);
-  EXPECT_EQ(net.dte.state(ch), ChannelState::Clearing);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::clearing);
   net.tick(360'000);
-  EXPECT_EQ(net.dte.state(ch), ChannelState::Cleared);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::cleared);
 }
 
 TEST_F(X25Layer, InterruptIsConfirmed) {
   const int ch = net.connect(7);
-  ASSERT_EQ(net.dte.interrupt(ch, bytes_of("\x01")), Result::Ok);
-  EXPECT_EQ(net.dte.interrupt(ch, bytes_of("\x01")), Result::Busy);
+  ASSERT_EQ(net.dte.interrupt(ch, bytes_of("\x01")), Result::ok);
+  EXPECT_EQ(net.dte.interrupt(ch, bytes_of("\x01")), Result::busy);
   net.pump();
   EXPECT_TRUE(net.dce_ev.saw("interrupt 0 1"));
   EXPECT_TRUE(net.dte_ev.saw("interrupt-confirmed 7"));
-  EXPECT_EQ(net.dte.interrupt(ch, {}), Result::Ok);
+  EXPECT_EQ(net.dte.interrupt(ch, {}), Result::ok);
   // An interrupt confirmation that nothing asked for is a procedure error.
   net.pump();
-  net.dte.on_packet(encode(make_simple(PacketType::InterruptConfirmation, 16)));
+  net.dte.on_packet(encode(make_simple(PacketType::interrupt_confirmation, 16)));
   EXPECT_TRUE(net.dte.view(ch).resetting);
 }
 
 TEST_F(X25Layer, RestartEndsEveryCall) {
   const int a = net.connect(0);
   const int b = net.connect(1);
-  ASSERT_EQ(net.dte.listen(5), Result::Ok);
+  ASSERT_EQ(net.dte.listen(5), Result::ok);
   const int pa = peer_of(a), pb = peer_of(b);
-  ASSERT_EQ(net.dce.restart(), Result::Ok);
-  EXPECT_EQ(net.dce.call(-1, "", {}).result, Result::NotReady);
-  EXPECT_EQ(net.dce.state(pa), ChannelState::Cleared);
+  ASSERT_EQ(net.dce.restart(), Result::ok);
+  EXPECT_EQ(net.dce.call(-1, "", {}).result, Result::not_ready);
+  EXPECT_EQ(net.dce.state(pa), ChannelState::cleared);
   EXPECT_EQ(velmard::console_clear_cause(net.dce.view(pb).clear), 12);
   net.pump();
   EXPECT_TRUE(net.dce.ready());
   EXPECT_EQ(velmard::console_clear_cause(net.dte.view(a).clear), 11);
   EXPECT_EQ(velmard::console_clear_cause(net.dte.view(b).clear), 11);
-  EXPECT_EQ(net.dte.state(5), ChannelState::Waiting); // a wait for a call survives it
+  EXPECT_EQ(net.dte.state(5), ChannelState::waiting); // a wait for a call survives it
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 r1->r1 restart-indication cause 0x07 diag 0"));
   EXPECT_TRUE(Pair::has(net.dce_trace, "x25 r3->r1 restart-confirmation"));
 }
 
 TEST_F(X25Layer, LinkLossEndsEveryCallWithCause13) {
   const int a = net.connect(0);
-  ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::Ok);
+  ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::ok);
   net.dte.link_down();
   EXPECT_EQ(velmard::console_clear_cause(net.dte.view(a).clear), 13);
   EXPECT_EQ(velmard::console_clear_cause(net.dte.view(1).clear), 13);
-  EXPECT_EQ(net.dte.call(2, "100", {}).result, Result::NotReady);
+  EXPECT_EQ(net.dte.call(2, "100", {}).result, Result::not_ready);
   net.to_dce.clear();
   net.dce.link_down();
   net.up();
@@ -580,30 +580,30 @@ TEST_F(X25Layer, LinkLossEndsEveryCallWithCause13) {
 }
 
 TEST_F(X25Layer, CallCollisionAtTheDteGoesOnWithItsOwnCall) {
-  ASSERT_EQ(net.dte.listen(2), Result::Ok);
-  ASSERT_EQ(net.dte.call(4, "100", {}).result, Result::Ok); // LCN 16
+  ASSERT_EQ(net.dte.listen(2), Result::ok);
+  ASSERT_EQ(net.dte.call(4, "100", {}).result, Result::ok); // LCN 16
   // The network's incoming call on the same logical channel crosses it.
   net.dte.on_packet(encode(make_call_request(16, "", "999", Facilities{}, {})));
-  EXPECT_EQ(net.dte.state(4), ChannelState::Calling);
-  EXPECT_EQ(net.dte.state(2), ChannelState::Waiting);
+  EXPECT_EQ(net.dte.state(4), ChannelState::calling);
+  EXPECT_EQ(net.dte.state(2), ChannelState::waiting);
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 4 p2->p2 call-collision"));
   net.dce_ev.on_call = [this](int c, const CallInfo &) { net.dce.accept(c, {}); };
   net.pump();
-  EXPECT_EQ(net.dte.state(4), ChannelState::Connected);
+  EXPECT_EQ(net.dte.state(4), ChannelState::connected);
 }
 
 TEST_F(X25Layer, CallCollisionAtTheDceDropsTheNetworksCall) {
   const CallResult own = net.dce.call(-1, "", {}, "999"); // LCN 1
-  ASSERT_EQ(own.result, Result::Ok);
+  ASSERT_EQ(own.result, Result::ok);
   net.to_dte.clear();
   // The DTE's call request on the same logical channel crosses it.
   net.dce.on_packet(encode(make_call_request(1, "100", "1234", Facilities{}, {})));
-  EXPECT_EQ(net.dce.state(own.channel), ChannelState::Cleared);
+  EXPECT_EQ(net.dce.state(own.channel), ChannelState::cleared);
   EXPECT_EQ(net.dce.view(own.channel).clear.diagnostic, diag::kCallCollision);
   const int taken = net.dce.channel_for_lcn(1);
   ASSERT_GE(taken, 0);
   EXPECT_NE(taken, own.channel);
-  EXPECT_EQ(net.dce.state(taken), ChannelState::Incoming);
+  EXPECT_EQ(net.dce.state(taken), ChannelState::incoming);
 }
 
 TEST_F(X25Layer, FaultyPacketsGetTheirDiagnostic) {
@@ -611,19 +611,19 @@ TEST_F(X25Layer, FaultyPacketsGetTheirDiagnostic) {
   net.dte.on_packet(encode(make_data(9, 0, 0, false, bytes_of("x"))));
   ASSERT_EQ(net.to_dce.size(), 1u);
   Packet p = decode(net.to_dce.back());
-  EXPECT_EQ(p.type, PacketType::ClearRequest);
+  EXPECT_EQ(p.type, PacketType::clear_request);
   EXPECT_EQ(p.lcn, 9);
   EXPECT_EQ(p.diagnostic, diag::kUnassignedChannel);
   net.to_dce.clear();
   // A faulty incoming call is cleared with the diagnostic that names the fault.
   net.dte.on_packet(std::vector<uint8_t>{0x10, 0x05, 0x0B, 0x00, 0x09});
   p = decode(net.to_dce.back());
-  EXPECT_EQ(p.type, PacketType::ClearRequest);
+  EXPECT_EQ(p.type, PacketType::clear_request);
   EXPECT_EQ(p.diagnostic, diag::kInvalidFacilityLength);
   // The network answers what it cannot place on a channel with a diagnostic packet.
   net.dce.on_packet(std::vector<uint8_t>{0x30, 0x01, 0x01});
   p = decode(net.to_dte.back());
-  EXPECT_EQ(p.type, PacketType::Diagnostic);
+  EXPECT_EQ(p.type, PacketType::diagnostic);
   EXPECT_EQ(p.diagnostic, diag::kInvalidGfi);
   EXPECT_EQ(p.user_data, (std::vector<uint8_t>{0x30, 0x01, 0x01}));
   // A faulty packet on a call in data transfer resets it.
@@ -643,9 +643,9 @@ TEST_F(X25Layer, ListenerMayCallBackFromInsideEvents) {
   } echo;
   echo.layer = &net.dce;
   net.dce.set_listener(&echo);
-  ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::Ok);
+  ASSERT_EQ(net.dte.call(1, "100", {}).result, Result::ok);
   net.pump();
-  ASSERT_EQ(net.dte.state(1), ChannelState::Connected);
+  ASSERT_EQ(net.dte.state(1), ChannelState::connected);
   for (int i = 0; i < 10; ++i) {
     net.dte.send(1, bytes_of("ping"));
     net.pump();
@@ -691,11 +691,11 @@ TEST(X25Robustness, RandomPacketsNeverBreakTheLayer) {
     for (int c = 0; c < kChannels; ++c) {
       const ChannelView v = net.dte.view(c);
       ASSERT_LE(v.unacknowledged, v.call.tx_window);
-      if (v.state == ChannelState::Ready || v.state == ChannelState::Cleared ||
-          v.state == ChannelState::Waiting) {
+      if (v.state == ChannelState::ready || v.state == ChannelState::cleared ||
+          v.state == ChannelState::waiting) {
         ASSERT_EQ(v.lcn, 0);
       }
-      if (v.state == ChannelState::Cleared) net.dte.acknowledge_cleared(c);
+      if (v.state == ChannelState::cleared) net.dte.acknowledge_cleared(c);
     }
   }
   // The run went through calls that connected, cleared and reset, not just refusals.
@@ -723,8 +723,8 @@ protected:
 TEST_F(X25Held, CallPlacedBeforeTheRestartGoesOnceItIsDone) {
   net.dce_ev.on_call = [this](int c, const CallInfo &) { net.dce.accept(c, bytes_of("ok")); };
   const CallResult r = net.dte.call(4, "100", bytes_of("early"));
-  ASSERT_EQ(r.result, Result::Ok);
-  EXPECT_EQ(net.dte.state(4), ChannelState::Calling);
+  ASSERT_EQ(r.result, Result::ok);
+  EXPECT_EQ(net.dte.state(4), ChannelState::calling);
   EXPECT_TRUE(net.to_dce.empty()); // nothing goes before the link
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 4 p1->p2 call-held"));
   net.dte.link_up(); // restart request on its way: still held
@@ -732,31 +732,31 @@ TEST_F(X25Held, CallPlacedBeforeTheRestartGoesOnceItIsDone) {
   net.dce.link_up();
   net.pump();
   EXPECT_TRUE(net.dte.ready());
-  EXPECT_EQ(net.dte.state(4), ChannelState::Connected);
+  EXPECT_EQ(net.dte.state(4), ChannelState::connected);
   EXPECT_TRUE(net.dte_ev.saw("connected 4 ok"));
   EXPECT_EQ(net.dce_ev.last_call.user_data, bytes_of("early"));
   EXPECT_EQ(net.dte.view(4).lcn, kLastLcn);
 }
 
 TEST_F(X25Held, HeldCallEndsAsLinkLossAfterTheHoldAndCanBeWithdrawn) {
-  ASSERT_EQ(net.dte.call(2, "100", {}).result, Result::Ok);
-  ASSERT_EQ(net.dte.call(3, "100", {}).result, Result::Ok);
+  ASSERT_EQ(net.dte.call(2, "100", {}).result, Result::ok);
+  ASSERT_EQ(net.dte.call(3, "100", {}).result, Result::ok);
   net.dte.link_down(); // a failed attempt of the link: the calls still wait
-  EXPECT_EQ(net.dte.state(2), ChannelState::Calling);
-  EXPECT_EQ(net.dte.clear(3, 0), Result::Ok); // never left: gone at once
-  EXPECT_EQ(net.dte.state(3), ChannelState::Ready);
+  EXPECT_EQ(net.dte.state(2), ChannelState::calling);
+  EXPECT_EQ(net.dte.clear(3, 0), Result::ok); // never left: gone at once
+  EXPECT_EQ(net.dte.state(3), ChannelState::ready);
   EXPECT_TRUE(net.dte_ev.saw("clear-confirmed 3"));
   EXPECT_EQ(net.dte.deadline_ms(), 30'000);
   net.tick(29'999);
-  EXPECT_EQ(net.dte.state(2), ChannelState::Calling);
+  EXPECT_EQ(net.dte.state(2), ChannelState::calling);
   net.tick(30'000);
-  EXPECT_EQ(net.dte.state(2), ChannelState::Cleared);
-  EXPECT_EQ(net.dte.view(2).clear.origin, ClearOrigin::LinkDown);
+  EXPECT_EQ(net.dte.state(2), ChannelState::cleared);
+  EXPECT_EQ(net.dte.view(2).clear.origin, ClearOrigin::link_down);
   EXPECT_TRUE(net.dte_ev.saw("cleared 2 cause 13"));
   EXPECT_TRUE(net.to_dce.empty());
   // Without a hold, a call before the packet level is ready is refused.
   Pair plain;
-  EXPECT_EQ(plain.dte.call(2, "100", {}).result, Result::NotReady);
+  EXPECT_EQ(plain.dte.call(2, "100", {}).result, Result::not_ready);
 }
 
 // A link reset under the calls: they go on. A call that had a packet among those the link gave
@@ -766,7 +766,7 @@ TEST_F(X25Layer, LinkResetResetsOnlyTheCallsThatMayHaveLostPackets) {
   const int a = net.connect(0), b = net.connect(1), c = net.connect(2);
   const int pa = peer_of(a), pb = peer_of(b), pc = peer_of(c);
   ASSERT_EQ(net.dte.send(a, bytes_of("lost?")), 5u);
-  ASSERT_EQ(net.dte.clear(c, 4), Result::Ok);
+  ASSERT_EQ(net.dte.clear(c, 4), Result::ok);
   std::vector<std::vector<uint8_t>> in_flight(net.to_dce.begin(), net.to_dce.end());
   net.to_dce.clear();
   ASSERT_EQ(in_flight.size(), 2u);
@@ -779,11 +779,11 @@ TEST_F(X25Layer, LinkResetResetsOnlyTheCallsThatMayHaveLostPackets) {
   net.pump();
   EXPECT_TRUE(net.dce_ev.saw("reset " + std::to_string(pa) + " by peer"));
   EXPECT_TRUE(net.dte_ev.saw("reset 0 by us"));
-  EXPECT_EQ(net.dte.state(a), ChannelState::Connected);
+  EXPECT_EQ(net.dte.state(a), ChannelState::connected);
   EXPECT_FALSE(net.dte.view(a).resetting); // confirmed
-  EXPECT_EQ(net.dte.state(b), ChannelState::Connected);
+  EXPECT_EQ(net.dte.state(b), ChannelState::connected);
   EXPECT_FALSE(net.dce_ev.saw("reset " + std::to_string(pb) + " by peer"));
-  EXPECT_EQ(net.dte.state(c), ChannelState::Ready); // the clear went again and was confirmed
+  EXPECT_EQ(net.dte.state(c), ChannelState::ready); // the clear went again and was confirmed
   EXPECT_EQ(console_clear_cause(net.dce.view(pc).clear), 4);
   EXPECT_TRUE(net.dce_ev.received[pa].empty());
   // Both calls carry data again.

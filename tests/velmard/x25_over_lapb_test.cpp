@@ -92,9 +92,9 @@ protected:
 } // namespace
 
 TEST_F(X25OverLapb, LoginDialogueOverTheLink) {
-  ASSERT_EQ(dte.layer->call(2, "200", {}).result, Result::Ok);
+  ASSERT_EQ(dte.layer->call(2, "200", {}).result, Result::ok);
   run(500);
-  ASSERT_EQ(dte.layer->state(2), ChannelState::Connected);
+  ASSERT_EQ(dte.layer->state(2), ChannelState::connected);
   EXPECT_EQ(dte.layer->view(2).accept_data, bytes_of("login"));
   for (std::string_view line : {"ann\r", "pw\r", "echo over lapb\r", "date\r", "bye\r"}) {
     dte.layer->send(2, bytes_of(line));
@@ -105,15 +105,15 @@ TEST_F(X25OverLapb, LoginDialogueOverTheLink) {
   EXPECT_NE(got.find("over lapb\r\n$ "), std::string::npos);
   EXPECT_NE(got.find("today\r\n"), std::string::npos);
   EXPECT_EQ(got.find("pw"), std::string::npos);
-  EXPECT_EQ(dte.layer->state(2), ChannelState::Cleared);
+  EXPECT_EQ(dte.layer->state(2), ChannelState::cleared);
   EXPECT_EQ(dte.layer->view(2).clear.x25_cause, clear_cause::kDteSpecific); // cause 0
 }
 
 TEST_F(X25OverLapb, CharacterGeneratorOnANoisyLineLosesNothing) {
   noise_per_mille = 1; // about one frame in eight is hit
-  ASSERT_EQ(dte.layer->call(0, "300", {}).result, Result::Ok);
+  ASSERT_EQ(dte.layer->call(0, "300", {}).result, Result::ok);
   run(1000);
-  ASSERT_EQ(dte.layer->state(0), ChannelState::Connected);
+  ASSERT_EQ(dte.layer->state(0), ChannelState::connected);
   for (int i = 0; i < 10; ++i) {
     dte.layer->set_receiver_busy(0, i % 3 == 0);
     run(500);
@@ -129,12 +129,12 @@ TEST_F(X25OverLapb, CharacterGeneratorOnANoisyLineLosesNothing) {
     ASSERT_EQ(got.substr(i + 72, 2), "\r\n") << "line " << line;
   }
   EXPECT_EQ(resets, 0);
-  EXPECT_EQ(dte.layer->state(0), ChannelState::Connected);
+  EXPECT_EQ(dte.layer->state(0), ChannelState::connected);
 }
 
 TEST_F(X25OverLapb, ManyCallsAtOnceFitTheLinkQueue) {
   for (int c = 0; c < kChannels; ++c)
-    ASSERT_EQ(dte.layer->call(c, "100", {}).result, Result::Ok);
+    ASSERT_EQ(dte.layer->call(c, "100", {}).result, Result::ok);
   run(1000);
   size_t taken[kChannels] = {};
   for (int round = 0; round < 5; ++round) {
@@ -144,7 +144,7 @@ TEST_F(X25OverLapb, ManyCallsAtOnceFitTheLinkQueue) {
   }
   run(3000);
   for (int c = 0; c < kChannels; ++c) {
-    ASSERT_EQ(dte.layer->state(c), ChannelState::Connected) << c;
+    ASSERT_EQ(dte.layer->state(c), ChannelState::connected) << c;
     EXPECT_GT(taken[c], 0u);
     EXPECT_EQ(console.received[c], std::string(taken[c], static_cast<char>('a' + c))) << c;
   }
@@ -152,12 +152,12 @@ TEST_F(X25OverLapb, ManyCallsAtOnceFitTheLinkQueue) {
 }
 
 TEST_F(X25OverLapb, LostLinkEndsTheCallsWithCause13) {
-  ASSERT_EQ(dte.layer->call(1, "100", {}).result, Result::Ok);
+  ASSERT_EQ(dte.layer->call(1, "100", {}).result, Result::ok);
   run(500);
-  ASSERT_EQ(dte.layer->state(1), ChannelState::Connected);
+  ASSERT_EQ(dte.layer->state(1), ChannelState::connected);
   node.link->reset(); // the far end's link layer starts afresh without a word
   dte.layer->send(1, bytes_of("anyone there?"));
   run(60'000);
-  EXPECT_EQ(dte.layer->state(1), ChannelState::Cleared);
-  EXPECT_EQ(dte.layer->view(1).clear.origin, ClearOrigin::LinkDown);
+  EXPECT_EQ(dte.layer->state(1), ChannelState::cleared);
+  EXPECT_EQ(dte.layer->view(1).clear.origin, ClearOrigin::link_down);
 }

@@ -32,8 +32,8 @@ TEST(X25Packet, CallRequestBytes) {
 
 TEST(X25Packet, DataAndFlowBytes) {
   EXPECT_EQ(encode(make_data(5, 3, 6, true, text("A"))), bytes({0x10, 0x05, 0xD6, 'A'}));
-  EXPECT_EQ(encode(make_flow(PacketType::RR, 5, 2)), bytes({0x10, 0x05, 0x41}));
-  EXPECT_EQ(encode(make_flow(PacketType::RNR, 5, 7)), bytes({0x10, 0x05, 0xE5}));
+  EXPECT_EQ(encode(make_flow(PacketType::rr, 5, 2)), bytes({0x10, 0x05, 0x41}));
+  EXPECT_EQ(encode(make_flow(PacketType::rnr, 5, 7)), bytes({0x10, 0x05, 0xE5}));
   EXPECT_EQ(encode(make_restart_request(0, 0)), bytes({0x10, 0x00, 0xFB, 0x00, 0x00}));
   EXPECT_EQ(encode(make_clear_request(16, 0x83, 0)), bytes({0x10, 0x10, 0x13, 0x83, 0x00}));
 }
@@ -60,24 +60,24 @@ TEST(X25Packet, RoundTrips) {
       make_call_accepted(4, &nego, text("welcome")),
       make_clear_request(9, 0x0D, 67),
       make_clear_request(9, 0x80, 0, text("bye")),
-      make_simple(PacketType::ClearConfirmation, 9),
+      make_simple(PacketType::clear_confirmation, 9),
       make_data(2, 7, 5, true, std::vector<uint8_t>(128, 0xEE)),
       qdata,
-      make_flow(PacketType::RR, 2, 4),
-      make_flow(PacketType::RNR, 2, 0),
+      make_flow(PacketType::rr, 2, 4),
+      make_flow(PacketType::rnr, 2, 0),
       make_interrupt(2, text("\x01")),
-      make_simple(PacketType::InterruptConfirmation, 2),
+      make_simple(PacketType::interrupt_confirmation, 2),
       make_reset_request(2, 0x05, 1),
-      make_simple(PacketType::ResetConfirmation, 2),
+      make_simple(PacketType::reset_confirmation, 2),
       make_restart_request(0x07, 0),
-      make_simple(PacketType::RestartConfirmation, 0),
+      make_simple(PacketType::restart_confirmation, 0),
       make_diagnostic(40, bytes({0x20, 0x01, 0x0B})),
   };
   for (const Packet &p : cases) {
     const std::vector<uint8_t> b = encode(p);
     const Packet d = decode(b);
     SCOPED_TRACE(std::string(packet_type_name(p.type)));
-    ASSERT_NE(d.type, PacketType::Invalid) << int(d.diagnostic);
+    ASSERT_NE(d.type, PacketType::invalid) << int(d.diagnostic);
     EXPECT_EQ(d.type, p.type);
     EXPECT_EQ(d.lcn, p.lcn);
     EXPECT_EQ(d.ps, p.ps);
@@ -101,7 +101,7 @@ TEST(X25Packet, SkipsFacilitiesItDoesNotUse) {
   const auto b = bytes({0x10, 0x01, 0x0B, 0x00, 0x10, 0x02, 0xAA, 0x03, 0x01, 0x80, 1,
                         2,    3,    0xC1, 0x01, 0x09, 0x00, 0x00, 0x43, 0x03, 0x03});
   const Packet p = decode(b);
-  ASSERT_EQ(p.type, PacketType::CallRequest) << int(p.diagnostic);
+  ASSERT_EQ(p.type, PacketType::call_request) << int(p.diagnostic);
   EXPECT_TRUE(p.facilities.has_window_size);
   EXPECT_EQ(p.facilities.window_from_called, 3);
   EXPECT_FALSE(p.facilities.fast_select);
@@ -177,7 +177,7 @@ TEST(X25Packet, MalformedPacketsDecodeIntoErrors) {
   };
   for (const Malformed &m : cases) {
     const Packet p = decode(m.bytes);
-    EXPECT_EQ(p.type, PacketType::Invalid) << m.what;
+    EXPECT_EQ(p.type, PacketType::invalid) << m.what;
     EXPECT_EQ(p.diagnostic, m.diagnostic) << m.what;
     EXPECT_EQ(p.lcn_valid, m.lcn_valid) << m.what;
     if (m.lcn_valid) {
@@ -196,7 +196,7 @@ TEST(X25Packet, TruncationsAndRandomBytesNeverCrash) {
     const std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<ptrdiff_t>(n));
     const Packet p = decode(cut);
     // Cut inside the header, addresses or facilities: an error; inside the user data: shorter.
-    if (p.type != PacketType::Invalid) {
+    if (p.type != PacketType::invalid) {
       EXPECT_LT(p.user_data.size(), 9u);
     }
   }
@@ -207,7 +207,7 @@ TEST(X25Packet, TruncationsAndRandomBytesNeverCrash) {
       x = static_cast<uint8_t>(rng());
     if (!b.empty() && rng() % 2) b[0] = static_cast<uint8_t>(0x10 | (b[0] & 0x0F));
     const Packet p = decode(b);
-    if (p.type != PacketType::Invalid) {
+    if (p.type != PacketType::invalid) {
       // Whatever decodes encodes again into something that decodes the same way.
       const Packet again = decode(encode(p));
       EXPECT_EQ(again.type, p.type);
@@ -248,7 +248,7 @@ TEST(X25Packet, AddressBlockTable) {
     ASSERT_GE(wire.size(), 3 + c.block.size() + 1);
     EXPECT_EQ(std::vector<uint8_t>(wire.begin() + 3, wire.begin() + 3 + c.block.size()), c.block);
     const Packet back = decode(wire);
-    ASSERT_EQ(back.type, PacketType::CallRequest);
+    ASSERT_EQ(back.type, PacketType::call_request);
     EXPECT_EQ(back.called, c.called);
     EXPECT_EQ(back.calling, c.calling);
   }
@@ -297,7 +297,7 @@ TEST(X25Packet, FacilityTable) {
     ASSERT_EQ(wire.size(), 5 + c.field.size());
     EXPECT_EQ(std::vector<uint8_t>(wire.begin() + 5, wire.end()), c.field);
     const Packet back = decode(wire);
-    ASSERT_EQ(back.type, PacketType::CallRequest);
+    ASSERT_EQ(back.type, PacketType::call_request);
     EXPECT_EQ(back.facilities, c.f);
   }
   // Parameters outside what X.25 defines: packet size codes 4..12 only, windows 1..7.
@@ -306,7 +306,7 @@ TEST(X25Packet, FacilityTable) {
     auto wire = bytes({0x10, 0x01, 0x0B, 0x01, 0x10});
     wire.insert(wire.end(), field.begin(), field.end());
     const Packet back = decode(wire);
-    EXPECT_EQ(back.type, PacketType::Invalid);
+    EXPECT_EQ(back.type, PacketType::invalid);
     EXPECT_EQ(back.diagnostic, diag::kFacilityParameterNotAllowed);
   }
 }

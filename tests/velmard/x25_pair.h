@@ -88,13 +88,13 @@ struct Pair {
 
   static x25::Config dte_config() {
     x25::Config c;
-    c.role = x25::Role::Dte;
+    c.role = x25::Role::dte;
     c.address = "1234";
     return c;
   }
   static x25::Config dce_config() {
     x25::Config c;
-    c.role = x25::Role::Dce;
+    c.role = x25::Role::dce;
     c.incoming_to_free_channel = true;
     c.restart_at_link_up = false;
     return c;

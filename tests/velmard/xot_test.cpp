@@ -278,7 +278,7 @@ TEST_F(XotGatewayTest, CallNegotiatedDownCarriesDataInterruptResetAndClear) {
   // The call request: our address, both facilities (as RFC 1613 asks), no fast select for two
   // octets of call data, the data as typed.
   const x25::Packet &req = g.got[0];
-  ASSERT_EQ(req.type, x25::PacketType::CallRequest);
+  ASSERT_EQ(req.type, x25::PacketType::call_request);
   EXPECT_EQ(req.called, "2222");
   EXPECT_EQ(req.calling, "1111");
   EXPECT_TRUE(req.facilities.has_packet_size);
@@ -305,12 +305,12 @@ TEST_F(XotGatewayTest, CallNegotiatedDownCarriesDataInterruptResetAndClear) {
   ASSERT_TRUE(pump([&] {
     size_t data = 0;
     for (const auto &p : g.got)
-      data += p.type == x25::PacketType::Data;
+      data += p.type == x25::PacketType::data;
     return data == 3;
   }));
   std::vector<std::pair<size_t, bool>> segments;
   for (const auto &p : g.got)
-    if (p.type == x25::PacketType::Data) segments.emplace_back(p.user_data.size(), p.m);
+    if (p.type == x25::PacketType::data) segments.emplace_back(p.user_data.size(), p.m);
   EXPECT_EQ(segments,
             (std::vector<std::pair<size_t, bool>>{{256, true}, {256, true}, {88, false}}));
 
@@ -322,14 +322,14 @@ TEST_F(XotGatewayTest, CallNegotiatedDownCarriesDataInterruptResetAndClear) {
   }
   ASSERT_TRUE(pump([&] { return driver.channel(5).in.size() == 600; }));
   EXPECT_EQ(read_data(5, 131).size(), 131u);
-  EXPECT_TRUE(got(g, x25::PacketType::RR));
+  EXPECT_TRUE(got(g, x25::PacketType::rr));
 
   // An interrupt is confirmed; a reset is confirmed and the call goes on.
   g.send(x25::make_interrupt(g.lcn, bytes({0x01})));
-  EXPECT_TRUE(got(g, x25::PacketType::InterruptConfirmation));
+  EXPECT_TRUE(got(g, x25::PacketType::interrupt_confirmation));
   EXPECT_TRUE(trace.has("channel 5 interrupt received"));
   g.send(x25::make_reset_request(g.lcn, 0x00, 0));
-  EXPECT_TRUE(got(g, x25::PacketType::ResetConfirmation));
+  EXPECT_TRUE(got(g, x25::PacketType::reset_confirmation));
   EXPECT_EQ(state(5).first, 3);
 
   // The gateway clears; the driver confirms and closes the connection.
@@ -337,7 +337,7 @@ TEST_F(XotGatewayTest, CallNegotiatedDownCarriesDataInterruptResetAndClear) {
   ASSERT_TRUE(pump([&] { return g.closed; }));
   bool confirmed = false;
   for (const auto &p : g.got)
-    confirmed |= p.type == x25::PacketType::ClearConfirmation;
+    confirmed |= p.type == x25::PacketType::clear_confirmation;
   EXPECT_TRUE(confirmed);
   EXPECT_EQ(state(5), (std::pair<int, int>{8, 3}));
   EXPECT_EQ(state(5).first, 0);
@@ -379,7 +379,7 @@ TEST_F(XotGatewayTest, APeerThatSendsGarbageOrGoesAwayEndsOnlyItsOwnCall) {
   // The third call still carries data; then its peer goes away.
   EXPECT_EQ(state(3).first, 3);
   ASSERT_EQ(write_data(3, "still here"), 10);
-  ASSERT_TRUE(got(three, x25::PacketType::Data));
+  ASSERT_TRUE(got(three, x25::PacketType::data));
   close(three.fd);
   three.fd = -1;
   ASSERT_TRUE(pump([&] { return driver.chan_state(3) == 8; }));
@@ -390,7 +390,7 @@ TEST_F(XotGatewayTest, APeerThatSendsGarbageOrGoesAwayEndsOnlyItsOwnCall) {
   ASSERT_EQ(request(0, fn_clear_device), 0);
   EXPECT_EQ(driver.device_state(), 3);
   ASSERT_TRUE(pump([&] { return four.closed; }));
-  EXPECT_EQ(four.got.back().type, x25::PacketType::ClearRequest);
+  EXPECT_EQ(four.got.back().type, x25::PacketType::clear_request);
   EXPECT_EQ(call(4, "2222"), 0);
 }
 
@@ -440,18 +440,18 @@ TEST_F(XotGatewayTest, IncomingCallsGoToWaitingChannelsOrAreCleared) {
   EXPECT_EQ(read_call_data(4), "3333*hi");
   seg.put(buf, "");
   ASSERT_EQ(request(4, fn_accept_call, buf, seg.word(0), seg.word(0)), 0);
-  ASSERT_TRUE(got(*in, x25::PacketType::CallAccepted));
+  ASSERT_TRUE(got(*in, x25::PacketType::call_accepted));
   // Negotiated down to what the port allows (1024).
   for (const auto &p : in->got)
-    if (p.type == x25::PacketType::CallAccepted) {
+    if (p.type == x25::PacketType::call_accepted) {
       EXPECT_EQ(p.facilities.packet_size_from_calling, 1024);
     }
 
   // No channel waits now: the next call is cleared, and the caller sees why.
   GatewayCall *refused = dial();
-  ASSERT_TRUE(got(*refused, x25::PacketType::ClearRequest));
+  ASSERT_TRUE(got(*refused, x25::PacketType::clear_request));
   EXPECT_EQ(refused->got.back().cause, 0x81);
-  refused->send(x25::make_simple(x25::PacketType::ClearConfirmation, 1));
+  refused->send(x25::make_simple(x25::PacketType::clear_confirmation, 1));
   EXPECT_TRUE(pump([&] { return refused->closed; }));
   EXPECT_EQ(state(4).first, 3); // the call on channel 4 is untouched
 

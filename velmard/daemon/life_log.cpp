@@ -38,7 +38,7 @@ const LifeLine life_lines[] = {
     {"message with more than one descriptor", LOG_NOTICE},
 };
 
-LifeSink sink = life_nowhere;
+LifeSink sink = LifeSink::nowhere;
 
 bool begins_with(const char *line, const char *start) {
   for (; *start; ++start) {
@@ -77,15 +77,16 @@ bool format_may_begin_with(const char *format, const char *start) {
 } // namespace
 
 bool life_log_wants(const char *format) {
-  if (sink == life_nowhere) return false;
+  if (sink == LifeSink::nowhere) return false;
   for (const LifeLine &l : life_lines)
     if (format_may_begin_with(format, l.start)) return true;
   return false;
 }
 
 void life_log_to(LifeSink s) {
-  if (s == life_syslog && sink != life_syslog) openlog("velmard", LOG_PID, LOG_DAEMON);
-  if (s != life_syslog && sink == life_syslog) closelog();
+  if (s == LifeSink::system_log && sink != LifeSink::system_log)
+    openlog("velmard", LOG_PID, LOG_DAEMON);
+  if (s != LifeSink::system_log && sink == LifeSink::system_log) closelog();
   sink = s;
 }
 
@@ -96,10 +97,10 @@ int life_priority(const char *line) {
 }
 
 void life_log_trace_line(const char *line) {
-  if (sink == life_nowhere) return;
+  if (sink == LifeSink::nowhere) return;
   const int priority = life_priority(line);
   if (priority < 0) return;
-  if (sink == life_syslog)
+  if (sink == LifeSink::system_log)
     syslog(priority, "%s", line);
   else
     fprintf(stderr, "velmard: %s\n", line);

@@ -9,7 +9,7 @@
 namespace velmard {
 
 // Where life lines go.
-enum LifeSink { life_nowhere, life_stderr, life_syslog };
+enum class LifeSink { nowhere, standard_error, system_log };
 
 // Sends life lines to sink from now on (syslog as "velmard", with the process id).
 void life_log_to(LifeSink sink);

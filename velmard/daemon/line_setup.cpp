@@ -77,7 +77,7 @@ PacketFactory make_packet_factory(Trace &trace, std::shared_ptr<PortSetup> setup
     // TCP cables), only when the call data needs it on serial devices.
     if (!settings.fast_select)
       settings.fast_select =
-          dynamic_cast<SerialLine *>(&line) ? x25::FastSelect::Auto : x25::FastSelect::Always;
+          dynamic_cast<SerialLine *>(&line) ? x25::FastSelect::automatic : x25::FastSelect::always;
     std::function<void(int)> waiting;
     if (auto *sim = dynamic_cast<SimLine *>(&line)) {
       sim->set_driver_dte(dte);

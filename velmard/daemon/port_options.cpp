@@ -147,11 +147,11 @@ bool apply_port_option(PortOptions &o, const std::string &name, const std::strin
     break;
   case 3:
     if (value == "always")
-      parsed.fast_select = x25::FastSelect::Always;
+      parsed.fast_select = x25::FastSelect::always;
     else if (value == "auto")
-      parsed.fast_select = x25::FastSelect::Auto;
+      parsed.fast_select = x25::FastSelect::automatic;
     else if (value == "never")
-      parsed.fast_select = x25::FastSelect::Never;
+      parsed.fast_select = x25::FastSelect::never;
     else
       ok = false;
     if (!ok) *why = "expected always, auto or never";

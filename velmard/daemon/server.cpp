@@ -67,7 +67,7 @@ bool send_msg(int sock, uint32_t type, uint32_t arg, int fd = -1) {
 
 // One message from a connection, taken without waiting.
 struct Incoming {
-  enum Kind { message, nothing_yet, gone, malformed, failed } kind = failed;
+  enum class Kind { message, nothing_yet, gone, malformed, failed } kind = Kind::failed;
   wire::Msg msg = {};
   UniqueFd fd;            // the descriptor that came with it, if any
   bool extra_fds = false; // more came with it; they are closed already
@@ -83,14 +83,14 @@ Incoming receive_msg(int sock) {
   in.size = r.size;
   in.error = r.error;
   if (r.size < 0)
-    in.kind =
-        r.error == EAGAIN || r.error == EWOULDBLOCK ? Incoming::nothing_yet : Incoming::failed;
+    in.kind = r.error == EAGAIN || r.error == EWOULDBLOCK ? Incoming::Kind::nothing_yet
+                                                          : Incoming::Kind::failed;
   else if (r.size == 0 && !in.fd.valid() && !in.extra_fds)
-    in.kind = Incoming::gone; // a stream of records ends with an empty one
+    in.kind = Incoming::Kind::gone; // a stream of records ends with an empty one
   else if (r.size != static_cast<ssize_t>(sizeof in.msg) || r.cut || in.msg.magic != wire::magic)
-    in.kind = Incoming::malformed;
+    in.kind = Incoming::Kind::malformed;
   else
-    in.kind = Incoming::message;
+    in.kind = Incoming::Kind::message;
   return in;
 }
 
@@ -323,13 +323,13 @@ void Server::accept_connections() {
 
 void Server::serve_pending(Pending &p, bool *drop) {
   Incoming in = receive_msg(p.fd.get());
-  if (in.kind == Incoming::nothing_yet) return;
+  if (in.kind == Incoming::Kind::nothing_yet) return;
   *drop = true; // the connection closes as it leaves the pending list, unless it attaches
   if (in.extra_fds) trace_.line("message with more than one descriptor: the others closed");
   switch (in.kind) {
-  case Incoming::gone: trace_.line("connection left before its first message"); return;
-  case Incoming::failed: trace_.line("connection refused: %s", strerror(in.error)); return;
-  case Incoming::malformed:
+  case Incoming::Kind::gone: trace_.line("connection left before its first message"); return;
+  case Incoming::Kind::failed: trace_.line("connection refused: %s", strerror(in.error)); return;
+  case Incoming::Kind::malformed:
     trace_.line("connection refused: not a message (%zd bytes)", in.size);
     return;
   default: break;
@@ -432,17 +432,17 @@ void Server::serve_console() {
   for (;;) {
     Incoming in = receive_msg(console_.get());
     switch (in.kind) {
-    case Incoming::nothing_yet: return;
-    case Incoming::gone: detach("console left"); return;
-    case Incoming::failed:
+    case Incoming::Kind::nothing_yet: return;
+    case Incoming::Kind::gone: detach("console left"); return;
+    case Incoming::Kind::failed:
       trace_.line("console link failed: %s", strerror(in.error));
       detach("console link failed");
       return;
-    case Incoming::malformed:
+    case Incoming::Kind::malformed:
       trace_.line("console sent %zd bytes that are not a message", in.size);
       detach("console sent a malformed message");
       return;
-    case Incoming::message: break;
+    case Incoming::Kind::message: break;
     }
     // No message of an attached console carries a descriptor: any that came is closed here.
     if (in.fd.valid() || in.extra_fds) trace_.line("console message carried descriptors: closed");

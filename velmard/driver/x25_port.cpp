@@ -77,16 +77,16 @@ std::unique_ptr<stack::PacketLink> lapb_link(Line &line, bool dte, bool xon_xoff
 
 int driver_result(x25::Result r) {
   switch (r) {
-  case x25::Result::Ok: return result_ok;
-  case x25::Result::BadChannel: return illegal_channel;
-  case x25::Result::BadState: return illegal_call_state;
-  case x25::Result::NoChannel: return no_chans_avail;
-  case x25::Result::BadClearCause: return illegal_clearcode;
-  case x25::Result::BadAddress:
-  case x25::Result::TooLong: return illegal_call_format;
-  case x25::Result::NotReady: return illegal_packet_rq;
-  case x25::Result::Busy: return io_blocked;
-  case x25::Result::NoFastSelect: return illegal_data_type;
+  case x25::Result::ok: return result_ok;
+  case x25::Result::bad_channel: return illegal_channel;
+  case x25::Result::bad_state: return illegal_call_state;
+  case x25::Result::no_channel: return no_chans_avail;
+  case x25::Result::bad_clear_cause: return illegal_clearcode;
+  case x25::Result::bad_address:
+  case x25::Result::too_long: return illegal_call_format;
+  case x25::Result::not_ready: return illegal_packet_rq;
+  case x25::Result::busy: return io_blocked;
+  case x25::Result::no_fast_select: return illegal_data_type;
   }
   return 1;
 }
@@ -109,26 +109,27 @@ int console_cause_for(uint8_t x25_cause, uint8_t diagnostic) {
 
 int console_clear_cause(const x25::ClearInfo &clear) {
   switch (clear.origin) {
-  case x25::ClearOrigin::ClearIndication:
-  case x25::ClearOrigin::CallCollision: return console_cause_for(clear.x25_cause, clear.diagnostic);
-  case x25::ClearOrigin::RestartIndication: return cause_restart;
-  case x25::ClearOrigin::Restart: return cause_restart_ending;
-  case x25::ClearOrigin::LinkDown: return cause_link_lost;
-  case x25::ClearOrigin::ClearTimeout: return cause_confirm_timeout;
-  case x25::ClearOrigin::CallTimeout: return cause_out_of_order;
-  case x25::ClearOrigin::ResetTimeout: return cause_reset;
-  case x25::ClearOrigin::ProcedureError: return cause_procedure;
+  case x25::ClearOrigin::clear_indication:
+  case x25::ClearOrigin::call_collision:
+    return console_cause_for(clear.x25_cause, clear.diagnostic);
+  case x25::ClearOrigin::restart_indication: return cause_restart;
+  case x25::ClearOrigin::restart: return cause_restart_ending;
+  case x25::ClearOrigin::link_down: return cause_link_lost;
+  case x25::ClearOrigin::clear_timeout: return cause_confirm_timeout;
+  case x25::ClearOrigin::call_timeout: return cause_out_of_order;
+  case x25::ClearOrigin::reset_timeout: return cause_reset;
+  case x25::ClearOrigin::procedure_error: return cause_procedure;
   }
   return cause_congestion;
 }
 
 x25::Config X25Port::lapb_config(bool dte, const PortSettings &settings) {
   x25::Config c;
-  c.role = dte ? x25::Role::Dte : x25::Role::Dce;
+  c.role = dte ? x25::Role::dte : x25::Role::dce;
   c.address = settings.address;
   c.packet_size = settings.packet_size;
   c.window = settings.window;
-  c.fast_select = settings.fast_select.value_or(x25::FastSelect::Always);
+  c.fast_select = settings.fast_select.value_or(x25::FastSelect::always);
   c.max_packet_bytes = static_cast<int>(n1_for(settings));
   // Either end restarts on each new link, and counts as ready only once that exchange is done
   // (a restart and a restart indication that cross complete each other): no restart can then
@@ -223,13 +224,13 @@ int X25Port::interrupt(int ch) {
 
 CallPhase X25Port::call_phase(int ch) const {
   switch (layer_.state(ch)) {
-  case x25::ChannelState::Ready: return CallPhase::none;
-  case x25::ChannelState::Waiting: return CallPhase::waiting;
-  case x25::ChannelState::Calling: return CallPhase::calling;
-  case x25::ChannelState::Incoming: return CallPhase::incoming;
-  case x25::ChannelState::Connected: return CallPhase::connected;
-  case x25::ChannelState::Clearing: return CallPhase::clearing;
-  case x25::ChannelState::Cleared: return CallPhase::cleared;
+  case x25::ChannelState::ready: return CallPhase::none;
+  case x25::ChannelState::waiting: return CallPhase::waiting;
+  case x25::ChannelState::calling: return CallPhase::calling;
+  case x25::ChannelState::incoming: return CallPhase::incoming;
+  case x25::ChannelState::connected: return CallPhase::connected;
+  case x25::ChannelState::clearing: return CallPhase::clearing;
+  case x25::ChannelState::cleared: return CallPhase::cleared;
   }
   return CallPhase::none;
 }

@@ -25,11 +25,11 @@ uint32_t epoll_events(short poll_events) {
 
 x25::Config XotPort::call_config(const PortSettings &s) {
   x25::Config c;
-  c.role = x25::Role::Dte;
+  c.role = x25::Role::dte;
   c.address = s.address;
   c.packet_size = s.packet_size;
   c.window = s.window;
-  c.fast_select = s.fast_select.value_or(x25::FastSelect::Auto);
+  c.fast_select = s.fast_select.value_or(x25::FastSelect::automatic);
   c.propose_facilities = true; // RFC 1613 asks for both in call set-up
   c.max_packet_bytes = 0;      // TCP carries any packet size
   c.restart_at_link_up = false;
@@ -120,7 +120,7 @@ int XotPort::call(int ch, const std::string &called, const std::vector<uint8_t> 
   waiting_[static_cast<size_t>(ch)] = false;
   Call &c = open_call(ch, std::move(connection));
   const x25::CallResult r = c.layer->call(ch, called, with_protocol_id(settings_, data));
-  if (r.result != x25::Result::Ok) {
+  if (r.result != x25::Result::ok) {
     end_call(ch);
     update_polling();
     return driver_result(r.result);
@@ -167,11 +167,11 @@ int XotPort::interrupt(int ch) {
 CallPhase XotPort::call_phase(int ch) const {
   if (const x25::PacketLayer *l = layer(ch)) {
     switch (l->state(ch)) {
-    case x25::ChannelState::Calling: return CallPhase::calling;
-    case x25::ChannelState::Incoming: return CallPhase::incoming;
-    case x25::ChannelState::Connected: return CallPhase::connected;
-    case x25::ChannelState::Clearing: return CallPhase::clearing;
-    case x25::ChannelState::Cleared: return CallPhase::cleared;
+    case x25::ChannelState::calling: return CallPhase::calling;
+    case x25::ChannelState::incoming: return CallPhase::incoming;
+    case x25::ChannelState::connected: return CallPhase::connected;
+    case x25::ChannelState::clearing: return CallPhase::clearing;
+    case x25::ChannelState::cleared: return CallPhase::cleared;
     default: break;
     }
   }
@@ -254,12 +254,12 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
     return;
   }
   if (p.refused) {
-    if (x25::decode(packet).type == x25::PacketType::ClearConfirmation)
+    if (x25::decode(packet).type == x25::PacketType::clear_confirmation)
       p.connection->close("refused call confirmed");
     return;
   }
   const x25::Packet decoded = x25::decode(packet);
-  if (decoded.type != x25::PacketType::CallRequest) {
+  if (decoded.type != x25::PacketType::call_request) {
     trace_.line("xot peer %s cut off: first packet is not a call request",
                 p.connection->peer().c_str());
     p.connection->close("not a call request");

@@ -74,9 +74,9 @@ Frame decode_frame(const uint8_t *data, size_t n, bool dte, size_t n1) {
     f.nr = (c >> 5) & 7;
     if (!f.command) { // an I-frame is always a command
       f.same_role = true;
-      return invalid_frame(f, kFaultNone);
+      return invalid_frame(f, fault_none);
     }
-    if (f.info_len > n1) return invalid_frame(f, kFaultY);
+    if (f.info_len > n1) return invalid_frame(f, fault_y);
     return f;
   }
   if ((c & 0x03) == 0x01) { // supervisory
@@ -85,9 +85,9 @@ Frame decode_frame(const uint8_t *data, size_t n, bool dte, size_t n1) {
     case kRr: f.kind = FrameKind::rr; break;
     case kRnr: f.kind = FrameKind::rnr; break;
     case kRej: f.kind = FrameKind::rej; break;
-    default: return invalid_frame(f, kFaultW);
+    default: return invalid_frame(f, fault_w);
     }
-    if (f.info_len != 0) return invalid_frame(f, kFaultW | kFaultX);
+    if (f.info_len != 0) return invalid_frame(f, fault_w | fault_x);
     f.info = nullptr;
     return f;
   }
@@ -99,14 +99,14 @@ Frame decode_frame(const uint8_t *data, size_t n, bool dte, size_t n1) {
   case kDm: f.kind = FrameKind::dm, command_only = false; break;
   case kUa: f.kind = FrameKind::ua, command_only = false; break;
   case kFrmr: f.kind = FrameKind::frmr, command_only = false; break;
-  default: return invalid_frame(f, kFaultW);
+  default: return invalid_frame(f, fault_w);
   }
   if (f.command != command_only) { // SABM/DISC as a response, DM/UA/FRMR as a command
     f.same_role = command_only;
-    return invalid_frame(f, kFaultNone);
+    return invalid_frame(f, fault_none);
   }
   if (f.kind == FrameKind::frmr) return f;
-  if (f.info_len != 0) return invalid_frame(f, kFaultW | kFaultX);
+  if (f.info_len != 0) return invalid_frame(f, fault_w | fault_x);
   f.info = nullptr;
   return f;
 }
@@ -234,7 +234,7 @@ void Lapb::set_xon_xoff(bool on) {
 
 void Lapb::on_frame(const uint8_t *data, size_t n) {
   const Frame f = decode_frame(data, n, cfg_.dte, cfg_.n1);
-  if (f.kind == FrameKind::invalid && f.fault == kFaultNone) {
+  if (f.kind == FrameKind::invalid && f.fault == fault_none) {
     ++stats_.frames_ignored;
     if (f.same_role) note_same_role(f);
     return;
@@ -634,7 +634,7 @@ void Lapb::note_same_role(const Frame &f) {
 bool Lapb::take_nr(const Frame &f) {
   const size_t acked = static_cast<size_t>((f.nr - va_ + kModulus) % kModulus);
   if (acked > sent_) {
-    frame_rejected(f, kFaultZ);
+    frame_rejected(f, fault_z);
     return false;
   }
   for (size_t i = 0; i < acked; ++i)

@@ -96,11 +96,11 @@ const char *frame_kind_name(FrameKind k);
 
 // Why a frame is invalid, as the FRMR information field's W, X, Y and Z bits say.
 enum FrameFault : uint8_t {
-  kFaultNone = 0,
-  kFaultW = 0x01, // control field undefined or not implemented
-  kFaultX = 0x02, // an information field where none is allowed
-  kFaultY = 0x04, // information field longer than N1
-  kFaultZ = 0x08, // invalid N(R)
+  fault_none = 0,
+  fault_w = 0x01, // control field undefined or not implemented
+  fault_x = 0x02, // an information field where none is allowed
+  fault_y = 0x04, // information field longer than N1
+  fault_z = 0x08, // invalid N(R)
 };
 
 // One frame as received, decoded once.
@@ -111,7 +111,7 @@ struct Frame {
   uint8_t ns = 0, nr = 0;
   uint8_t address = 0;
   uint8_t control = 0;
-  uint8_t fault = kFaultNone; // for kind invalid (or an I-frame that is too long)
+  uint8_t fault = fault_none; // for kind invalid (or an I-frame that is too long)
   // An I-frame, SABM or DISC that came as a response: the other end sends its commands with the
   // address of ours (both ends DTE, or both DCE). Invalid, and ignored.
   bool same_role = false;
@@ -121,7 +121,7 @@ struct Frame {
 
 // Decodes a deframed frame (FCS removed) for an end of role dte. A frame whose address is
 // neither A nor B, or whose kind cannot come with its address (an I-frame or SABM as a response,
-// a UA as a command), comes back as invalid with fault kFaultNone: it is ignored.
+// a UA as a command), comes back as invalid with fault_none: it is ignored.
 Frame decode_frame(const uint8_t *data, size_t n, bool dte, size_t n1);
 
 struct Stats {

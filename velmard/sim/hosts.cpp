@@ -45,7 +45,7 @@ x25::Config SimNetwork::node_config(x25::Role role) {
   x25::Config c;
   c.role = role;
   c.incoming_to_free_channel = true;
-  c.restart_at_link_up = role == x25::Role::Dte;
+  c.restart_at_link_up = role == x25::Role::dte;
   return c;
 }
 
@@ -78,7 +78,7 @@ void SimNetwork::tick(int64_t now_ms) {
     pending_calls_.erase(pending_calls_.begin() + static_cast<ptrdiff_t>(i));
     static constexpr uint8_t kHello[] = {'h', 'e', 'l', 'l', 'o'};
     const x25::CallResult r = node_.call(-1, "", kHello, kCaller);
-    if (r.result == x25::Result::Ok) sessions_[r.channel] = session_of(Kind::caller);
+    if (r.result == x25::Result::ok) sessions_[r.channel] = session_of(Kind::caller);
   }
   for (int c = 0; c < x25::kChannels; ++c)
     if (sessions_[c].connected) flush(c);
@@ -122,7 +122,7 @@ void SimNetwork::on_incoming_call(int channel, const x25::CallInfo &call) {
     }
   }
   const std::span<const uint8_t> data(reinterpret_cast<const uint8_t *>(text.data()), text.size());
-  if (node_.accept(channel, data) != x25::Result::Ok) end_session(channel);
+  if (node_.accept(channel, data) != x25::Result::ok) end_session(channel);
 }
 
 void SimNetwork::on_call_accepted(int channel) {
@@ -217,7 +217,7 @@ void SimNetwork::flush(int channel) {
       node_.set_receiver_busy(channel, false);
   }
   if (s.connected && s.clear_when_sent && s.out.empty() && node_.unacknowledged(channel) == 0 &&
-      node_.state(channel) == x25::ChannelState::Connected) {
+      node_.state(channel) == x25::ChannelState::connected) {
     s.connected = false;
     node_.clear(channel, 0);
   }

@@ -44,7 +44,7 @@ public:
 
   // The configuration the node's packet layer needs: the role opposite to the console side's
   // (DCE by default), incoming calls to any free channel, a restart at link up only as DTE.
-  static x25::Config node_config(x25::Role role = x25::Role::Dce);
+  static x25::Config node_config(x25::Role role = x25::Role::dce);
 
   explicit SimNetwork(x25::PacketLayer &node);
   ~SimNetwork() override;

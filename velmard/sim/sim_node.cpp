@@ -16,7 +16,7 @@ public:
               bool node_dte)
       : send_(std::move(send)), backlog_(std::move(backlog)),
         lapb_(link_config(node_dte), callbacks()),
-        layer_(sim::SimNetwork::node_config(node_dte ? x25::Role::Dte : x25::Role::Dce),
+        layer_(sim::SimNetwork::node_config(node_dte ? x25::Role::dte : x25::Role::dce),
                [this](std::span<const uint8_t> p) {
                  lapb_.send(p.data(), p.size());
                  lapb_.flush();

@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 15> kTypeNames = {"invalid",
                                                          "restart-request",
                                                          "restart-confirmation",
                                                          "diagnostic"};
-static_assert(kTypeNames.size() == static_cast<size_t>(PacketType::Diagnostic) + 1);
+static_assert(kTypeNames.size() == static_cast<size_t>(PacketType::diagnostic) + 1);
 
 // A cursor over the packet's bytes that never reads beyond the end.
 class Reader {
@@ -63,7 +63,7 @@ private:
 
 Packet invalid(const Packet &head, uint8_t diagnostic) {
   Packet p;
-  p.type = PacketType::Invalid;
+  p.type = PacketType::invalid;
   p.lcn = head.lcn;
   p.lcn_valid = head.lcn_valid;
   p.raw_type = head.raw_type;
@@ -284,7 +284,7 @@ Packet decode(std::span<const uint8_t> bytes) {
 
   Packet p = head;
   if ((id & 0x01) == 0) { // data
-    p.type = PacketType::Data;
+    p.type = PacketType::data;
     p.q = q;
     p.d = d;
     p.pr = id >> 5;
@@ -298,7 +298,7 @@ Packet decode(std::span<const uint8_t> bytes) {
   // Only data packets may carry the Q bit; the D bit also appears in call set-up packets.
   if (q) return invalid(head, diag::kInvalidGfi);
   if ((id & 0x1F) == kIdRR || (id & 0x1F) == kIdRNR) {
-    p.type = (id & 0x1F) == kIdRR ? PacketType::RR : PacketType::RNR;
+    p.type = (id & 0x1F) == kIdRR ? PacketType::rr : PacketType::rnr;
     p.pr = id >> 5;
     if (d) return invalid(head, diag::kInvalidGfi);
     return decode_fixed(r, p);
@@ -306,14 +306,14 @@ Packet decode(std::span<const uint8_t> bytes) {
   if (d && id != kIdCallRequest && id != kIdCallAccepted) return invalid(head, diag::kInvalidGfi);
   p.d = d;
   switch (id) {
-  case kIdCallRequest: p.type = PacketType::CallRequest; return decode_call_request(r, p);
-  case kIdCallAccepted: p.type = PacketType::CallAccepted; return decode_extended_tail(r, p);
-  case kIdClearRequest: p.type = PacketType::ClearRequest; return decode_cause(r, p, true);
+  case kIdCallRequest: p.type = PacketType::call_request; return decode_call_request(r, p);
+  case kIdCallAccepted: p.type = PacketType::call_accepted; return decode_extended_tail(r, p);
+  case kIdClearRequest: p.type = PacketType::clear_request; return decode_cause(r, p, true);
   case kIdClearConfirmation:
-    p.type = PacketType::ClearConfirmation;
+    p.type = PacketType::clear_confirmation;
     return decode_extended_tail(r, p);
   case kIdInterrupt: {
-    p.type = PacketType::Interrupt;
+    p.type = PacketType::interrupt;
     if (r.at_end()) return invalid(head, diag::kPacketTooShort);
     if (r.left() > kMaxInterruptData) return invalid(head, diag::kPacketTooLong);
     auto ud = r.rest();
@@ -321,14 +321,14 @@ Packet decode(std::span<const uint8_t> bytes) {
     return p;
   }
   case kIdInterruptConfirmation:
-    p.type = PacketType::InterruptConfirmation;
+    p.type = PacketType::interrupt_confirmation;
     return decode_fixed(r, p);
-  case kIdResetRequest: p.type = PacketType::ResetRequest; return decode_cause(r, p, false);
-  case kIdResetConfirmation: p.type = PacketType::ResetConfirmation; return decode_fixed(r, p);
-  case kIdRestartRequest: p.type = PacketType::RestartRequest; return decode_cause(r, p, false);
-  case kIdRestartConfirmation: p.type = PacketType::RestartConfirmation; return decode_fixed(r, p);
+  case kIdResetRequest: p.type = PacketType::reset_request; return decode_cause(r, p, false);
+  case kIdResetConfirmation: p.type = PacketType::reset_confirmation; return decode_fixed(r, p);
+  case kIdRestartRequest: p.type = PacketType::restart_request; return decode_cause(r, p, false);
+  case kIdRestartConfirmation: p.type = PacketType::restart_confirmation; return decode_fixed(r, p);
   case kIdDiagnostic: {
-    p.type = PacketType::Diagnostic;
+    p.type = PacketType::diagnostic;
     if (r.at_end()) return invalid(head, diag::kPacketTooShort);
     p.diagnostic = r.get();
     p.has_diagnostic = true;
@@ -344,9 +344,9 @@ Packet decode(std::span<const uint8_t> bytes) {
 std::vector<uint8_t> encode(const Packet &p) {
   std::vector<uint8_t> out;
   uint8_t gfi = kGfiModulo8;
-  if (p.type == PacketType::Data && p.q) gfi |= kQBit;
-  if ((p.type == PacketType::Data || p.type == PacketType::CallRequest ||
-       p.type == PacketType::CallAccepted) &&
+  if (p.type == PacketType::data && p.q) gfi |= kQBit;
+  if ((p.type == PacketType::data || p.type == PacketType::call_request ||
+       p.type == PacketType::call_accepted) &&
       p.d)
     gfi |= kDBit;
   out.push_back(static_cast<uint8_t>(gfi | ((p.lcn >> 8) & 0x0F)));
@@ -362,49 +362,49 @@ std::vector<uint8_t> encode(const Packet &p) {
     user_data(kMaxFastSelectUserData);
   };
   switch (p.type) {
-  case PacketType::Invalid: out.push_back(p.raw_type); break;
-  case PacketType::CallRequest:
+  case PacketType::invalid: out.push_back(p.raw_type); break;
+  case PacketType::call_request:
     out.push_back(kIdCallRequest);
     encode_addresses(out, p.called, p.calling);
     encode_facilities(out, p.facilities);
     user_data(p.facilities.fast_select ? kMaxFastSelectUserData : kMaxCallUserData);
     break;
-  case PacketType::CallAccepted:
+  case PacketType::call_accepted:
     out.push_back(kIdCallAccepted);
     tail();
     break;
-  case PacketType::ClearRequest:
+  case PacketType::clear_request:
     out.push_back(kIdClearRequest);
     out.push_back(p.cause);
     if (p.has_diagnostic || p.has_address_block || p.has_facilities || !p.user_data.empty())
       out.push_back(p.diagnostic);
     tail();
     break;
-  case PacketType::ClearConfirmation:
+  case PacketType::clear_confirmation:
     out.push_back(kIdClearConfirmation);
     tail();
     break;
-  case PacketType::Data:
+  case PacketType::data:
     out.push_back(static_cast<uint8_t>((p.pr & 7) << 5 | (p.m ? 0x10 : 0) | (p.ps & 7) << 1));
     user_data(kMaxDataField);
     break;
-  case PacketType::Interrupt:
+  case PacketType::interrupt:
     out.push_back(kIdInterrupt);
     if (p.user_data.empty()) out.push_back(0);
     user_data(kMaxInterruptData);
     break;
-  case PacketType::InterruptConfirmation: out.push_back(kIdInterruptConfirmation); break;
-  case PacketType::RR: out.push_back(static_cast<uint8_t>((p.pr & 7) << 5 | kIdRR)); break;
-  case PacketType::RNR: out.push_back(static_cast<uint8_t>((p.pr & 7) << 5 | kIdRNR)); break;
-  case PacketType::ResetRequest:
-  case PacketType::RestartRequest:
-    out.push_back(p.type == PacketType::ResetRequest ? kIdResetRequest : kIdRestartRequest);
+  case PacketType::interrupt_confirmation: out.push_back(kIdInterruptConfirmation); break;
+  case PacketType::rr: out.push_back(static_cast<uint8_t>((p.pr & 7) << 5 | kIdRR)); break;
+  case PacketType::rnr: out.push_back(static_cast<uint8_t>((p.pr & 7) << 5 | kIdRNR)); break;
+  case PacketType::reset_request:
+  case PacketType::restart_request:
+    out.push_back(p.type == PacketType::reset_request ? kIdResetRequest : kIdRestartRequest);
     out.push_back(p.cause);
     if (p.has_diagnostic) out.push_back(p.diagnostic);
     break;
-  case PacketType::ResetConfirmation: out.push_back(kIdResetConfirmation); break;
-  case PacketType::RestartConfirmation: out.push_back(kIdRestartConfirmation); break;
-  case PacketType::Diagnostic:
+  case PacketType::reset_confirmation: out.push_back(kIdResetConfirmation); break;
+  case PacketType::restart_confirmation: out.push_back(kIdRestartConfirmation); break;
+  case PacketType::diagnostic:
     out.push_back(kIdDiagnostic);
     out.push_back(p.diagnostic);
     user_data(4);
@@ -416,7 +416,7 @@ std::vector<uint8_t> encode(const Packet &p) {
 Packet make_call_request(uint16_t lcn, std::string_view called, std::string_view calling,
                          const Facilities &fac, std::span<const uint8_t> user_data) {
   Packet p;
-  p.type = PacketType::CallRequest;
+  p.type = PacketType::call_request;
   p.lcn = lcn;
   p.has_address_block = true;
   p.called = std::string(called);
@@ -429,7 +429,7 @@ Packet make_call_request(uint16_t lcn, std::string_view called, std::string_view
 
 Packet make_call_accepted(uint16_t lcn, const Facilities *fac, std::span<const uint8_t> data) {
   Packet p;
-  p.type = PacketType::CallAccepted;
+  p.type = PacketType::call_accepted;
   p.lcn = lcn;
   if (fac != nullptr || !data.empty()) {
     p.has_address_block = true;
@@ -443,7 +443,7 @@ Packet make_call_accepted(uint16_t lcn, const Facilities *fac, std::span<const u
 Packet make_clear_request(uint16_t lcn, uint8_t cause, uint8_t diagnostic,
                           std::span<const uint8_t> user_data) {
   Packet p;
-  p.type = PacketType::ClearRequest;
+  p.type = PacketType::clear_request;
   p.lcn = lcn;
   p.cause = cause;
   p.diagnostic = diagnostic;
@@ -465,7 +465,7 @@ Packet make_simple(PacketType t, uint16_t lcn) {
 
 Packet make_data(uint16_t lcn, uint8_t ps, uint8_t pr, bool m, std::span<const uint8_t> data) {
   Packet p;
-  p.type = PacketType::Data;
+  p.type = PacketType::data;
   p.lcn = lcn;
   p.ps = ps & 7;
   p.pr = pr & 7;
@@ -484,7 +484,7 @@ Packet make_flow(PacketType rr_or_rnr, uint16_t lcn, uint8_t pr) {
 
 Packet make_interrupt(uint16_t lcn, std::span<const uint8_t> data) {
   Packet p;
-  p.type = PacketType::Interrupt;
+  p.type = PacketType::interrupt;
   p.lcn = lcn;
   p.user_data.assign(data.begin(), data.end());
   return p;
@@ -492,7 +492,7 @@ Packet make_interrupt(uint16_t lcn, std::span<const uint8_t> data) {
 
 Packet make_reset_request(uint16_t lcn, uint8_t cause, uint8_t diagnostic) {
   Packet p;
-  p.type = PacketType::ResetRequest;
+  p.type = PacketType::reset_request;
   p.lcn = lcn;
   p.cause = cause;
   p.diagnostic = diagnostic;
@@ -502,7 +502,7 @@ Packet make_reset_request(uint16_t lcn, uint8_t cause, uint8_t diagnostic) {
 
 Packet make_restart_request(uint8_t cause, uint8_t diagnostic) {
   Packet p;
-  p.type = PacketType::RestartRequest;
+  p.type = PacketType::restart_request;
   p.lcn = 0;
   p.cause = cause;
   p.diagnostic = diagnostic;
@@ -512,7 +512,7 @@ Packet make_restart_request(uint8_t cause, uint8_t diagnostic) {
 
 Packet make_diagnostic(uint8_t code, std::span<const uint8_t> explanation) {
   Packet p;
-  p.type = PacketType::Diagnostic;
+  p.type = PacketType::diagnostic;
   p.lcn = 0;
   p.diagnostic = code;
   p.has_diagnostic = true;

@@ -2,7 +2,7 @@
 //
 // decode() turns the bytes of one packet (the information field of one LAPB I frame) into a
 // Packet value once; every length and offset is checked first, and a packet that cannot be
-// taken apart decodes into type Invalid with the diagnostic code that X.25 gives for the fault
+// taken apart decodes into type invalid with the diagnostic code that X.25 gives for the fault
 // (38 too short, 39 too long, 40 bad general format identifier, 33 unidentifiable, ...). The
 // logical channel is filled in whenever the three header octets are there, so that the packet
 // layer can answer on the right channel. encode() builds the bytes of a value.
@@ -18,21 +18,21 @@
 namespace x25 {
 
 enum class PacketType : uint8_t {
-  Invalid,               // could not be decoded: see Packet::diagnostic
-  CallRequest,           // call request (DTE) / incoming call (DCE), 0x0B
-  CallAccepted,          // call accepted (DTE) / call connected (DCE), 0x0F
-  ClearRequest,          // clear request (DTE) / clear indication (DCE), 0x13
-  ClearConfirmation,     // 0x17
-  Data,                  // xxxxxxx0
-  Interrupt,             // 0x23
-  InterruptConfirmation, // 0x27
-  RR,                    // xxx00001
-  RNR,                   // xxx00101
-  ResetRequest,          // reset request / reset indication, 0x1B
-  ResetConfirmation,     // 0x1F
-  RestartRequest,        // restart request / restart indication, 0xFB
-  RestartConfirmation,   // 0xFF
-  Diagnostic,            // 0xF1, DCE to DTE only
+  invalid,                // could not be decoded: see Packet::diagnostic
+  call_request,           // call request (DTE) / incoming call (DCE), 0x0B
+  call_accepted,          // call accepted (DTE) / call connected (DCE), 0x0F
+  clear_request,          // clear request (DTE) / clear indication (DCE), 0x13
+  clear_confirmation,     // 0x17
+  data,                   // xxxxxxx0
+  interrupt,              // 0x23
+  interrupt_confirmation, // 0x27
+  rr,                     // xxx00001
+  rnr,                    // xxx00101
+  reset_request,          // reset request / reset indication, 0x1B
+  reset_confirmation,     // 0x1F
+  restart_request,        // restart request / restart indication, 0xFB
+  restart_confirmation,   // 0xFF
+  diagnostic,             // 0xF1, DCE to DTE only
 };
 
 // Short name of a packet type for traces ("call-request", "data", ...).
@@ -126,7 +126,7 @@ constexpr uint8_t kNotAlignedOctet = 82;
 } // namespace diag
 
 struct Packet {
-  PacketType type = PacketType::Invalid;
+  PacketType type = PacketType::invalid;
   uint16_t lcn = 0; // logical channel identifier, 12 bits (group << 8 | channel)
   bool q = false;   // qualifier bit (data packets)
   bool d = false;   // delivery confirmation bit (data and call set-up packets)
@@ -158,7 +158,7 @@ struct Packet {
   uint8_t raw_type = 0;
 };
 
-// Decodes one packet. Never fails other than into type Invalid with diagnostic set.
+// Decodes one packet. Never fails other than into type invalid with diagnostic set.
 Packet decode(std::span<const uint8_t> bytes);
 
 // Encodes a value. Fields that the type does not carry are ignored; lengths beyond what the

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kStateNames = {
     "ready", "waiting", "calling", "incoming", "connected", "clearing", "cleared"};
-static_assert(kStateNames.size() == static_cast<size_t>(ChannelState::Cleared) + 1);
+static_assert(kStateNames.size() == static_cast<size_t>(ChannelState::cleared) + 1);
 
 constexpr int kDefaultPacketSize = 128;
 constexpr int kDefaultWindow = 2;
@@ -65,7 +65,7 @@ void PacketLayer::send_packet(const Packet &p) {
 }
 
 void PacketLayer::send_bytes(std::vector<uint8_t> bytes) {
-  if (link_state_ == LinkState::Resetting) {
+  if (link_state_ == LinkState::resetting) {
     held_out_.push_back(std::move(bytes)); // goes once the link is back
   } else if (link_ != nullptr) {
     if (!link_->send(bytes)) trace("x25 packet dropped: link queue full");
@@ -105,25 +105,25 @@ void PacketLayer::trace_lcn(int lcn, std::string_view what) {
 }
 
 std::string_view PacketLayer::state_code(ChannelState s) const {
-  const bool dte = config_.role == Role::Dte;
+  const bool dte = config_.role == Role::dte;
   switch (s) {
-  case ChannelState::Ready:
-  case ChannelState::Waiting:
-  case ChannelState::Cleared: return "p1";
-  case ChannelState::Calling: return dte ? "p2" : "p3";
-  case ChannelState::Incoming: return dte ? "p3" : "p2";
-  case ChannelState::Connected: return "p4";
-  case ChannelState::Clearing: return dte ? "p6" : "p7";
+  case ChannelState::ready:
+  case ChannelState::waiting:
+  case ChannelState::cleared: return "p1";
+  case ChannelState::calling: return dte ? "p2" : "p3";
+  case ChannelState::incoming: return dte ? "p3" : "p2";
+  case ChannelState::connected: return "p4";
+  case ChannelState::clearing: return dte ? "p6" : "p7";
   }
   return "?";
 }
 
 std::string_view PacketLayer::link_code(LinkState s) const {
   switch (s) {
-  case LinkState::Down: return "down";
-  case LinkState::Restarting: return config_.role == Role::Dte ? "r2" : "r3";
-  case LinkState::Ready: return "r1";
-  case LinkState::Resetting: return "link-reset";
+  case LinkState::down: return "down";
+  case LinkState::restarting: return config_.role == Role::dte ? "r2" : "r3";
+  case LinkState::ready: return "r1";
+  case LinkState::resetting: return "link-reset";
   }
   return "?";
 }
@@ -149,21 +149,21 @@ void PacketLayer::go(int c, ChannelState to, std::string_view event) {
 }
 
 bool PacketLayer::has_call(const Channel &ch) const {
-  return ch.state == ChannelState::Calling || ch.state == ChannelState::Incoming ||
-         ch.state == ChannelState::Connected || ch.state == ChannelState::Clearing;
+  return ch.state == ChannelState::calling || ch.state == ChannelState::incoming ||
+         ch.state == ChannelState::connected || ch.state == ChannelState::clearing;
 }
 
 uint8_t PacketLayer::procedure_clear_cause() const {
-  return config_.role == Role::Dte ? clear_cause::kDteOriginated
+  return config_.role == Role::dte ? clear_cause::kDteOriginated
                                    : clear_cause::kLocalProcedureError;
 }
 
 uint8_t PacketLayer::procedure_reset_cause() const {
-  return config_.role == Role::Dte ? 0x00 : 0x05; // DTE originated / local procedure error
+  return config_.role == Role::dte ? 0x00 : 0x05; // DTE originated / local procedure error
 }
 
 uint8_t PacketLayer::link_reset_cause() const {
-  return config_.role == Role::Dte ? 0x00 : 0x07; // DTE originated / network congestion
+  return config_.role == Role::dte ? 0x00 : 0x07; // DTE originated / network congestion
 }
 
 int PacketLayer::free_lcn() const {
@@ -171,7 +171,7 @@ int PacketLayer::free_lcn() const {
     return std::any_of(channels_.begin(), channels_.end(),
                        [&](const Channel &ch) { return ch.lcn == lcn; });
   };
-  if (config_.role == Role::Dte) {
+  if (config_.role == Role::dte) {
     for (int lcn = kLastLcn; lcn >= kFirstLcn; --lcn)
       if (!used(lcn)) return lcn;
   } else {
@@ -182,19 +182,19 @@ int PacketLayer::free_lcn() const {
 }
 
 int PacketLayer::free_channel_for_call() const {
-  if (config_.role == Role::Dte) {
+  if (config_.role == Role::dte) {
     for (int c = kChannels - 1; c >= 0; --c)
-      if (channels_[c].state == ChannelState::Ready) return c;
+      if (channels_[c].state == ChannelState::ready) return c;
   } else {
     for (int c = 0; c < kChannels; ++c)
-      if (channels_[c].state == ChannelState::Ready) return c;
+      if (channels_[c].state == ChannelState::ready) return c;
   }
   return -1;
 }
 
 int PacketLayer::free_channel_for_incoming() const {
   const ChannelState wanted =
-      config_.incoming_to_free_channel ? ChannelState::Ready : ChannelState::Waiting;
+      config_.incoming_to_free_channel ? ChannelState::ready : ChannelState::waiting;
   for (int c = 0; c < kChannels; ++c)
     if (channels_[c].state == wanted) return c;
   return -1;
@@ -226,14 +226,14 @@ void PacketLayer::release(int c) {
 // ---------------------------------------------------------------- from the link layer
 
 void PacketLayer::link_up() {
-  if (link_state_ == LinkState::Resetting) {
+  if (link_state_ == LinkState::resetting) {
     link_reset_done();
-  } else if (link_state_ != LinkState::Down) {
+  } else if (link_state_ != LinkState::down) {
     return;
   } else if (config_.restart_at_link_up) {
     start_restart("link-up");
   } else {
-    set_link(LinkState::Ready, "link-up");
+    set_link(LinkState::ready, "link-up");
     send_held_calls();
     post([this] { listener_->on_ready(); });
   }
@@ -241,11 +241,11 @@ void PacketLayer::link_up() {
 }
 
 void PacketLayer::link_down(const char *) {
-  if (link_state_ == LinkState::Down) return;
-  set_link(LinkState::Down, "link-down");
+  if (link_state_ == LinkState::down) return;
+  set_link(LinkState::down, "link-down");
   restart_deadline_ = -1;
   held_out_.clear();
-  end_all_calls(ClearOrigin::LinkDown, "link-down");
+  end_all_calls(ClearOrigin::link_down, "link-down");
   post([this] { listener_->on_link_down(); });
   deliver();
 }
@@ -253,10 +253,10 @@ void PacketLayer::link_down(const char *) {
 // The link is set up again under the calls: they go on. What this end sends meanwhile waits
 // here, behind the packets the link gave back; link_reset_done() sees to them all.
 void PacketLayer::link_reset(const char *, std::vector<std::vector<uint8_t>> unacknowledged) {
-  if (link_state_ == LinkState::Down) return;
-  if (link_state_ != LinkState::Resetting) {
+  if (link_state_ == LinkState::down) return;
+  if (link_state_ != LinkState::resetting) {
     resume_state_ = link_state_;
-    set_link(LinkState::Resetting, "link-reset");
+    set_link(LinkState::resetting, "link-reset");
   }
   for (auto &p : unacknowledged)
     held_out_.push_back(std::move(p));
@@ -276,7 +276,7 @@ void PacketLayer::link_reset_done() {
   for (const auto &bytes : held) {
     const Packet p = decode(bytes);
     const int c = p.lcn == 0 ? -1 : channel_for_lcn(p.lcn);
-    if (c >= 0 && channels_[c].state == ChannelState::Connected) {
+    if (c >= 0 && channels_[c].state == ChannelState::connected) {
       if (!reset_done[c]) {
         reset_done[c] = true;
         start_reset(c, link_reset_cause(), 0, "link-reset");
@@ -284,26 +284,26 @@ void PacketLayer::link_reset_done() {
       continue;
     }
     const bool call_flow =
-        p.type == PacketType::Data || p.type == PacketType::RR || p.type == PacketType::RNR ||
-        p.type == PacketType::Interrupt || p.type == PacketType::InterruptConfirmation ||
-        p.type == PacketType::ResetRequest || p.type == PacketType::ResetConfirmation;
+        p.type == PacketType::data || p.type == PacketType::rr || p.type == PacketType::rnr ||
+        p.type == PacketType::interrupt || p.type == PacketType::interrupt_confirmation ||
+        p.type == PacketType::reset_request || p.type == PacketType::reset_confirmation;
     if (call_flow) continue; // of a call that has ended since
     send_bytes(bytes);
   }
-  if (link_state_ == LinkState::Ready) send_held_calls();
+  if (link_state_ == LinkState::ready) send_held_calls();
 }
 
 void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
   // A packet can only come over an established link: should it come before the link layer
   // has said so, the link counts as up from here (a lost packet would cost a T20 round).
-  if (link_state_ == LinkState::Down || link_state_ == LinkState::Resetting) link_up();
+  if (link_state_ == LinkState::down || link_state_ == LinkState::resetting) link_up();
   const Packet p = decode(bytes);
-  if (p.type == PacketType::Invalid) {
+  if (p.type == PacketType::invalid) {
     in_invalid(p, bytes);
-  } else if (p.type == PacketType::RestartRequest || p.type == PacketType::RestartConfirmation ||
-             p.type == PacketType::Diagnostic) {
+  } else if (p.type == PacketType::restart_request || p.type == PacketType::restart_confirmation ||
+             p.type == PacketType::diagnostic) {
     in_restart_level(p);
-  } else if (link_state_ == LinkState::Restarting) {
+  } else if (link_state_ == LinkState::restarting) {
     // While this end's restart awaits its confirmation, packets of calls are ignored.
     trace("x25 restarting ignored packet");
   } else {
@@ -312,10 +312,10 @@ void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
       in_unassigned(p);
     } else {
       switch (channels_[c].state) {
-      case ChannelState::Calling: in_calling(c, p); break;
-      case ChannelState::Incoming: in_incoming(c, p); break;
-      case ChannelState::Connected: in_connected(c, p); break;
-      case ChannelState::Clearing: in_clearing(c, p); break;
+      case ChannelState::calling: in_calling(c, p); break;
+      case ChannelState::incoming: in_incoming(c, p); break;
+      case ChannelState::connected: in_connected(c, p); break;
+      case ChannelState::clearing: in_clearing(c, p); break;
       default: in_unassigned(p); break; // no channel holds an LCN in the other states
       }
     }
@@ -333,24 +333,24 @@ void PacketLayer::in_invalid(const Packet &p, std::span<const uint8_t> bytes) {
   const int c = p.lcn_valid ? channel_for_lcn(p.lcn) : -1;
   if (c < 0) {
     if (p.lcn_valid && p.lcn != 0 && p.raw_type != 0x13 && p.raw_type != 0x17 &&
-        link_state_ == LinkState::Ready) {
+        link_state_ == LinkState::ready) {
       // A faulty packet on a logical channel without a call, a faulty incoming call above all:
       // it is cleared with the diagnostic that says what was wrong.
       send_packet(make_clear_request(p.lcn, procedure_clear_cause(), p.diagnostic));
-    } else if (config_.role == Role::Dce) {
+    } else if (config_.role == Role::dce) {
       // Without a channel to answer on, the network tells the DTE by a diagnostic packet.
       send_packet(make_diagnostic(p.diagnostic, bytes));
     }
     return;
   }
-  if (link_state_ != LinkState::Ready) return;
+  if (link_state_ != LinkState::ready) return;
   procedure_error(c, p.diagnostic);
 }
 
 // A logical channel that no call holds: the ready state p1.
 void PacketLayer::in_unassigned(const Packet &p) {
   switch (p.type) {
-  case PacketType::CallRequest:
+  case PacketType::call_request:
     if (p.lcn == 0) {
       send_packet(make_clear_request(0, procedure_clear_cause(), diag::kUnassignedChannel));
       trace("x25 lcn 0 refused incoming-call");
@@ -358,12 +358,12 @@ void PacketLayer::in_unassigned(const Packet &p) {
     }
     take_incoming_call(p);
     return;
-  case PacketType::ClearRequest:
+  case PacketType::clear_request:
     // The other side clears a call this end no longer holds (its own clear timed out, say).
-    send_packet(make_simple(PacketType::ClearConfirmation, p.lcn));
+    send_packet(make_simple(PacketType::clear_confirmation, p.lcn));
     trace_lcn(p.lcn, "p1->p1 clear-indication confirmed");
     return;
-  case PacketType::ClearConfirmation:
+  case PacketType::clear_confirmation:
     trace_lcn(p.lcn, "p1 ignored clear-confirmation"); // late answer to a timed-out clear
     return;
   default:
@@ -376,25 +376,25 @@ void PacketLayer::in_unassigned(const Packet &p) {
 // This end's call request awaits its answer (DTE p2, DCE p3).
 void PacketLayer::in_calling(int c, const Packet &p) {
   switch (p.type) {
-  case PacketType::CallAccepted: connect_outgoing(c, p); return;
-  case PacketType::ClearRequest: cleared_by_peer(c, p); return;
-  case PacketType::CallRequest:
-    if (config_.role == Role::Dte) {
+  case PacketType::call_accepted: connect_outgoing(c, p); return;
+  case PacketType::clear_request: cleared_by_peer(c, p); return;
+  case PacketType::call_request:
+    if (config_.role == Role::dte) {
       // Call collision: the network goes on with this end's call and drops its own.
-      go(c, ChannelState::Calling, "call-collision");
+      go(c, ChannelState::calling, "call-collision");
     } else {
       // Call collision at the network: the DTE's call goes on, the network's own is dropped.
       const ClearInfo info{
-          ClearOrigin::CallCollision, clear_cause::kNumberBusy, diag::kCallCollision, {}};
+          ClearOrigin::call_collision, clear_cause::kNumberBusy, diag::kCallCollision, {}};
       channels_[c].clear = info;
       release(c);
-      go(c, ChannelState::Cleared, "call-collision");
+      go(c, ChannelState::cleared, "call-collision");
       take_incoming_call(p);
       post([this, c, info] { listener_->on_cleared(c, info); });
     }
     return;
   default:
-    procedure_error(c, config_.role == Role::Dte ? diag::kInvalidForP2 : diag::kInvalidForP3);
+    procedure_error(c, config_.role == Role::dte ? diag::kInvalidForP2 : diag::kInvalidForP3);
     return;
   }
 }
@@ -402,9 +402,9 @@ void PacketLayer::in_calling(int c, const Packet &p) {
 // An incoming call awaits this end's accept (DTE p3, DCE p2).
 void PacketLayer::in_incoming(int c, const Packet &p) {
   switch (p.type) {
-  case PacketType::ClearRequest: cleared_by_peer(c, p); return;
+  case PacketType::clear_request: cleared_by_peer(c, p); return;
   default:
-    procedure_error(c, config_.role == Role::Dte ? diag::kInvalidForP3 : diag::kInvalidForP2);
+    procedure_error(c, config_.role == Role::dte ? diag::kInvalidForP3 : diag::kInvalidForP2);
     return;
   }
 }
@@ -413,26 +413,26 @@ void PacketLayer::in_incoming(int c, const Packet &p) {
 void PacketLayer::in_connected(int c, const Packet &p) {
   Channel &ch = channels_[c];
   switch (p.type) {
-  case PacketType::ClearRequest: cleared_by_peer(c, p); return;
-  case PacketType::ResetRequest: peer_reset(c, p); return;
-  case PacketType::ResetConfirmation:
+  case PacketType::clear_request: cleared_by_peer(c, p); return;
+  case PacketType::reset_request: peer_reset(c, p); return;
+  case PacketType::reset_confirmation:
     if (ch.resetting) {
       reset_confirmed(c, "reset-confirmation");
     } else {
       start_reset(c, procedure_reset_cause(), diag::kInvalidForD1, "reset-request");
     }
     return;
-  case PacketType::Data:
-  case PacketType::RR:
-  case PacketType::RNR:
-  case PacketType::Interrupt:
-  case PacketType::InterruptConfirmation:
+  case PacketType::data:
+  case PacketType::rr:
+  case PacketType::rnr:
+  case PacketType::interrupt:
+  case PacketType::interrupt_confirmation:
     if (ch.resetting) return; // d2: ignored until the reset is confirmed
-    if (p.type == PacketType::Data)
+    if (p.type == PacketType::data)
       receive_data(c, p);
-    else if (p.type == PacketType::Interrupt)
+    else if (p.type == PacketType::interrupt)
       receive_interrupt(c, p);
-    else if (p.type == PacketType::InterruptConfirmation)
+    else if (p.type == PacketType::interrupt_confirmation)
       interrupt_confirmed(c);
     else
       receive_flow(c, p);
@@ -444,8 +444,8 @@ void PacketLayer::in_connected(int c, const Packet &p) {
 // This end's clear request awaits its confirmation (DTE p6, DCE p7).
 void PacketLayer::in_clearing(int c, const Packet &p) {
   switch (p.type) {
-  case PacketType::ClearConfirmation: clear_done(c, "clear-confirmation"); return;
-  case PacketType::ClearRequest: clear_done(c, "clear-collision"); return;
+  case PacketType::clear_confirmation: clear_done(c, "clear-confirmation"); return;
+  case PacketType::clear_request: clear_done(c, "clear-collision"); return;
   default: return; // everything else is ignored until the clearing ends
   }
 }
@@ -453,23 +453,23 @@ void PacketLayer::in_clearing(int c, const Packet &p) {
 void PacketLayer::in_restart_level(const Packet &p) {
   if (p.lcn != 0) {
     trace("x25 restart packet on non-zero logical channel");
-    if (config_.role == Role::Dce)
+    if (config_.role == Role::dce)
       send_packet(make_diagnostic(diag::kRestartNonZeroLci, encode(p)));
     return;
   }
   switch (p.type) {
-  case PacketType::RestartRequest:
-    if (link_state_ == LinkState::Restarting)
+  case PacketType::restart_request:
+    if (link_state_ == LinkState::restarting)
       restart_done("restart-collision");
     else
       peer_restart(p);
     return;
-  case PacketType::RestartConfirmation:
-    if (link_state_ == LinkState::Restarting) {
+  case PacketType::restart_confirmation:
+    if (link_state_ == LinkState::restarting) {
       restart_done("restart-confirmation");
     } else {
       trace("x25 r1 ignored restart-confirmation");
-      if (config_.role == Role::Dce) send_packet(make_diagnostic(diag::kInvalidForR1, encode(p)));
+      if (config_.role == Role::dce) send_packet(make_diagnostic(diag::kInvalidForR1, encode(p)));
     }
     return;
   default: {
@@ -507,13 +507,13 @@ void PacketLayer::take_incoming_call(const Packet &p) {
   // Whether they were asked at all decides whether accept() answers with them.
   ch.asked_packet_size = f.has_packet_size;
   ch.asked_window = f.has_window_size;
-  go(c, ChannelState::Incoming, "incoming-call");
+  go(c, ChannelState::incoming, "incoming-call");
   const CallInfo info = call;
   post([this, c, info] { listener_->on_incoming_call(c, info); });
 }
 
 void PacketLayer::refuse_incoming_call(const Packet &p) {
-  const uint8_t cause = config_.role == Role::Dte
+  const uint8_t cause = config_.role == Role::dte
                             ? static_cast<uint8_t>(clear_cause::kDteSpecific + 1)
                             : clear_cause::kNumberBusy;
   send_packet(make_clear_request(p.lcn, cause, diag::kNoLogicalChannel));
@@ -522,26 +522,26 @@ void PacketLayer::refuse_incoming_call(const Packet &p) {
 
 CallResult PacketLayer::call(int channel, std::string_view called,
                              std::span<const uint8_t> user_data, std::string_view calling) {
-  const bool hold = link_state_ != LinkState::Ready;
-  if (hold && config_.hold_calls_ms <= 0) return {Result::NotReady, -1};
+  const bool hold = link_state_ != LinkState::ready;
+  if (hold && config_.hold_calls_ms <= 0) return {Result::not_ready, -1};
   if (channel == -1) {
     channel = free_channel_for_call();
-    if (channel < 0) return {Result::NoChannel, -1};
+    if (channel < 0) return {Result::no_channel, -1};
   }
-  if (!valid_channel(channel)) return {Result::BadChannel, -1};
+  if (!valid_channel(channel)) return {Result::bad_channel, -1};
   Channel &ch = channels_[channel];
-  if (ch.state != ChannelState::Ready && ch.state != ChannelState::Cleared)
-    return {Result::BadState, -1};
+  if (ch.state != ChannelState::ready && ch.state != ChannelState::cleared)
+    return {Result::bad_state, -1};
   if (calling.empty()) calling = config_.address;
-  if (!valid_address(called) || !valid_address(calling)) return {Result::BadAddress, -1};
+  if (!valid_address(called) || !valid_address(calling)) return {Result::bad_address, -1};
   if (user_data.size() >
       (wants_fast_select(user_data.size()) ? kMaxFastSelectUserData : kMaxCallUserData))
-    return {Result::TooLong, -1};
+    return {Result::too_long, -1};
   // A held call takes its logical channel when it goes; the longest number gives the size.
   const int lcn = hold ? kLastLcn : free_lcn();
-  if (lcn == 0) return {Result::NoChannel, -1};
+  if (lcn == 0) return {Result::no_channel, -1};
   const Packet request = call_request_packet(lcn, called, calling, user_data);
-  if (!fits(request)) return {Result::TooLong, -1};
+  if (!fits(request)) return {Result::too_long, -1};
   ch = Channel{};
   ch.call.called = std::string(called);
   ch.call.calling = std::string(calling);
@@ -554,20 +554,20 @@ CallResult PacketLayer::call(int channel, std::string_view called,
     // ready, or ends as the link's loss if that takes longer than hold_calls_ms.
     ch.held = true;
     ch.hold_deadline = now_ + config_.hold_calls_ms;
-    go(channel, ChannelState::Calling, "call-held");
+    go(channel, ChannelState::calling, "call-held");
   } else {
     ch.lcn = lcn;
     ch.call_deadline = now_ + config_.t21_ms;
     send_packet(request);
-    go(channel, ChannelState::Calling, "call-request");
+    go(channel, ChannelState::calling, "call-request");
   }
   deliver();
-  return {Result::Ok, channel};
+  return {Result::ok, channel};
 }
 
 bool PacketLayer::wants_fast_select(size_t user_data) const {
-  return config_.fast_select == FastSelect::Always ||
-         (config_.fast_select == FastSelect::Auto && user_data > kMaxCallUserData);
+  return config_.fast_select == FastSelect::always ||
+         (config_.fast_select == FastSelect::automatic && user_data > kMaxCallUserData);
 }
 
 Packet PacketLayer::call_request_packet(int lcn, std::string_view called, std::string_view calling,
@@ -590,26 +590,26 @@ Packet PacketLayer::call_request_packet(int lcn, std::string_view called, std::s
 void PacketLayer::send_held_calls() {
   for (int c = 0; c < kChannels; ++c) {
     Channel &ch = channels_[c];
-    if (ch.state != ChannelState::Calling || !ch.held) continue;
+    if (ch.state != ChannelState::calling || !ch.held) continue;
     ch.held = false;
     ch.hold_deadline = -1;
     const int lcn = free_lcn();
     if (lcn == 0) {
-      end_call(c, "no-logical-channel", ClearOrigin::ClearIndication, clear_cause::kNumberBusy,
+      end_call(c, "no-logical-channel", ClearOrigin::clear_indication, clear_cause::kNumberBusy,
                diag::kNoLogicalChannel);
       continue;
     }
     ch.lcn = lcn;
     ch.call_deadline = now_ + config_.t21_ms;
     send_packet(call_request_packet(lcn, ch.call.called, ch.call.calling, ch.call.user_data));
-    go(c, ChannelState::Calling, "call-request");
+    go(c, ChannelState::calling, "call-request");
   }
 }
 
 // A held call whose packet level did not come up in time ends as the link's loss.
 void PacketLayer::hold_timed_out(int c) {
   channels_[c].held = false;
-  end_call(c, "link-not-ready", ClearOrigin::LinkDown, 0, 0);
+  end_call(c, "link-not-ready", ClearOrigin::link_down, 0, 0);
 }
 
 void PacketLayer::connect_outgoing(int c, const Packet &p) {
@@ -621,7 +621,7 @@ void PacketLayer::connect_outgoing(int c, const Packet &p) {
     if (!in_band(tx, ch.call.tx_packet_size, kDefaultPacketSize) ||
         !in_band(rx, ch.call.rx_packet_size, kDefaultPacketSize)) {
       start_clear(c, procedure_clear_cause(), diag::kFacilityParameterNotAllowed, {}, 0,
-                  "clear-request", ClearOrigin::ProcedureError);
+                  "clear-request", ClearOrigin::procedure_error);
       return;
     }
     ch.call.tx_packet_size = tx;
@@ -632,7 +632,7 @@ void PacketLayer::connect_outgoing(int c, const Packet &p) {
     if (!in_band(tx, ch.call.tx_window, kDefaultWindow) ||
         !in_band(rx, ch.call.rx_window, kDefaultWindow)) {
       start_clear(c, procedure_clear_cause(), diag::kFacilityParameterNotAllowed, {}, 0,
-                  "clear-request", ClearOrigin::ProcedureError);
+                  "clear-request", ClearOrigin::procedure_error);
       return;
     }
     ch.call.tx_window = tx;
@@ -641,7 +641,7 @@ void PacketLayer::connect_outgoing(int c, const Packet &p) {
   ch.accept_data = p.user_data;
   ch.call_deadline = -1;
   zero_flow(ch);
-  go(c, ChannelState::Connected, "call-connected");
+  go(c, ChannelState::connected, "call-connected");
   const std::vector<uint8_t> data = ch.accept_data;
   post([this, c, data] {
     listener_->on_call_connected(c, data);
@@ -650,33 +650,33 @@ void PacketLayer::connect_outgoing(int c, const Packet &p) {
 }
 
 Result PacketLayer::listen(int channel) {
-  if (!valid_channel(channel)) return Result::BadChannel;
+  if (!valid_channel(channel)) return Result::bad_channel;
   Channel &ch = channels_[channel];
-  if (ch.state != ChannelState::Ready && ch.state != ChannelState::Cleared &&
-      ch.state != ChannelState::Waiting)
-    return Result::BadState;
-  if (ch.state != ChannelState::Waiting) {
+  if (ch.state != ChannelState::ready && ch.state != ChannelState::cleared &&
+      ch.state != ChannelState::waiting)
+    return Result::bad_state;
+  if (ch.state != ChannelState::waiting) {
     ch = Channel{};
-    go(channel, ChannelState::Waiting, "listen");
+    go(channel, ChannelState::waiting, "listen");
   }
-  return Result::Ok;
+  return Result::ok;
 }
 
 Result PacketLayer::stop_listening(int channel) {
-  if (!valid_channel(channel)) return Result::BadChannel;
-  if (channels_[channel].state != ChannelState::Waiting) return Result::BadState;
-  go(channel, ChannelState::Ready, "stop-listening");
-  return Result::Ok;
+  if (!valid_channel(channel)) return Result::bad_channel;
+  if (channels_[channel].state != ChannelState::waiting) return Result::bad_state;
+  go(channel, ChannelState::ready, "stop-listening");
+  return Result::ok;
 }
 
 Result PacketLayer::accept(int channel, std::span<const uint8_t> data) {
-  if (!valid_channel(channel)) return Result::BadChannel;
+  if (!valid_channel(channel)) return Result::bad_channel;
   Channel &ch = channels_[channel];
-  if (ch.state != ChannelState::Incoming) return Result::BadState;
-  if (link_state_ != LinkState::Ready) return Result::NotReady;
-  if (ch.call.fast_select_restricted) return Result::BadState; // may only be cleared
-  if (!data.empty() && !ch.call.fast_select) return Result::NoFastSelect;
-  if (data.size() > kMaxFastSelectUserData) return Result::TooLong;
+  if (ch.state != ChannelState::incoming) return Result::bad_state;
+  if (link_state_ != LinkState::ready) return Result::not_ready;
+  if (ch.call.fast_select_restricted) return Result::bad_state; // may only be cleared
+  if (!data.empty() && !ch.call.fast_select) return Result::no_fast_select;
+  if (data.size() > kMaxFastSelectUserData) return Result::too_long;
 
   Facilities fac;
   bool any = false;
@@ -699,58 +699,58 @@ Result PacketLayer::accept(int channel, std::span<const uint8_t> data) {
   }
   const Packet accepted =
       make_call_accepted(static_cast<uint16_t>(ch.lcn), any ? &fac : nullptr, data);
-  if (!fits(accepted)) return Result::TooLong;
+  if (!fits(accepted)) return Result::too_long;
   send_packet(accepted);
   zero_flow(ch);
-  go(channel, ChannelState::Connected, "call-accepted");
+  go(channel, ChannelState::connected, "call-accepted");
   post([this, channel] {
     listener_->on_call_accepted(channel);
     listener_->on_send_ready(channel);
   });
   deliver();
-  return Result::Ok;
+  return Result::ok;
 }
 
 void PacketLayer::call_timed_out(int c) {
   start_clear(c, procedure_clear_cause(), diag::kTimerIncomingCall, {}, 0, "call-timeout",
-              ClearOrigin::CallTimeout);
+              ClearOrigin::call_timeout);
 }
 
 // ---------------------------------------------------------------- clearing
 
 Result PacketLayer::clear(int channel, int cause, int64_t timeout_ms) {
-  if (cause < 0 || cause > 7) return Result::BadClearCause;
+  if (cause < 0 || cause > 7) return Result::bad_clear_cause;
   return clear_with(channel, static_cast<uint8_t>(clear_cause::kDteSpecific + cause), 0, {},
                     timeout_ms);
 }
 
 Result PacketLayer::clear_with(int channel, uint8_t x25_cause, uint8_t diagnostic,
                                std::span<const uint8_t> user_data, int64_t timeout_ms) {
-  if (!valid_channel(channel)) return Result::BadChannel;
+  if (!valid_channel(channel)) return Result::bad_channel;
   Channel &ch = channels_[channel];
-  if (ch.state == ChannelState::Calling && ch.held) { // it never left: nothing to clear
+  if (ch.state == ChannelState::calling && ch.held) { // it never left: nothing to clear
     ch.held = false;
     release(channel);
-    go(channel, ChannelState::Ready, "call-withdrawn");
+    go(channel, ChannelState::ready, "call-withdrawn");
     post([this, channel] { listener_->on_clear_confirmed(channel); });
     deliver();
-    return Result::Ok;
+    return Result::ok;
   }
   switch (ch.state) {
-  case ChannelState::Cleared: acknowledge(channel); return Result::Ok;
-  case ChannelState::Waiting: go(channel, ChannelState::Ready, "stop-listening"); return Result::Ok;
-  case ChannelState::Calling:
-  case ChannelState::Incoming:
-  case ChannelState::Connected: break;
-  default: return Result::BadState;
+  case ChannelState::cleared: acknowledge(channel); return Result::ok;
+  case ChannelState::waiting: go(channel, ChannelState::ready, "stop-listening"); return Result::ok;
+  case ChannelState::calling:
+  case ChannelState::incoming:
+  case ChannelState::connected: break;
+  default: return Result::bad_state;
   }
   if (user_data.size() > kMaxFastSelectUserData ||
       !fits(make_clear_request(static_cast<uint16_t>(ch.lcn), x25_cause, diagnostic, user_data)))
-    return Result::TooLong;
-  if (link_state_ != LinkState::Ready) return Result::NotReady;
+    return Result::too_long;
+  if (link_state_ != LinkState::ready) return Result::not_ready;
   start_clear(channel, x25_cause, diagnostic, user_data, timeout_ms, "clear-request", std::nullopt);
   deliver();
-  return Result::Ok;
+  return Result::ok;
 }
 
 void PacketLayer::start_clear(int c, uint8_t cause, uint8_t diagnostic,
@@ -762,20 +762,20 @@ void PacketLayer::start_clear(int c, uint8_t cause, uint8_t diagnostic,
   ch.resetting = false;
   ch.clear_deadline = now_ + (timeout_ms > 0 ? timeout_ms : config_.t23_ms);
   ch.report = report;
-  ch.clear = ClearInfo{report.value_or(ClearOrigin::ClearIndication), cause, diagnostic, {}};
-  go(c, ChannelState::Clearing, event);
+  ch.clear = ClearInfo{report.value_or(ClearOrigin::clear_indication), cause, diagnostic, {}};
+  go(c, ChannelState::clearing, event);
 }
 
 // A fault in the other side's packets: during call set-up the call is cleared, during data
 // transfer it is reset, both with the diagnostic that names the fault.
 void PacketLayer::procedure_error(int c, uint8_t diagnostic) {
   switch (channels_[c].state) {
-  case ChannelState::Calling:
-  case ChannelState::Incoming:
+  case ChannelState::calling:
+  case ChannelState::incoming:
     start_clear(c, procedure_clear_cause(), diagnostic, {}, 0, "clear-request",
-                ClearOrigin::ProcedureError);
+                ClearOrigin::procedure_error);
     return;
-  case ChannelState::Connected:
+  case ChannelState::connected:
     if (!channels_[c].resetting)
       start_reset(c, procedure_reset_cause(), diagnostic, "reset-request");
     return;
@@ -789,22 +789,23 @@ void PacketLayer::clear_done(int c, std::string_view event) {
   release(c);
   if (report) {
     ch.clear.origin = *report;
-    go(c, ChannelState::Cleared, event);
+    go(c, ChannelState::cleared, event);
     const ClearInfo info = ch.clear;
     post([this, c, info] { listener_->on_cleared(c, info); });
   } else {
-    go(c, ChannelState::Ready, event);
+    go(c, ChannelState::ready, event);
     post([this, c] { listener_->on_clear_confirmed(c); });
   }
 }
 
 void PacketLayer::cleared_by_peer(int c, const Packet &p) {
   Channel &ch = channels_[c];
-  send_packet(make_simple(PacketType::ClearConfirmation, static_cast<uint16_t>(ch.lcn)));
-  end_call(c, "clear-indication", ClearOrigin::ClearIndication, p.cause, p.diagnostic, p.user_data);
+  send_packet(make_simple(PacketType::clear_confirmation, static_cast<uint16_t>(ch.lcn)));
+  end_call(c, "clear-indication", ClearOrigin::clear_indication, p.cause, p.diagnostic,
+           p.user_data);
 }
 
-// The call ends without a clearing of this end's: the channel reports Cleared with a cause.
+// The call ends without a clearing of this end's: the channel reports cleared with a cause.
 void PacketLayer::end_call(int c, std::string_view event, ClearOrigin origin, uint8_t cause,
                            uint8_t diagnostic, std::span<const uint8_t> user_data) {
   Channel &ch = channels_[c];
@@ -813,7 +814,7 @@ void PacketLayer::end_call(int c, std::string_view event, ClearOrigin origin, ui
   char line[96];
   std::snprintf(line, sizeof line, "%.*s cause 0x%02x diag %d", int(event.size()), event.data(),
                 cause, diagnostic);
-  go(c, ChannelState::Cleared, line);
+  go(c, ChannelState::cleared, line);
   const ClearInfo info = ch.clear;
   post([this, c, info] { listener_->on_cleared(c, info); });
 }
@@ -822,19 +823,19 @@ void PacketLayer::clear_timed_out(int c) {
   Channel &ch = channels_[c];
   const uint8_t cause = ch.clear.x25_cause, diagnostic = ch.clear.diagnostic;
   release(c);
-  ch.clear = ClearInfo{ClearOrigin::ClearTimeout, cause, diagnostic, {}};
-  go(c, ChannelState::Cleared, "clear-timeout");
+  ch.clear = ClearInfo{ClearOrigin::clear_timeout, cause, diagnostic, {}};
+  go(c, ChannelState::cleared, "clear-timeout");
   const ClearInfo info = ch.clear;
   post([this, c, info] { listener_->on_cleared(c, info); });
 }
 
 void PacketLayer::acknowledge(int c) {
-  go(c, ChannelState::Ready, "cleared-reported");
+  go(c, ChannelState::ready, "cleared-reported");
   channels_[c] = Channel{};
 }
 
 void PacketLayer::acknowledge_cleared(int channel) {
-  if (valid_channel(channel) && channels_[channel].state == ChannelState::Cleared)
+  if (valid_channel(channel) && channels_[channel].state == ChannelState::cleared)
     acknowledge(channel);
 }
 
@@ -843,8 +844,8 @@ void PacketLayer::acknowledge_cleared(int channel) {
 bool PacketLayer::can_send(int channel) const {
   if (!valid_channel(channel)) return false;
   const Channel &ch = channels_[channel];
-  return ch.state == ChannelState::Connected && !ch.resetting && !ch.peer_busy &&
-         link_state_ == LinkState::Ready && !link_busy_ &&
+  return ch.state == ChannelState::connected && !ch.resetting && !ch.peer_busy &&
+         link_state_ == LinkState::ready && !link_busy_ &&
          mod8(ch.vs - ch.acked) < ch.call.tx_window;
 }
 
@@ -906,9 +907,9 @@ void PacketLayer::receive_data(int c, const Packet &p) {
 // An RR for data received whose P(R) no packet of ours has carried yet.
 void PacketLayer::send_rr_if_owed(Channel &ch) {
   ch.rr_due = -1;
-  if (ch.state == ChannelState::Connected && !ch.resetting && !ch.receiver_busy &&
+  if (ch.state == ChannelState::connected && !ch.resetting && !ch.receiver_busy &&
       ch.pr_sent != ch.vr) {
-    send_packet(make_flow(PacketType::RR, static_cast<uint16_t>(ch.lcn), ch.vr));
+    send_packet(make_flow(PacketType::rr, static_cast<uint16_t>(ch.lcn), ch.vr));
     ch.pr_sent = ch.vr;
   }
 }
@@ -916,7 +917,7 @@ void PacketLayer::send_rr_if_owed(Channel &ch) {
 void PacketLayer::receive_flow(int c, const Packet &p) {
   Channel &ch = channels_[c];
   if (!take_pr(c, p.pr)) return;
-  const bool busy = p.type == PacketType::RNR;
+  const bool busy = p.type == PacketType::rnr;
   if (busy != ch.peer_busy) {
     ch.peer_busy = busy;
     char line[64];
@@ -934,9 +935,9 @@ void PacketLayer::set_receiver_busy(int channel, bool busy) {
   char line[64];
   std::snprintf(line, sizeof line, "x25 ch %d receiver %s", channel, busy ? "busy" : "ready");
   trace(line);
-  if (ch.state == ChannelState::Connected && !ch.resetting && link_state_ == LinkState::Ready) {
+  if (ch.state == ChannelState::connected && !ch.resetting && link_state_ == LinkState::ready) {
     send_packet(
-        make_flow(busy ? PacketType::RNR : PacketType::RR, static_cast<uint16_t>(ch.lcn), ch.vr));
+        make_flow(busy ? PacketType::rnr : PacketType::rr, static_cast<uint16_t>(ch.lcn), ch.vr));
     ch.pr_sent = ch.vr;
   }
 }
@@ -947,29 +948,29 @@ void PacketLayer::set_link_busy(bool busy) {
   trace(busy ? "x25 link busy" : "x25 link ready");
   if (busy) return; // nothing to tell: this may come from inside the SendFn
   for (int c = 0; c < kChannels; ++c)
-    if (channels_[c].state == ChannelState::Connected)
+    if (channels_[c].state == ChannelState::connected)
       post([this, c] { listener_->on_send_ready(c); });
   deliver();
 }
 
 Result PacketLayer::interrupt(int channel, std::span<const uint8_t> data) {
-  if (!valid_channel(channel)) return Result::BadChannel;
+  if (!valid_channel(channel)) return Result::bad_channel;
   Channel &ch = channels_[channel];
-  if (ch.state != ChannelState::Connected) return Result::BadState;
-  if (link_state_ != LinkState::Ready) return Result::NotReady;
-  if (ch.resetting || ch.interrupt_pending) return Result::Busy;
-  if (data.size() > kMaxInterruptData) return Result::TooLong;
+  if (ch.state != ChannelState::connected) return Result::bad_state;
+  if (link_state_ != LinkState::ready) return Result::not_ready;
+  if (ch.resetting || ch.interrupt_pending) return Result::busy;
+  if (data.size() > kMaxInterruptData) return Result::too_long;
   send_packet(make_interrupt(static_cast<uint16_t>(ch.lcn), data));
   ch.interrupt_pending = true;
   char line[64];
   std::snprintf(line, sizeof line, "x25 ch %d i1->i2 interrupt", channel);
   trace(line);
-  return Result::Ok;
+  return Result::ok;
 }
 
 void PacketLayer::receive_interrupt(int c, const Packet &p) {
   send_packet(
-      make_simple(PacketType::InterruptConfirmation, static_cast<uint16_t>(channels_[c].lcn)));
+      make_simple(PacketType::interrupt_confirmation, static_cast<uint16_t>(channels_[c].lcn)));
   char line[64];
   std::snprintf(line, sizeof line, "x25 ch %d j1->j1 interrupt confirmed", c);
   trace(line);
@@ -994,14 +995,14 @@ void PacketLayer::interrupt_confirmed(int c) {
 // ---------------------------------------------------------------- reset
 
 Result PacketLayer::reset(int channel, uint8_t cause, uint8_t diagnostic) {
-  if (!valid_channel(channel)) return Result::BadChannel;
+  if (!valid_channel(channel)) return Result::bad_channel;
   Channel &ch = channels_[channel];
-  if (ch.state != ChannelState::Connected) return Result::BadState;
-  if (link_state_ != LinkState::Ready) return Result::NotReady;
-  if (ch.resetting) return Result::Busy;
+  if (ch.state != ChannelState::connected) return Result::bad_state;
+  if (link_state_ != LinkState::ready) return Result::not_ready;
+  if (ch.resetting) return Result::busy;
   start_reset(channel, cause, diagnostic, "reset-request");
   deliver();
-  return Result::Ok;
+  return Result::ok;
 }
 
 void PacketLayer::start_reset(int c, uint8_t cause, uint8_t diagnostic, std::string_view event) {
@@ -1012,7 +1013,7 @@ void PacketLayer::start_reset(int c, uint8_t cause, uint8_t diagnostic, std::str
   ch.reset_deadline = now_ + config_.t22_ms;
   char line[96];
   std::snprintf(line, sizeof line, "x25 ch %d d1->%s %.*s diag %d", c,
-                config_.role == Role::Dte ? "d2" : "d3", int(event.size()), event.data(),
+                config_.role == Role::dte ? "d2" : "d3", int(event.size()), event.data(),
                 diagnostic);
   trace(line);
   const ResetInfo info{cause, diagnostic, false};
@@ -1025,10 +1026,10 @@ void PacketLayer::reset_confirmed(int c, std::string_view event) {
   ch.reset_deadline = -1;
   char line[96];
   std::snprintf(line, sizeof line, "x25 ch %d %s->d1 %.*s", c,
-                config_.role == Role::Dte ? "d2" : "d3", int(event.size()), event.data());
+                config_.role == Role::dte ? "d2" : "d3", int(event.size()), event.data());
   trace(line);
   if (ch.receiver_busy)
-    send_packet(make_flow(PacketType::RNR, static_cast<uint16_t>(ch.lcn), ch.vr));
+    send_packet(make_flow(PacketType::rnr, static_cast<uint16_t>(ch.lcn), ch.vr));
   post([this, c] { listener_->on_send_ready(c); });
 }
 
@@ -1039,14 +1040,14 @@ void PacketLayer::peer_reset(int c, const Packet &p) {
     reset_confirmed(c, "reset-collision");
     return;
   }
-  send_packet(make_simple(PacketType::ResetConfirmation, static_cast<uint16_t>(ch.lcn)));
+  send_packet(make_simple(PacketType::reset_confirmation, static_cast<uint16_t>(ch.lcn)));
   zero_flow(ch);
   char line[96];
   std::snprintf(line, sizeof line, "x25 ch %d d1->d1 reset-indication cause 0x%02x diag %d", c,
                 p.cause, p.diagnostic);
   trace(line);
   if (ch.receiver_busy)
-    send_packet(make_flow(PacketType::RNR, static_cast<uint16_t>(ch.lcn), ch.vr));
+    send_packet(make_flow(PacketType::rnr, static_cast<uint16_t>(ch.lcn), ch.vr));
   const ResetInfo info{p.cause, p.diagnostic, true};
   post([this, c, info] {
     listener_->on_reset(c, info);
@@ -1057,29 +1058,29 @@ void PacketLayer::peer_reset(int c, const Packet &p) {
 // No confirmation of this end's reset: the call is cleared.
 void PacketLayer::reset_timed_out(int c) {
   start_clear(c, procedure_clear_cause(), diag::kTimerResetIndication, {}, 0, "reset-timeout",
-              ClearOrigin::ResetTimeout);
+              ClearOrigin::reset_timeout);
 }
 
 // ---------------------------------------------------------------- restart
 
 Result PacketLayer::restart() {
-  if (link_state_ == LinkState::Down) return Result::NotReady;
-  end_all_calls(ClearOrigin::Restart, "restart");
+  if (link_state_ == LinkState::down) return Result::not_ready;
+  end_all_calls(ClearOrigin::restart, "restart");
   start_restart("restart-request");
   deliver();
-  return Result::Ok;
+  return Result::ok;
 }
 
 void PacketLayer::start_restart(std::string_view event) {
-  const uint8_t cause = config_.role == Role::Dte ? 0x00 : 0x07; // network operational
+  const uint8_t cause = config_.role == Role::dte ? 0x00 : 0x07; // network operational
   send_packet(make_restart_request(cause, 0));
   restart_deadline_ = now_ + config_.t20_ms;
-  set_link(LinkState::Restarting, event);
+  set_link(LinkState::restarting, event);
 }
 
 void PacketLayer::restart_done(std::string_view event) {
   restart_deadline_ = -1;
-  set_link(LinkState::Ready, event);
+  set_link(LinkState::ready, event);
   send_held_calls();
   post([this] { listener_->on_ready(); });
 }
@@ -1088,9 +1089,9 @@ void PacketLayer::peer_restart(const Packet &p) {
   char line[96];
   std::snprintf(line, sizeof line, "restart-indication cause 0x%02x diag %d", p.cause,
                 p.diagnostic);
-  set_link(LinkState::Ready, line);
-  end_all_calls(ClearOrigin::RestartIndication, "restart-indication", p.cause, p.diagnostic);
-  send_packet(make_simple(PacketType::RestartConfirmation, 0));
+  set_link(LinkState::ready, line);
+  end_all_calls(ClearOrigin::restart_indication, "restart-indication", p.cause, p.diagnostic);
+  send_packet(make_simple(PacketType::restart_confirmation, 0));
   send_held_calls();
   post([this] { listener_->on_ready(); });
 }
@@ -1099,12 +1100,12 @@ void PacketLayer::restart_timed_out() {
   start_restart("restart-timeout");
 }
 
-// Every call ends: a clearing of this end's counts as done, every other call as Cleared.
+// Every call ends: a clearing of this end's counts as done, every other call as cleared.
 void PacketLayer::end_all_calls(ClearOrigin origin, std::string_view event, uint8_t cause,
                                 uint8_t diagnostic) {
   for (int c = 0; c < kChannels; ++c) {
     Channel &ch = channels_[c];
-    if (ch.state == ChannelState::Clearing)
+    if (ch.state == ChannelState::clearing)
       clear_done(c, event);
     else if (has_call(ch) && !ch.held) // a held call never reached the other end
       end_call(c, event, origin, cause, diagnostic);
@@ -1116,18 +1117,18 @@ void PacketLayer::end_all_calls(ClearOrigin origin, std::string_view event, uint
 void PacketLayer::tick(int64_t now_ms) {
   now_ = now_ms;
   // T20 waits while the link is being reset: the restart request goes again once it is back.
-  if (restart_deadline_ >= 0 && now_ >= restart_deadline_ && link_state_ != LinkState::Resetting)
+  if (restart_deadline_ >= 0 && now_ >= restart_deadline_ && link_state_ != LinkState::resetting)
     restart_timed_out();
   for (int c = 0; c < kChannels; ++c) {
     Channel &ch = channels_[c];
-    if (ch.state == ChannelState::Calling && ch.held && now_ >= ch.hold_deadline)
+    if (ch.state == ChannelState::calling && ch.held && now_ >= ch.hold_deadline)
       hold_timed_out(c);
-    else if (ch.state == ChannelState::Calling && ch.call_deadline >= 0 && now_ >= ch.call_deadline)
+    else if (ch.state == ChannelState::calling && ch.call_deadline >= 0 && now_ >= ch.call_deadline)
       call_timed_out(c);
-    else if (ch.state == ChannelState::Clearing && ch.clear_deadline >= 0 &&
+    else if (ch.state == ChannelState::clearing && ch.clear_deadline >= 0 &&
              now_ >= ch.clear_deadline)
       clear_timed_out(c);
-    else if (ch.state == ChannelState::Connected && ch.resetting && ch.reset_deadline >= 0 &&
+    else if (ch.state == ChannelState::connected && ch.resetting && ch.reset_deadline >= 0 &&
              now_ >= ch.reset_deadline)
       reset_timed_out(c);
     else if (ch.rr_due >= 0 && now_ >= ch.rr_due)
@@ -1137,14 +1138,14 @@ void PacketLayer::tick(int64_t now_ms) {
 }
 
 int64_t PacketLayer::deadline_ms() const {
-  int64_t next = link_state_ == LinkState::Resetting ? -1 : restart_deadline_;
+  int64_t next = link_state_ == LinkState::resetting ? -1 : restart_deadline_;
   auto take = [&](int64_t t) {
     if (t >= 0 && (next < 0 || t < next)) next = t;
   };
   for (const Channel &ch : channels_) {
-    if (ch.state == ChannelState::Calling) take(ch.held ? ch.hold_deadline : ch.call_deadline);
-    if (ch.state == ChannelState::Clearing) take(ch.clear_deadline);
-    if (ch.state == ChannelState::Connected && ch.resetting) take(ch.reset_deadline);
+    if (ch.state == ChannelState::calling) take(ch.held ? ch.hold_deadline : ch.call_deadline);
+    if (ch.state == ChannelState::clearing) take(ch.clear_deadline);
+    if (ch.state == ChannelState::connected && ch.resetting) take(ch.reset_deadline);
     take(ch.rr_due);
   }
   return next;
@@ -1153,17 +1154,17 @@ int64_t PacketLayer::deadline_ms() const {
 // ---------------------------------------------------------------- queries
 
 bool PacketLayer::ready() const {
-  return link_state_ == LinkState::Ready;
+  return link_state_ == LinkState::ready;
 }
 
 ChannelState PacketLayer::state(int channel) const {
-  return valid_channel(channel) ? channels_[channel].state : ChannelState::Ready;
+  return valid_channel(channel) ? channels_[channel].state : ChannelState::ready;
 }
 
 int PacketLayer::unacknowledged(int channel) const {
   if (!valid_channel(channel)) return 0;
   const Channel &ch = channels_[channel];
-  return ch.state == ChannelState::Connected ? mod8(ch.vs - ch.acked) : 0;
+  return ch.state == ChannelState::connected ? mod8(ch.vs - ch.acked) : 0;
 }
 
 const CallInfo *PacketLayer::call_info(int channel) const {

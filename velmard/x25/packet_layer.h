@@ -22,9 +22,9 @@
 // Time: the layer runs on the caller's clock. tick(now_ms) runs the timers and remembers now;
 // timers that requests and packets start count from the latest tick(). deadline_ms() is the
 // next time tick() has work (-1: none). Timers: T20 restart request (sent again), T21 call
-// request (the call is cleared, ClearOrigin::CallTimeout), T22 reset request (the call is
-// cleared, ResetTimeout), T23 clear request (its time-out is given per clear(); the call is
-// then Cleared, ClearTimeout, and its logical channel given up).
+// request (the call is cleared, ClearOrigin::call_timeout), T22 reset request (the call is
+// cleared, reset_timeout), T23 clear request (its time-out is given per clear(); the call is
+// then cleared, clear_timeout, and its logical channel given up).
 //
 // Data: send() cuts what it is given into packets of the call's packet size, the M bit set on
 // every packet but the last, and sends as many as the window allows; it returns the bytes taken
@@ -67,7 +67,7 @@
 
 namespace x25 {
 
-enum class Role { Dte, Dce };
+enum class Role { dte, dce };
 
 constexpr int kChannels = 16;
 constexpr int kFirstLcn = 1;
@@ -75,10 +75,10 @@ constexpr int kLastLcn = 16;
 
 // When a call request asks for fast select: always (accept data can come back on every call),
 // only when the call user data is longer than a call without it may carry (16 octets), never.
-enum class FastSelect { Always, Auto, Never };
+enum class FastSelect { always, automatic, never };
 
 struct Config {
-  Role role = Role::Dte;
+  Role role = Role::dte;
   // This end's address, sent as the calling address of its calls (may be empty).
   std::string address;
   // The packet size (16..4096, a power of two) and window (1..7) this end asks for in its
@@ -87,10 +87,10 @@ struct Config {
   int packet_size = 128;
   int window = 2;
   bool propose_facilities = false;
-  FastSelect fast_select = FastSelect::Always;
+  FastSelect fast_select = FastSelect::always;
   // The largest packet the link layer carries (LAPB's N1 in bytes; 0: no limit). The packet
   // size is held to what fits (135 leaves 128 after the header), and a call, accept or clear
-  // whose packet would not fit is refused with TooLong instead of being lost below.
+  // whose packet would not fit is refused with too_long instead of being lost below.
   int max_packet_bytes = 135;
   // true: an incoming call takes the lowest free channel (a network node's hosts).
   bool incoming_to_free_channel = false;
@@ -106,39 +106,39 @@ struct Config {
   // on_data). An owner that sends from its own poll loop, after the packets have come in, gives
   // a short wait here, so that its answer carries the acknowledgement and no RR goes before it.
   int64_t rr_delay_ms = 0;
-  // A call placed while the link or the restart is still under way: held (state Calling) and
-  // sent once the packet level is ready, or ended as the link's loss (ClearOrigin::LinkDown)
-  // after this long. 0: refused with NotReady.
+  // A call placed while the link or the restart is still under way: held (state calling) and
+  // sent once the packet level is ready, or ended as the link's loss (ClearOrigin::link_down)
+  // after this long. 0: refused with not_ready.
   int64_t hold_calls_ms = 0;
 };
 
 // A channel's state.
 enum class ChannelState {
-  Ready,     // no call (p1)
-  Waiting,   // no call, waits for an incoming call (p1)
-  Calling,   // call request sent, no answer yet (p2 for a DTE, p3 for a DCE)
-  Incoming,  // incoming call arrived, not yet accepted (p3 for a DTE, p2 for a DCE)
-  Connected, // data transfer (p4)
-  Clearing,  // clear request sent, awaiting confirmation (p6 for a DTE, p7 for a DCE)
-  Cleared,   // ended by the other side, the network, a time-out or a restart; see cause
+  ready,     // no call (p1)
+  waiting,   // no call, waits for an incoming call (p1)
+  calling,   // call request sent, no answer yet (p2 for a DTE, p3 for a DCE)
+  incoming,  // incoming call arrived, not yet accepted (p3 for a DTE, p2 for a DCE)
+  connected, // data transfer (p4)
+  clearing,  // clear request sent, awaiting confirmation (p6 for a DTE, p7 for a DCE)
+  cleared,   // ended by the other side, the network, a time-out or a restart; see cause
 };
 std::string_view channel_state_name(ChannelState s);
 
 enum class Result {
-  Ok,
-  BadChannel,    // channel outside 0..15
-  BadState,      // the request does not fit the channel's state
-  NoChannel,     // no free channel or logical channel
-  BadClearCause, // clear cause outside 0..7
-  BadAddress,    // not 1..15 digits
-  TooLong,       // user data longer than the packet can carry
-  NotReady,      // link down or restart in progress
-  Busy,          // an interrupt is still unconfirmed, or a reset is in progress
-  NoFastSelect,  // accept data, but the call did not ask for fast select
+  ok,
+  bad_channel,     // channel outside 0..15
+  bad_state,       // the request does not fit the channel's state
+  no_channel,      // no free channel or logical channel
+  bad_clear_cause, // clear cause outside 0..7
+  bad_address,     // not 1..15 digits
+  too_long,        // user data longer than the packet can carry
+  not_ready,       // link down or restart in progress
+  busy,            // an interrupt is still unconfirmed, or a reset is in progress
+  no_fast_select,  // accept data, but the call did not ask for fast select
 };
 
 struct CallResult {
-  Result result = Result::Ok;
+  Result result = Result::ok;
   int channel = -1;
 };
 
@@ -158,19 +158,19 @@ struct CallInfo {
 
 // What ended a call, beside the cause and diagnostic.
 enum class ClearOrigin {
-  ClearIndication,   // the other end (or the network) cleared: its cause and diagnostic
-  CallCollision,     // (DCE) the DTE's call took the logical channel: number busy
-  RestartIndication, // the other end restarted: the restart's cause and diagnostic
-  Restart,           // this end restarted (restart())
-  LinkDown,          // the link beneath was lost
-  ClearTimeout,      // this end's clear request had no confirmation (T23): its cause
-  CallTimeout,       // the call request had no answer (T21); cleared by this end
-  ResetTimeout,      // this end's reset request had no confirmation (T22); cleared by this end
-  ProcedureError,    // cleared by this end on a fault in the other end's packets
+  clear_indication,   // the other end (or the network) cleared: its cause and diagnostic
+  call_collision,     // (DCE) the DTE's call took the logical channel: number busy
+  restart_indication, // the other end restarted: the restart's cause and diagnostic
+  restart,            // this end restarted (restart())
+  link_down,          // the link beneath was lost
+  clear_timeout,      // this end's clear request had no confirmation (T23): its cause
+  call_timeout,       // the call request had no answer (T21); cleared by this end
+  reset_timeout,      // this end's reset request had no confirmation (T22); cleared by this end
+  procedure_error,    // cleared by this end on a fault in the other end's packets
 };
 
 struct ClearInfo {
-  ClearOrigin origin = ClearOrigin::ClearIndication;
+  ClearOrigin origin = ClearOrigin::clear_indication;
   uint8_t x25_cause = 0;
   uint8_t diagnostic = 0;
   std::vector<uint8_t> user_data; // clear user data (fast select)
@@ -186,17 +186,17 @@ struct ResetInfo {
 class Listener {
 public:
   virtual ~Listener() = default;
-  // A call arrived on channel (state Incoming). Answer with accept() or clear().
+  // A call arrived on channel (state incoming). Answer with accept() or clear().
   virtual void on_incoming_call(int /*channel*/, const CallInfo & /*call*/) {}
-  // The call placed on channel was accepted (state Connected); accept_data is the called user
+  // The call placed on channel was accepted (state connected); accept_data is the called user
   // data of the call accepted packet (fast select), possibly empty.
   virtual void on_call_connected(int /*channel*/, std::span<const uint8_t> /*accept_data*/) {}
   // A call that this end accepted is now connected (the call accepted packet has gone).
   virtual void on_call_accepted(int /*channel*/) {}
-  // The call on channel ended other than by this end's confirmed clear (state Cleared).
+  // The call on channel ended other than by this end's confirmed clear (state cleared).
   virtual void on_cleared(int /*channel*/, const ClearInfo & /*clear*/) {}
   // This end's clear request was confirmed (or crossed with a clear from the other side):
-  // the channel is Ready again.
+  // the channel is ready again.
   virtual void on_clear_confirmed(int /*channel*/) {}
   // One data packet's user data, in order; more is its M bit.
   virtual void on_data(int /*channel*/, std::span<const uint8_t> /*data*/, bool /*more*/,
@@ -216,11 +216,11 @@ public:
 
 // A snapshot of a channel for the driver's state reads.
 struct ChannelView {
-  ChannelState state = ChannelState::Ready;
+  ChannelState state = ChannelState::ready;
   int lcn = 0; // 0: none
   CallInfo call;
   std::vector<uint8_t> accept_data; // from the call connected packet
-  ClearInfo clear;                  // valid in state Cleared
+  ClearInfo clear;                  // valid in state cleared
   bool peer_busy = false;           // the peer sent RNR
   bool receiver_busy = false;       // set_receiver_busy()
   int unacknowledged = 0;           // data packets sent and not yet acknowledged
@@ -248,7 +248,7 @@ public:
   // The link is established: a DTE (restart_at_link_up) sends a restart request; a layer that
   // sends none is ready at once.
   void link_up() override;
-  // The link is lost: every call ends (ClearOrigin::LinkDown) and the layer waits for
+  // The link is lost: every call ends (ClearOrigin::link_down) and the layer waits for
   // link_up().
   void link_down(const char *why) override;
   void link_down() { link_down(""); }
@@ -268,27 +268,27 @@ public:
   // Places a call on channel (0..15), or on a free channel picked as the LCNs are (channel -1:
   // the highest free on a DTE, the lowest on a DCE). The call asks for fast select as
   // Config::fast_select says: with it up to 128 bytes of user data go with the call and accept
-  // data can come back; without it up to 16 (more is TooLong).
+  // data can come back; without it up to 16 (more is too_long).
   // called: up to 15 digits (the driver's parser has already asked for 1 to 15); calling: the
   // calling address to send, Config::address when empty (a network node calls for its hosts).
   CallResult call(int channel, std::string_view called, std::span<const uint8_t> user_data,
                   std::string_view calling = {});
-  // The channel waits for a call (state Waiting); only Ready, Waiting or Cleared channels.
+  // The channel waits for a call (state waiting); only ready, waiting or cleared channels.
   Result listen(int channel);
-  // Ends a wait for a call: Waiting -> Ready.
+  // Ends a wait for a call: waiting -> ready.
   Result stop_listening(int channel);
   // Accepts the incoming call on channel; data (up to 128 bytes) goes with the call accepted
   // packet when the call asked for fast select.
   Result accept(int channel, std::span<const uint8_t> data);
   // Clears the call (any state with a call) with a DTE-specific cause 0..7, sent as 0x80 +
-  // cause. timeout_ms > 0: the time-out for the confirmation (then Cleared, ClearTimeout);
-  // 0: Config::t23_ms. A Cleared channel is acknowledged (Ready) and Ok returned.
+  // cause. timeout_ms > 0: the time-out for the confirmation (then cleared, clear_timeout);
+  // 0: Config::t23_ms. A cleared channel is acknowledged (ready) and ok returned.
   Result clear(int channel, int cause, int64_t timeout_ms = 0);
   // Clears with an X.25 cause and diagnostic of the caller's choice (a network node clears with
   // number busy, not obtainable, ...), and optional clear user data (fast select).
   Result clear_with(int channel, uint8_t x25_cause, uint8_t diagnostic,
                     std::span<const uint8_t> user_data = {}, int64_t timeout_ms = 0);
-  // Cleared -> Ready, once the driver has reported the clearing.
+  // cleared -> ready, once the driver has reported the clearing.
   void acknowledge_cleared(int channel);
   // Sends what the window allows of data on a connected channel; returns the bytes taken.
   size_t send(int channel, std::span<const uint8_t> data);
@@ -302,12 +302,12 @@ public:
   // other side (confirmations, RR/RNR, clears) still go. set_link_busy(true) may be called
   // from inside the SendFn, as the packet that fills the queue goes.
   void set_link_busy(bool busy);
-  // Restarts the packet layer: every call ends (ClearOrigin::Restart), a restart request is sent.
+  // Restarts the packet layer: every call ends (ClearOrigin::restart), a restart request is sent.
   Result restart();
 
   // --- queries
   bool ready() const;
-  bool link_is_up() const { return link_state_ != LinkState::Down; }
+  bool link_is_up() const { return link_state_ != LinkState::down; }
   ChannelState state(int channel) const;
   ChannelView view(int channel) const;
   // What was asked for or agreed for the channel's call, without copying a whole view;
@@ -318,15 +318,15 @@ public:
   int unacknowledged(int channel) const;
 
 private:
-  enum class LinkState { Down, Restarting, Ready, Resetting };
+  enum class LinkState { down, restarting, ready, resetting };
 
   struct Channel {
-    ChannelState state = ChannelState::Ready;
+    ChannelState state = ChannelState::ready;
     int lcn = 0; // 0: none (logical channel 0 never carries a call here)
     CallInfo call;
     std::vector<uint8_t> accept_data;
     ClearInfo clear;
-    std::optional<ClearOrigin> report; // a Clearing of this end's that ends as Cleared so
+    std::optional<ClearOrigin> report; // a clearing of this end's that ends as cleared so
     uint8_t vs = 0, vr = 0;            // next P(S) to send, next P(S) expected
     uint8_t acked = 0;                 // lower edge of the send window: the last P(R) received
     uint8_t pr_sent = 0;               // the last P(R) sent
@@ -340,7 +340,7 @@ private:
     int64_t clear_deadline = -1;    // T23
     int64_t reset_deadline = -1;    // T22
     int64_t rr_due = -1;            // an RR for data received goes then (rr_delay_ms), -1 none
-    bool held = false;              // Calling: the call request waits for the packet level
+    bool held = false;              // calling: the call request waits for the packet level
     int64_t hold_deadline = -1;     // ... until then (Config::hold_calls_ms)
   };
 
@@ -419,8 +419,8 @@ private:
   Listener *listener_;
   TraceFn trace_;
   std::array<Channel, kChannels> channels_{};
-  LinkState link_state_ = LinkState::Down;
-  LinkState resume_state_ = LinkState::Ready;  // what a link reset returns to
+  LinkState link_state_ = LinkState::down;
+  LinkState resume_state_ = LinkState::ready;  // what a link reset returns to
   std::vector<std::vector<uint8_t>> held_out_; // packets that wait for a reset link
   int64_t now_ = 0;
   int64_t restart_deadline_ = -1;
