@@ -401,31 +401,16 @@ void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
   driver_.attach(SegmentView(segment_), segno);
 }
 
-namespace {
-
-constexpr int64_t next_request_spin_ns = 30000;
-
-int64_t monotonic_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-} // namespace
-
 bool Server::next_request_soon() const {
+  constexpr int64_t spin_ns = 30000;
   pollfd p = {console_.get(), POLLIN, 0};
-  const int64_t until = monotonic_ns() + next_request_spin_ns;
+  timespec t0, t;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
   do {
     if (poll(&p, 1, 0) > 0) return true;
-  } while (monotonic_ns() < until);
+    clock_gettime(CLOCK_MONOTONIC, &t);
+  } while ((t.tv_sec - t0.tv_sec) * 1000000000 + (t.tv_nsec - t0.tv_nsec) < spin_ns);
   return false;
-}
-
-void Server::note_request_gap() {
-  if (replied_ns_ < 0) return;
-  spin_for_next_ = monotonic_ns() - replied_ns_ < next_request_spin_ns;
-  replied_ns_ = -1;
 }
 
 void Server::serve_console() {
@@ -449,7 +434,6 @@ void Server::serve_console() {
     in.fd.reset(); // now, before the reply: the console may count on it once answered
     const wire::Msg &m = in.msg;
     if (m.type == wire::msg_call) {
-      note_request_gap();
       const unsigned err = m.arg <= 0xffff ? driver_.call(m.arg) : block_out_of_bounds;
       if (segment_faulted) {
         detach("segment no longer usable");
@@ -460,20 +444,10 @@ void Server::serve_console() {
         detach("console does not take replies");
         return;
       }
-      // The console waits for this reply before it sends anything more. A console loop that
-      // moves data makes its requests one right after the other, so the next one is looked
-      // for a few tens of microseconds before the loop goes back to poll (and its wake-up).
-      // A console that waits between requests (for a key, for the line) would only have the
-      // look burn the processor: after a look found nothing, the next one is made only once
-      // a request has come that soon after its reply again.
-      if (!spin_for_next_) {
-        replied_ns_ = monotonic_ns();
-        return;
-      }
-      if (!next_request_soon()) {
-        spin_for_next_ = false;
-        return;
-      }
+      // The console waits for this reply before it sends anything more. A console loop makes
+      // its requests one right after the other, so the next one is looked for a few tens of
+      // microseconds before the loop goes back to poll (and its wake-up).
+      if (!next_request_soon()) return;
     } else if (m.type == wire::msg_unload) {
       trace_.line("unload requested by the console");
       send_msg(console_.get(), wire::msg_unloading, 0);
@@ -496,8 +470,6 @@ void Server::detach(const char *why) {
   }
   activity_.reset();
   console_.reset();
-  spin_for_next_ = true;
-  replied_ns_ = -1;
 }
 
 void Server::signal_activity() {

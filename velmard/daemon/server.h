@@ -58,8 +58,6 @@ private:
   void serve_console();
   // True when the console's next message comes within a short spin.
   bool next_request_soon() const;
-  // Notes a request of the console: whether it came soon after the last reply.
-  void note_request_gap();
   void detach(const char *why);
   void signal_activity();
 
@@ -75,10 +73,6 @@ private:
   bool accept_short_ = false;
   uint8_t *segment_ = nullptr;
   int16_t next_segment_ = 0x1000;
-  // Whether to look for the next request after a reply: only while the console's requests
-  // follow their replies closely (a loop moving data), not while it waits between them.
-  bool spin_for_next_ = true;
-  int64_t replied_ns_ = -1; // when the last reply went without a look for the next request
   std::vector<Pending> pending_;
   std::vector<pollfd> step_fds_;
   std::vector<short> step_ready_;
