@@ -321,33 +321,36 @@ lapb::Frame frame_to(const std::vector<uint8_t> &f, bool receiver_dte) {
   return lapb::decode_frame(f.data(), f.size(), receiver_dte, 135);
 }
 
-// A relay that, once armed, turns the next I-frame from b (the DCE) to a into an FRMR from b,
-// and, with drop_after set, drops the first I-frame from a to b that follows it. a resets the
-// link at once; the call stays up on both ends, and a call that lost a packet in the reset is
-// reset (the loss is signalled), after which data flows again.
+// A relay that, once armed, turns the next I-frame from b (the DCE) to a into an FRMR from b.
+// With drop set it first drops an I-frame from a to b and only then turns b's next frame into
+// the FRMR: the dropped frame is still unacknowledged when a resets the link, so the link
+// cannot send it again and only the packet layer can signal its loss. a resets the link at
+// once; the call stays up on both ends, and a call that lost a packet in the reset is reset
+// (the loss is signalled), after which data flows again.
 class ResetRelay {
 public:
-  ResetRelay(int listen_port, int target_port, bool drop_after)
+  ResetRelay(int listen_port, int target_port, bool drop)
       : relay(listen_port, target_port,
               std::make_unique<FrameRewriter>(
-                  [this](const std::vector<uint8_t> &f) { return b_to_a(f); }),
-              std::make_unique<FrameRewriter>([this, drop_after](const std::vector<uint8_t> &f) {
-                return a_to_b(f, drop_after);
-              })) {}
+                  [this, drop](const std::vector<uint8_t> &f) { return b_to_a(f, drop); }),
+              std::make_unique<FrameRewriter>(
+                  [this, drop](const std::vector<uint8_t> &f) { return a_to_b(f, drop); })) {}
   std::atomic<bool> armed{false}, frmr_sent{false}, dropped{false};
   FaultRelay relay;
 
 private:
   using Frames = std::vector<std::vector<uint8_t>>;
-  Frames b_to_a(const std::vector<uint8_t> &f) {
-    if (!armed || frmr_sent || frame_to(f, true).kind != lapb::FrameKind::i) return {f};
+  Frames b_to_a(const std::vector<uint8_t> &f, bool drop) {
+    if (!armed || frmr_sent || (drop && !dropped)) return {f};
+    // b's next frame after the drop, whatever it is (it cannot acknowledge the dropped frame);
+    // without a drop, b's next I-frame.
+    if (!drop && frame_to(f, true).kind != lapb::FrameKind::i) return {f};
     frmr_sent = true;
     // FRMR response from the DCE (address B): control field undefined (W).
     return {{lapb::kAddressB, 0x87, f[1], 0x00, lapb::fault_w}};
   }
-  Frames a_to_b(const std::vector<uint8_t> &f, bool drop_after) {
-    if (!drop_after || !frmr_sent || dropped || frame_to(f, false).kind != lapb::FrameKind::i)
-      return {f};
+  Frames a_to_b(const std::vector<uint8_t> &f, bool drop) {
+    if (!drop || !armed || dropped || frame_to(f, false).kind != lapb::FrameKind::i) return {f};
     dropped = true;
     return {};
   }
@@ -355,13 +358,13 @@ private:
 
 class TwoDriversReset : public TwoDrivers {
 protected:
-  void run(bool drop_after) {
+  void run(bool drop) {
     const int port_a = free_port(), port_relay = free_port();
     ASSERT_NO_FATAL_FAILURE(start({"--com1", "tcp-listen:" + std::to_string(port_a)},
                                   {"--com1", "tcp:127.0.0.1:" + std::to_string(port_relay)}));
     std::unique_ptr<ResetRelay> relay;
     ASSERT_NO_FATAL_FAILURE(
-        open_ports([&] { relay = std::make_unique<ResetRelay>(port_relay, port_a, drop_after); }));
+        open_ports([&] { relay = std::make_unique<ResetRelay>(port_relay, port_a, drop); }));
     ASSERT_NO_FATAL_FAILURE(packet_mode());
     ASSERT_NO_FATAL_FAILURE(call_a_to_b());
     // Data both ways while the relay strikes.
@@ -382,7 +385,7 @@ protected:
       a.wait_activity(5);
     }
     ASSERT_TRUE(relay->frmr_sent);
-    EXPECT_EQ(relay->dropped.load(), drop_after);
+    EXPECT_EQ(relay->dropped.load(), drop);
     const std::string ta = trace_of("a"), tb = trace_of("b");
     EXPECT_NE(ta.find("lapb dte information-transfer->link-setup frmr-received"),
               std::string::npos);

@@ -798,6 +798,30 @@ TEST_F(X25Layer, LinkResetResetsOnlyTheCallsThatMayHaveLostPackets) {
   EXPECT_TRUE(net.dte_ev.saw("cleared 0 cause 13"));
 }
 
+// The call accepted packet of a call just accepted is among those a link reset gave back: it
+// goes again, and the caller's call connects instead of being cleared by a reset it cannot
+// take while it still waits for the accept.
+TEST_F(X25Layer, CallAcceptedLostInALinkResetGoesAgain) {
+  ASSERT_EQ(net.dte.listen(5), Result::ok);
+  net.dte_ev.on_call = [this](int c, const CallInfo &) { net.dte.accept(c, {}); };
+  const CallResult r = net.dce.call(-1, "1234", bytes_of("hi"));
+  ASSERT_EQ(r.result, Result::ok);
+  net.pump(1); // the call request reaches the DTE, which accepts it
+  ASSERT_EQ(net.dte.state(5), ChannelState::connected);
+  std::vector<std::vector<uint8_t>> in_flight(net.to_dce.begin(), net.to_dce.end());
+  net.to_dce.clear();
+  ASSERT_EQ(in_flight.size(), 1u);
+  net.dte.link_reset("frmr", in_flight);
+  net.dte.link_up();
+  net.pump();
+  EXPECT_EQ(net.dce.state(r.channel), ChannelState::connected);
+  EXPECT_EQ(net.dte.state(5), ChannelState::connected);
+  EXPECT_FALSE(net.dce_ev.saw("cleared " + std::to_string(r.channel) + " cause 5"));
+  EXPECT_EQ(net.dte.send(5, bytes_of("after")), 5u);
+  net.pump();
+  EXPECT_EQ(net.dce_ev.received[r.channel], "after");
+}
+
 // T20 runs out while the link is being reset: the restart waits for the link, and no timer
 // stands in the past meanwhile (the owner's loop would spin on it).
 TEST(X25Restart, RestartTimerWaitsForAResetLink) {

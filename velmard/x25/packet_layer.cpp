@@ -276,7 +276,10 @@ void PacketLayer::link_reset_done() {
   for (const auto &bytes : held) {
     const Packet p = decode(bytes);
     const int c = p.lcn == 0 ? -1 : channel_for_lcn(p.lcn);
-    if (c >= 0 && channels_[c].state == ChannelState::connected) {
+    // A call accepted packet goes again like the other set-up packets: the caller waits for it
+    // and would clear on a reset in its place.
+    if (c >= 0 && channels_[c].state == ChannelState::connected &&
+        p.type != PacketType::call_accepted) {
       if (!reset_done[c]) {
         reset_done[c] = true;
         start_reset(c, link_reset_cause(), 0, "link-reset");
