@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "daemon/port_options.h"
 #include "driver/capture.h"
 #include "lines/make_line.h"
 #include "tshark.h"
@@ -394,6 +395,24 @@ TEST_F(XotGatewayTest, APeerThatSendsGarbageOrGoesAwayEndsOnlyItsOwnCall) {
   EXPECT_EQ(call(4, "2222"), 0);
 }
 
+// A call the packet layer refuses (call data too long without fast select) opens no
+// connection to the gateway; the next call on the channel goes as usual.
+TEST_F(XotGatewayTest, ARefusedCallOpensNoConnection) {
+  std::string why;
+  ASSERT_TRUE(apply_port_option(setup->options, "--fast-select", "never", &why)) << why;
+  ASSERT_EQ(reset_port(1), 0);
+  EXPECT_EQ(call(3, "2222*" + std::string(17, 'u')), 17);
+  int turns = 0;
+  pump([&] { return !calls.empty() || ++turns > 50; });
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(trace.has("xot ch 3 call to"));
+  EXPECT_EQ(state(3).first, 0);
+  GatewayCall &g = connected_call(3, 128, 2);
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(g.got.front().called, "2222");
+  EXPECT_EQ(state(3).first, 3);
+}
+
 TEST_F(XotGatewayTest, RoutesPickTheGatewayAndAnUnreachableOneClearsWithCause13) {
   std::string why;
   const int dead = xot::listen_socket("127.0.0.1:0", &why);
@@ -468,6 +487,40 @@ TEST_F(XotGatewayTest, IncomingCallsGoToWaitingChannelsOrAreCleared) {
   clock.advance(31000);
   EXPECT_TRUE(pump([&] { return trace.has("cut off: no call request"); }));
   EXPECT_EQ(state(4).first, 3);
+}
+
+// A call request the driver cannot take as it is (here a window of 0) is cleared with the
+// diagnostic that says why, instead of the connection being dropped without a word; the
+// channel that waits goes on waiting.
+TEST_F(XotGatewayTest, AFaultyIncomingCallIsClearedWithItsDiagnostic) {
+  setup->options.all[1].xot_listen = "127.0.0.1:0";
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(request(4, fn_wait_call), 0);
+  const int port = xot::bound_port(dynamic_cast<xot::XotLine *>(driver.line())->listener_fd());
+  auto c = std::make_unique<GatewayCall>();
+  GatewayCall &g = *c;
+  calls.push_back(std::move(c));
+  g.fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(g.fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  // Called 1111, calling 3333, facilities: window size 0 both ways.
+  std::vector<uint8_t> framed;
+  xot::frame(bytes({0x10, 0x01, 0x0B, 0x44, 0x11, 0x11, 0x33, 0x33, 0x03, 0x43, 0x00, 0x00}),
+             framed);
+  g.send_raw(framed);
+  ASSERT_TRUE(got(g, x25::PacketType::clear_request));
+  const x25::Packet &clear = g.got.back();
+  EXPECT_EQ(clear.lcn, 1);
+  EXPECT_EQ(clear.cause, x25::clear_cause::kDteOriginated);
+  EXPECT_EQ(clear.diagnostic, x25::diag::kFacilityParameterNotAllowed);
+  EXPECT_TRUE(trace.has("refused: faulty call request, diag 66"));
+  EXPECT_EQ(state(4).first, 5);
+  g.send(x25::make_simple(x25::PacketType::clear_confirmation, 1));
+  EXPECT_TRUE(pump([&] { return g.closed; }));
+  EXPECT_EQ(state(4).first, 5);
 }
 
 // Out of descriptors, the listener rests instead of waking the loop without end; the call that

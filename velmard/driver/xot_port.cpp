@@ -16,6 +16,7 @@ namespace velmard {
 namespace {
 
 constexpr int kChannels = 16;
+constexpr uint8_t kCallRequestType = 0x0B; // the packet type identifier octet
 
 uint32_t epoll_events(short poll_events) {
   return ((poll_events & POLLIN) ? EPOLLIN : 0u) | ((poll_events & POLLOUT) ? EPOLLOUT : 0u);
@@ -114,17 +115,19 @@ int XotPort::call(int ch, const std::string &called, const std::vector<uint8_t> 
   if (layer(ch)) return illegal_call_state;
   const XotRoute *route = routes_.lookup(called);
   if (!route) return illegal_call_format;
-  auto connection = xot::Connection::connect(route->host, route->port);
-  trace_.line("xot ch %d call to %s via %s:%s", ch, called.c_str(), route->host.c_str(),
-              route->port.c_str());
+  // The connection is made only once the packet layer has taken the call: a call it refuses
+  // (call data too long for the fast select setting) costs the gateway no connection.
   waiting_[static_cast<size_t>(ch)] = false;
-  Call &c = open_call(ch, std::move(connection));
+  Call &c = open_call(ch, xot::Connection::to(route->host, route->port));
   const x25::CallResult r = c.layer->call(ch, called, with_protocol_id(settings_, data));
   if (r.result != x25::Result::ok) {
     end_call(ch);
     update_polling();
     return driver_result(r.result);
   }
+  trace_.line("xot ch %d call to %s via %s:%s", ch, called.c_str(), route->host.c_str(),
+              route->port.c_str());
+  c.link->connection().dial();
   update_polling();
   return result_ok;
 }
@@ -259,6 +262,27 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
     return;
   }
   const x25::Packet decoded = x25::decode(packet);
+  // A call this end does not take is cleared; the connection closes on the confirmation.
+  auto refuse = [&](uint8_t cause, uint8_t diagnostic) {
+    const std::vector<uint8_t> bytes =
+        x25::encode(x25::make_clear_request(decoded.lcn, cause, diagnostic));
+    if (capture_) {
+      capture_->xot_packet(false, packet.data(), packet.size());
+      capture_->xot_packet(true, bytes.data(), bytes.size());
+    }
+    p.connection->send(bytes);
+    p.refused = true;
+    p.until = now_ + linger_ms;
+  };
+  if (decoded.type == x25::PacketType::invalid && decoded.lcn_valid &&
+      decoded.raw_type == kCallRequestType) {
+    // A call request with a facility, an address or call data this end cannot take as it
+    // is: the caller learns why from the diagnostic, as on a LAPB line.
+    refuse(x25::clear_cause::kDteOriginated, decoded.diagnostic);
+    trace_.line("xot incoming call from %s refused: faulty call request, diag %d",
+                p.connection->peer().c_str(), decoded.diagnostic);
+    return;
+  }
   if (decoded.type != x25::PacketType::call_request) {
     trace_.line("xot peer %s cut off: first packet is not a call request",
                 p.connection->peer().c_str());
@@ -271,17 +295,7 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
   if (ch < 0) {
     // Nobody waits: cleared as a DTE clears a call it cannot take (the caller's console
     // shows 1, No Ports).
-    const x25::Packet clear = x25::make_clear_request(
-        decoded.lcn, static_cast<uint8_t>(x25::clear_cause::kDteSpecific + 1),
-        x25::diag::kNoLogicalChannel);
-    const std::vector<uint8_t> bytes = x25::encode(clear);
-    if (capture_) {
-      capture_->xot_packet(false, packet.data(), packet.size());
-      capture_->xot_packet(true, bytes.data(), bytes.size());
-    }
-    p.connection->send(bytes);
-    p.refused = true;
-    p.until = now_ + linger_ms;
+    refuse(static_cast<uint8_t>(x25::clear_cause::kDteSpecific + 1), x25::diag::kNoLogicalChannel);
     trace_.line("xot incoming call from %s refused: no channel waits",
                 p.connection->peer().c_str());
     return;

@@ -77,34 +77,51 @@ int bound_port(int fd) {
   return -1;
 }
 
-std::unique_ptr<Connection> Connection::connect(const std::string &host, const std::string &port) {
+std::unique_ptr<Connection> Connection::to(const std::string &host, const std::string &port) {
   std::unique_ptr<Connection> c(new Connection());
   c->peer_ = host + ":" + port;
+  c->host_ = host;
+  c->port_ = port;
+  c->state_ = State::idle;
+  return c;
+}
+
+std::unique_ptr<Connection> Connection::connect(const std::string &host, const std::string &port) {
+  std::unique_ptr<Connection> c = to(host, port);
+  c->dial();
+  return c;
+}
+
+void Connection::dial() {
+  if (state_ != State::idle) return;
+  state_ = State::closed; // until the connect is under way
   addrinfo hints{}, *res = nullptr;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
-  if (int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &res); e != 0) {
-    c->reason_ = gai_strerror(e);
-    return c;
+  if (int e = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &res); e != 0) {
+    reason_ = gai_strerror(e);
+    out_.clear();
+    return;
   }
   const int fd = socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    c->reason_ = strerror(errno);
+    reason_ = strerror(errno);
+    out_.clear();
     freeaddrinfo(res);
-    return c;
+    return;
   }
   tune(fd);
   const int r = ::connect(fd, res->ai_addr, res->ai_addrlen);
   freeaddrinfo(res);
   if (r != 0 && errno != EINPROGRESS) {
-    c->reason_ = strerror(errno);
+    reason_ = strerror(errno);
+    out_.clear();
     ::close(fd);
-    return c;
+    return;
   }
-  c->fd_ = fd;
-  c->state_ = r == 0 ? State::open : State::connecting;
-  return c;
+  fd_ = fd;
+  state_ = r == 0 ? State::open : State::connecting;
 }
 
 Connection::Connection(int fd, std::string peer)

@@ -22,11 +22,16 @@ int bound_port(int fd);
 
 class Connection {
 public:
-  enum class State { connecting, open, closed };
+  enum class State { idle, connecting, open, closed };
 
   // Starts connecting to host:port; a connection that is closed at once (with its reason)
   // when the address cannot be resolved or the connect fails outright.
   static std::unique_ptr<Connection> connect(const std::string &host, const std::string &port);
+  // A connection to host:port not made yet (idle): what is sent waits in it until dial(),
+  // so that a call refused before it goes costs the peer no connection.
+  static std::unique_ptr<Connection> to(const std::string &host, const std::string &port);
+  // Starts connecting an idle connection, as connect() does.
+  void dial();
   // Takes over an accepted socket.
   Connection(int fd, std::string peer);
   ~Connection();
@@ -64,6 +69,7 @@ private:
   int fd_ = -1;
   State state_ = State::closed;
   std::string peer_, reason_;
+  std::string host_, port_; // where dial() goes
   Deframer deframer_;
   std::vector<uint8_t> out_;
 };
