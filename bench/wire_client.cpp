@@ -197,7 +197,8 @@ int receive(long want) {
     const int n = read_data(0);
     if (n > 0 && got == 0) t0 = now_s();
     got += n;
-    if (n < buf_size) wait_activity(1000);
+    // Once all has come there is nothing to wait for: a wait here would count in the time.
+    if (got < want && n < buf_size) wait_activity(1000);
   }
   printf("%.3f s %ld bytes %ld requests\n", now_s() - t0, got, requests);
   return 0;

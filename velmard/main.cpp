@@ -216,7 +216,7 @@ int main(int argc, char **argv) {
   // velmard's own life goes to syslog once it is resident (from the start, so that nothing
   // is split), else to stderr.
   life_log_to(opt.detach ? LifeSink::system_log : LifeSink::standard_error);
-  trace.set_listener(life_log_trace_line);
+  trace.set_listener(life_log_trace_line, life_log_wants);
   if (!opt.trace_log.empty() && !trace.open_file(opt.trace_log.c_str())) {
     fprintf(stderr, "velmard: cannot open the trace log %s: %s\n", opt.trace_log.c_str(),
             strerror(errno));

@@ -128,7 +128,9 @@ int poll_key_paced(int busy) {
 }
 
 int key_hit_paced(int busy) {
-  return poll_key_paced(busy) != no_key ? 1 : 0;
+  int key = poll_key_paced(busy);
+  if (key == 0) skip_scan_code();
+  return key != no_key ? 1 : 0;
 }
 
 void pause_for_line(int count) {

@@ -28,6 +28,7 @@ int key_hit();
 // (busy 0) it first sleeps until a key or driver activity, at most line_wait_max_ms; after a
 // busy pass it does not pause, so that data moves at the pace of the line.
 int poll_key_paced(int busy);
+// key_hit with the pace of poll_key_paced; it consumes both bytes of an extended key too.
 int key_hit_paced(int busy);
 // The pause of a waiting loop, at most count delay units long: it ends early on a key or on
 // driver activity, which the loop's next pass then looks at.

@@ -101,4 +101,20 @@ TEST_F(ExtendedKeys, KeyHitTakesBothBytes) {
   EXPECT_EQ(next, no_key);
 }
 
+// The key poll of the loops that wait for the line (busy or resting) takes both bytes too: a
+// scan code left behind would stop the next wait or act as a menu letter.
+TEST_F(ExtendedKeys, KeyHitPacedTakesBothBytes) {
+  for (int busy : {0, 1}) {
+    extended(81);
+    int hit = 0, next = 0;
+    run([&] {
+      while (!(hit = key_hit_paced(busy))) {
+      }
+      next = poll_key();
+    });
+    EXPECT_EQ(hit, 1) << "busy " << busy;
+    EXPECT_EQ(next, no_key) << "busy " << busy;
+  }
+}
+
 } // namespace

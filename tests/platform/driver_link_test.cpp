@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/driver_link.h"
 #include "platform/segment.h"
 #include "proto/fd_pass.h"
@@ -145,6 +147,44 @@ TEST_F(TrustTest, DriverOfAnotherUserIsRefused) {
   int status = -1;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// While the driver is gone, requests try to attach again at most a few times a second: a
+// loop that keeps asking does not hammer the socket. The socket here takes each connection
+// and closes it at once, so every attempt fails quickly and is counted.
+TEST_F(TrustTest, AttachIsTriedAgainAtMostFourTimesASecond) {
+  UniqueFd l = listen_here();
+  int attempts = 0;
+  bool stop = false;
+  std::thread closer([&] {
+    while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE)) {
+      pollfd p = {l.get(), POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        UniqueFd c(accept4(l.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (c.valid()) __atomic_add_fetch(&attempts, 1, __ATOMIC_ACQ_REL);
+      }
+    }
+  });
+  clock_use_virtual(true);
+  const uint64_t t0 = clock_now_us() + 3600000000ull; // past any attempt of another test
+  RequestBlock &b = segment().request_block;
+  b.result_ptr = seg_addr(&segment().device_number);
+  auto burst = [&](uint64_t at_us) {
+    clock_set_virtual(t0 + at_us);
+    for (int i = 0; i < 50; ++i) {
+      segment().device_number = 0;
+      link_call(seg_addr(&b));
+      EXPECT_EQ(segment().device_number, 99);
+    }
+    return __atomic_load_n(&attempts, __ATOMIC_ACQUIRE);
+  };
+  EXPECT_EQ(burst(0), 1);
+  EXPECT_EQ(burst(200000), 1) << "within the pause no attempt is made";
+  EXPECT_EQ(burst(260000), 2);
+  EXPECT_EQ(burst(1260000), 3);
+  __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+  closer.join();
+  clock_use_virtual(false);
 }
 
 } // namespace

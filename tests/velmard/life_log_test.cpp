@@ -41,8 +41,48 @@ TEST(LifeLog, PicksTheLifeLinesOutOfTheTrace) {
       {"request fn=1 read status ch=0 result=0", -1},
       {"", -1},
   };
-  for (const Case &c : cases)
+  life_log_to(LifeSink::standard_error);
+  for (const Case &c : cases) {
     EXPECT_EQ(life_priority(c.line), c.priority) << c.line;
+    // A line without conversions is its own format: the trace formats it for the life log
+    // exactly when it is a life line.
+    EXPECT_EQ(life_log_wants(c.line), c.priority >= 0) << c.line;
+  }
+  life_log_to(LifeSink::nowhere);
+}
+
+// The trace formats a line for the life log only when its format can make a life line; the
+// lines of every request and every byte moved are not formatted at all.
+TEST(LifeLog, TellsTheTraceWhichFormatsItWants) {
+  struct Case {
+    const char *format;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {"port %d line open", true},
+      {"port %d line closed (%s)", true},
+      {"port %d cannot be opened: %s", true},
+      {"console attached segment=%d", true},
+      {"console detached: %s", true},
+      {"connection refused: %zu connections wait for their first message already", true},
+      {"accept failed: %s; new connections wait (retried every %lld ms)", true},
+      {"attach refused: %s: %s", true},
+      {"%s", true},   // a line made elsewhere (the link's "link up") is looked at whole
+      {"%.*s", true}, // likewise
+      {"connection %s", true},
+      {"port %s line open", true}, // may be anything
+      {"channel %d write %u taken %zu", false},
+      {"channel %d read %zu", false},
+      {"channel 0 received %zu", false},
+      {"request fn=%d %s ch=%d result=%d", false},
+      {"requests repeated in %lld.%lld s:", false},
+      {"console detached", false},
+  };
+  life_log_to(LifeSink::standard_error);
+  for (const Case &c : cases)
+    EXPECT_EQ(life_log_wants(c.format), c.wanted) << c.format;
+  life_log_to(LifeSink::nowhere);
+  EXPECT_FALSE(life_log_wants("port %d line open")) << "lines that go nowhere are not made";
 }
 
 // Lines of text that contain needle.

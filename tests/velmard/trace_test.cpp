@@ -164,3 +164,30 @@ TEST_F(CoreTest, PollingRequestsOfTheDriverAreCounted) {
   request(0, fn_read_status, status);
   EXPECT_TRUE(trace.has("requests repeated in 1.0 s: io_status 20, channel_state 20"));
 }
+
+// A listener that wants few lines is handed only those; a file or the kept lines still get all.
+namespace {
+std::vector<std::string> heard;
+void hear(const char *line) {
+  heard.emplace_back(line);
+}
+bool wants_ports(const char *format) {
+  return std::string(format).rfind("port ", 0) == 0;
+}
+} // namespace
+
+TEST(TraceLog, AListenerIsHandedOnlyTheFormatsItWants) {
+  heard.clear();
+  Trace t;
+  t.set_listener(hear, wants_ports);
+  t.line("port %d line open", 1);
+  t.line("channel %d write %u taken %zu", 0, 64u, size_t{64});
+  t.request(15, "io_status", 0, 0);
+  t.request(1, "read status", 0, 0);
+  EXPECT_EQ(heard, (std::vector<std::string>{"port 1 line open"}));
+  t.keep_lines(true);
+  t.line("channel %d read %zu", 0, size_t{5});
+  EXPECT_TRUE(t.has("channel 0 read 5"));
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[1], "channel 0 read 5");
+}

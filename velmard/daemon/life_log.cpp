@@ -1,6 +1,7 @@
 #include "daemon/life_log.h"
 
 #include <cstdio>
+#include <cstring>
 #include <syslog.h>
 
 namespace velmard {
@@ -52,7 +53,35 @@ bool begins_with(const char *line, const char *start) {
   return true;
 }
 
+// Whether a line made from format may begin with start: '#' takes digits or a conversion
+// that makes them; any other conversion may stand for the rest, so it may.
+bool format_may_begin_with(const char *format, const char *start) {
+  for (; *start; ++start) {
+    if (*format == '%') {
+      ++format;
+      while (*format && strchr("-+ #0123456789.hlqjzt", *format))
+        ++format;
+      if (*start != '#' || !*format || !strchr("diu", *format)) return true;
+      ++format;
+    } else if (*start == '#') {
+      if (*format < '0' || *format > '9') return false;
+      while (*format >= '0' && *format <= '9')
+        ++format;
+    } else if (*format++ != *start) {
+      return false;
+    }
+  }
+  return true;
+}
+
 } // namespace
+
+bool life_log_wants(const char *format) {
+  if (sink == LifeSink::nowhere) return false;
+  for (const LifeLine &l : life_lines)
+    if (format_may_begin_with(format, l.start)) return true;
+  return false;
+}
 
 void life_log_to(LifeSink s) {
   if (s == LifeSink::system_log && sink != LifeSink::system_log)

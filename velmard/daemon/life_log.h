@@ -17,5 +17,8 @@ void life_log_to(LifeSink sink);
 int life_priority(const char *trace_line);
 // Writes the line to the sink when it is a life line; a Trace listener.
 void life_log_trace_line(const char *trace_line);
+// False when no line made from this printf format can be a life line (or lines go nowhere):
+// the trace then need not format it for the life log.
+bool life_log_wants(const char *format);
 
 } // namespace velmard

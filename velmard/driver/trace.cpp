@@ -52,8 +52,13 @@ void Trace::emit(const char *text) {
   }
 }
 
+bool Trace::wanted(const char *format) const {
+  if (file_ || keep_) return true;
+  return listener_ && (!wants_ || wants_(format));
+}
+
 void Trace::line(const char *fmt, ...) {
-  if (!file_ && !keep_ && !listener_) return;
+  if (!wanted(fmt)) return;
   if (counting_since_ >= 0 && now_ms() - counting_since_ >= summary_ms) flush_summary();
   char buf[512];
   va_list ap;
@@ -64,7 +69,7 @@ void Trace::line(const char *fmt, ...) {
 }
 
 void Trace::request(int fn, const char *name, int ch, int result) {
-  if (!file_ && !keep_ && !listener_) return;
+  if (!wanted("request fn=%d %s ch=%d result=%d")) return;
   if (!each_request_) {
     for (size_t i = 0; i < polling_.size(); ++i) {
       if (strcmp(name, polling_[i]) != 0) continue;

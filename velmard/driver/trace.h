@@ -30,8 +30,13 @@ public:
 
   // Appends every line to the file at path as well; false when it cannot be opened.
   bool open_file(const char *path);
-  // Hands every line to fn as well (velmard's life log picks its own from them).
-  void set_listener(void (*fn)(const char *line)) { listener_ = fn; }
+  // Hands every line to fn as well (velmard's life log picks its own from them). With wants,
+  // a line whose format wants refuses is not formatted for fn at all, so that a listener that
+  // takes a few lines costs nothing on the others.
+  void set_listener(void (*fn)(const char *line), bool (*wants)(const char *format) = nullptr) {
+    listener_ = fn;
+    wants_ = wants;
+  }
   // Keeps the latest lines in memory (tests).
   void keep_lines(bool on) { keep_ = on; }
   // Traces every polling request on its own line instead of summarising them.
@@ -57,9 +62,12 @@ private:
 
   void emit(const char *text);
   int64_t now_ms() const;
+  // True when a line of this format goes anywhere.
+  bool wanted(const char *format) const;
 
   FILE *file_ = nullptr;
   void (*listener_)(const char *line) = nullptr;
+  bool (*wants_)(const char *format) = nullptr;
   bool keep_ = false;
   bool each_request_ = false;
   const Clock *clock_ = nullptr;

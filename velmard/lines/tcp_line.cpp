@@ -188,7 +188,7 @@ void TcpLine::service(short revents, int64_t) {
     if (revents & (POLLOUT | POLLERR | POLLHUP)) finish_connect();
     return;
   }
-  if (revents & (POLLIN | POLLHUP | POLLERR)) pump_in();
+  if (revents & (POLLIN | POLLHUP | POLLERR)) pump_in((revents & (POLLHUP | POLLERR)) != 0);
   if (peer_fd_ >= 0 && !out_.empty()) pump_out();
 }
 
@@ -212,12 +212,16 @@ void TcpLine::finish_connect() {
   connecting_ = false;
 }
 
-void TcpLine::pump_in() {
+void TcpLine::pump_in(bool hung_up) {
   uint8_t buf[4096];
   while (peer_fd_ >= 0 && in_.size() < kInLimit) {
-    const ssize_t r = recv(peer_fd_, buf, std::min(sizeof buf, kInLimit - in_.size()), 0);
+    const size_t want = std::min(sizeof buf, kInLimit - in_.size());
+    const ssize_t r = recv(peer_fd_, buf, want, 0);
     if (r > 0) {
       in_.insert(in_.end(), buf, buf + r);
+      // A short read has taken all there was: asking again would only meet EAGAIN. The end
+      // of the stream, if it comes, makes the socket readable again.
+      if (static_cast<size_t>(r) < want && !hung_up) return;
       continue;
     }
     if (r < 0 && errno == EINTR) continue;

@@ -59,7 +59,8 @@ private:
   void accept_peer();
   void finish_connect();
   void pump_out();
-  void pump_in();
+  // Takes what the peer sent; hung_up (the poll said so) reads on until the end or an error.
+  void pump_in(bool hung_up);
   void drop_peer(bool lost);
 
   std::string host_, port_;
