@@ -3,9 +3,9 @@
 #include "calls/calls.h"
 #include "console/prompts.h"
 #include "console/screen_io.h"
-#include "device/menus.h"
 #include "driver/channel.h"
 #include "status/chan_state.h"
+#include "status/show_device.h"
 #include "status/show_result.h"
 
 void watch_state(int channel) {

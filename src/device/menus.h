@@ -7,6 +7,7 @@
 #include "device/mode.h"
 #include "link/link.h"
 #include "pad/pad.h"
+#include "status/show_device.h"
 #include "timers/timers.h"
 
 void main_menu();
@@ -14,4 +15,3 @@ void main_menu();
 void init_channel_table();
 void toggle_status_display();
 void device_menu();
-void show_device(int show);

@@ -4,9 +4,9 @@
 #include "console/screen_io.h"
 #include "console/window.h"
 #include "dataio/tty.h"
-#include "device/menus.h"
 #include "driver/channel.h"
 #include "link/link.h"
+#include "status/show_device.h"
 #include "status/show_result.h"
 #include "timers/timers.h"
 

@@ -1,9 +1,9 @@
 // The PAD menu and the display of all of a channel's PAD parameters.
 #include "console/prompts.h"
 #include "console/screen_io.h"
-#include "device/menus.h"
 #include "driver/channel.h"
 #include "pad/pad.h"
+#include "status/show_device.h"
 #include "status/show_result.h"
 
 namespace {
