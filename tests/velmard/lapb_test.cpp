@@ -678,6 +678,28 @@ TEST_F(LapbRaw, ResetsWithoutProgressEndAfterN2) {
   }
 }
 
+// An end whose FRMR is never answered gives up after N2, as in timer recovery: with a DISC,
+// so that a peer that still hears it goes down too.
+TEST_F(LapbRaw, UnansweredFrmrEndsWithDiscAfterN2) {
+  bring_up();
+  inject({0x03, 0x0D}); // undefined control field: this end rejects it
+  ASSERT_EQ(State::frame_reject, L(0).state());
+  int frmrs = 1;
+  while (ends[0].downs.empty() && now < 60000) {
+    ends[0].wire.clear();
+    now += 3000;
+    L(0).tick(now);
+    if (ends[0].downs.empty() && !ends[0].wire.empty() && last_sent().kind == FrameKind::frmr)
+      ++frmrs;
+  }
+  ASSERT_EQ(1u, ends[0].downs.size());
+  EXPECT_EQ(DownReason::n2_exhausted, ends[0].downs[0]);
+  EXPECT_EQ(10, frmrs); // N2 transmissions of the FRMR
+  EXPECT_EQ(FrameKind::disc, last_sent().kind);
+  EXPECT_EQ(State::disconnected, L(0).state());
+  EXPECT_TRUE(has_trace(0, "lapb dte frame-reject->disconnected n2-exhausted"));
+}
+
 TEST_F(LapbRaw, PeerDmAndDiscTakeTheLinkDown) {
   struct Case {
     std::vector<uint8_t> frame;

@@ -405,7 +405,7 @@ void Lapb::on_t1_expiry() {
     return;
   case State::frame_reject:
     if (retries_ >= cfg_.n2) {
-      link_lost(DownReason::n2_exhausted, "n2-exhausted", State::disconnected);
+      n2_exhausted(); // the FRMR went N2 times unanswered: DISC, as in timer recovery
     } else {
       send_frmr(false);
       ++retries_;
