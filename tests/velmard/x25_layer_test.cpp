@@ -837,3 +837,48 @@ TEST(X25Restart, RestartTimerWaitsForAResetLink) {
   net.tick(200'001);
   EXPECT_TRUE(net.dte.ready());
 }
+
+// The console clears one call and accepts another while the link is being reset: both are
+// taken at once (the channels read clearing and connected), and their packets go once the link
+// is back; if the link is lost instead, the accepted call ends as every call does then, and
+// the clearing is done.
+TEST(X25LinkReset, ClearAndAcceptDuringTheResetGoOnceTheLinkIsBack) {
+  for (bool back : {true, false}) {
+    Pair p;
+    p.up();
+    const int cleared = p.connect(0);
+    const int pc = p.dce.channel_for_lcn(p.dte.view(cleared).lcn);
+    ASSERT_EQ(p.dte.listen(5), Result::ok);
+    const CallResult in = p.dce.call(-1, "1234", bytes_of("hi"));
+    ASSERT_EQ(in.result, Result::ok);
+    p.pump();
+    ASSERT_EQ(p.dte.state(5), ChannelState::incoming);
+    p.dte.link_reset("frmr", {});
+    EXPECT_EQ(p.dte.clear(cleared, 3, 5'000), Result::ok) << back;
+    EXPECT_EQ(p.dte.state(cleared), ChannelState::clearing);
+    EXPECT_EQ(p.dte.accept(5, {}), Result::ok) << back;
+    EXPECT_EQ(p.dte.state(5), ChannelState::connected);
+    // The clear's wait for its confirmation starts only as its request goes.
+    p.dte.tick(10'000);
+    EXPECT_EQ(p.dte.state(cleared), ChannelState::clearing);
+    EXPECT_TRUE(p.dte.deadline_ms() < 0 || p.dte.deadline_ms() > 10'000);
+    EXPECT_TRUE(p.to_dce.empty()); // nothing goes while the link is reset
+    if (back) {
+      p.dte.link_up();
+      p.pump();
+      EXPECT_EQ(p.dte.state(cleared), ChannelState::ready);
+      EXPECT_TRUE(p.dte_ev.saw("clear-confirmed 0"));
+      EXPECT_TRUE(p.dce_ev.saw("cleared " + std::to_string(pc) + " cause 3"));
+      EXPECT_EQ(p.dce.state(in.channel), ChannelState::connected);
+      EXPECT_EQ(p.dte.send(5, bytes_of("after")), 5u);
+      p.pump();
+      EXPECT_EQ(p.dce_ev.received[in.channel], "after");
+    } else {
+      p.dte.link_down();
+      EXPECT_TRUE(p.dte_ev.saw("cleared 5 cause 13"));
+      EXPECT_EQ(p.dte.state(cleared), ChannelState::ready);
+      EXPECT_TRUE(p.dte_ev.saw("clear-confirmed 0"));
+      EXPECT_TRUE(p.to_dce.empty());
+    }
+  }
+}

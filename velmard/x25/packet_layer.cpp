@@ -148,6 +148,14 @@ void PacketLayer::go(int c, ChannelState to, std::string_view event) {
   trace(line);
 }
 
+// Whether an accept or a clear of the console's can be taken now. While the link is being
+// reset the calls go on: the packet waits with the others (send_bytes) and goes once the link
+// is back; if the link is lost instead, the call ends with it as every call does.
+bool PacketLayer::can_answer() const {
+  return link_state_ == LinkState::ready ||
+         (link_state_ == LinkState::resetting && resume_state_ == LinkState::ready);
+}
+
 bool PacketLayer::has_call(const Channel &ch) const {
   return ch.state == ChannelState::calling || ch.state == ChannelState::incoming ||
          ch.state == ChannelState::connected || ch.state == ChannelState::clearing;
@@ -291,6 +299,10 @@ void PacketLayer::link_reset_done() {
         p.type == PacketType::interrupt || p.type == PacketType::interrupt_confirmation ||
         p.type == PacketType::reset_request || p.type == PacketType::reset_confirmation;
     if (call_flow) continue; // of a call that has ended since
+    // A clear request that goes only now has its whole wait for the confirmation.
+    if (c >= 0 && p.type == PacketType::clear_request &&
+        channels_[c].state == ChannelState::clearing)
+      channels_[c].clear_deadline = now_ + channels_[c].clear_wait;
     send_bytes(bytes);
   }
   if (link_state_ == LinkState::ready) send_held_calls();
@@ -676,7 +688,7 @@ Result PacketLayer::accept(int channel, std::span<const uint8_t> data) {
   if (!valid_channel(channel)) return Result::bad_channel;
   Channel &ch = channels_[channel];
   if (ch.state != ChannelState::incoming) return Result::bad_state;
-  if (link_state_ != LinkState::ready) return Result::not_ready;
+  if (!can_answer()) return Result::not_ready;
   if (ch.call.fast_select_restricted) return Result::bad_state; // may only be cleared
   if (!data.empty() && !ch.call.fast_select) return Result::no_fast_select;
   if (data.size() > kMaxFastSelectUserData) return Result::too_long;
@@ -750,7 +762,7 @@ Result PacketLayer::clear_with(int channel, uint8_t x25_cause, uint8_t diagnosti
   if (user_data.size() > kMaxFastSelectUserData ||
       !fits(make_clear_request(static_cast<uint16_t>(ch.lcn), x25_cause, diagnostic, user_data)))
     return Result::too_long;
-  if (link_state_ != LinkState::ready) return Result::not_ready;
+  if (!can_answer()) return Result::not_ready;
   start_clear(channel, x25_cause, diagnostic, user_data, timeout_ms, "clear-request", std::nullopt);
   deliver();
   return Result::ok;
@@ -763,7 +775,8 @@ void PacketLayer::start_clear(int c, uint8_t cause, uint8_t diagnostic,
   send_packet(make_clear_request(static_cast<uint16_t>(ch.lcn), cause, diagnostic, user_data));
   ch.call_deadline = ch.reset_deadline = -1;
   ch.resetting = false;
-  ch.clear_deadline = now_ + (timeout_ms > 0 ? timeout_ms : config_.t23_ms);
+  ch.clear_wait = timeout_ms > 0 ? timeout_ms : config_.t23_ms;
+  ch.clear_deadline = now_ + ch.clear_wait;
   ch.report = report;
   ch.clear = ClearInfo{report.value_or(ClearOrigin::clear_indication), cause, diagnostic, {}};
   go(c, ChannelState::clearing, event);
@@ -1129,7 +1142,7 @@ void PacketLayer::tick(int64_t now_ms) {
     else if (ch.state == ChannelState::calling && ch.call_deadline >= 0 && now_ >= ch.call_deadline)
       call_timed_out(c);
     else if (ch.state == ChannelState::clearing && ch.clear_deadline >= 0 &&
-             now_ >= ch.clear_deadline)
+             now_ >= ch.clear_deadline && link_state_ != LinkState::resetting)
       clear_timed_out(c);
     else if (ch.state == ChannelState::connected && ch.resetting && ch.reset_deadline >= 0 &&
              now_ >= ch.reset_deadline)
@@ -1147,7 +1160,10 @@ int64_t PacketLayer::deadline_ms() const {
   };
   for (const Channel &ch : channels_) {
     if (ch.state == ChannelState::calling) take(ch.held ? ch.hold_deadline : ch.call_deadline);
-    if (ch.state == ChannelState::clearing) take(ch.clear_deadline);
+    // T23 waits while the link is being reset, as T20 does: the clear request goes (again)
+    // only once the link is back.
+    if (ch.state == ChannelState::clearing && link_state_ != LinkState::resetting)
+      take(ch.clear_deadline);
     if (ch.state == ChannelState::connected && ch.resetting) take(ch.reset_deadline);
     take(ch.rr_due);
   }

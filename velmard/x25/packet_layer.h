@@ -257,7 +257,8 @@ public:
   // The link is reset: the calls go on. Until link_up() the layer sends nothing; then the
   // packets the link gave back are sent again where that is harmless (call set-up, clearing,
   // restart), and every call in data transfer that had a packet among them is reset
-  // ("x25 ch N d1->d2 link-reset"): its data in flight may be lost.
+  // ("x25 ch N d1->d2 link-reset"): its data in flight may be lost. An accept or a clear made
+  // meanwhile is taken, its packet going once the link is back (T23 counts from then).
   void link_reset(const char *why, std::vector<std::vector<uint8_t>> unacknowledged) override;
 
   // --- time
@@ -338,6 +339,7 @@ private:
     bool asked_window = false;      // ... the window size facility
     int64_t call_deadline = -1;     // T21
     int64_t clear_deadline = -1;    // T23
+    int64_t clear_wait = 0;         // ... its length, for a clear request that goes again
     int64_t reset_deadline = -1;    // T22
     int64_t rr_due = -1;            // an RR for data received goes then (rr_delay_ms), -1 none
     bool held = false;              // calling: the call request waits for the packet level
@@ -409,6 +411,7 @@ private:
   int free_channel_for_incoming() const;
   bool valid_channel(int channel) const { return channel >= 0 && channel < kChannels; }
   bool has_call(const Channel &ch) const;
+  bool can_answer() const;
   uint8_t procedure_clear_cause() const;
   uint8_t procedure_reset_cause() const;
   uint8_t link_reset_cause() const;
