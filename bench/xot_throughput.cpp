@@ -39,7 +39,7 @@ struct Counter : PacketEvents {
   void on_incoming_call(int ch, const std::string &, const std::vector<uint8_t> &) override {
     incoming = ch;
   }
-  void on_call_cleared(int, int) override {}
+  void on_call_cleared(int, int, const char *) override {}
   void on_clear_confirmed(int) override {}
   void on_data(int, const uint8_t *, size_t n) override { received += n; }
   void on_interrupt(int) override {}

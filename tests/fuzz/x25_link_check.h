@@ -34,7 +34,7 @@ struct PortEnd : PacketEvents {
   void on_incoming_call(int ch, const std::string &, const std::vector<uint8_t> &) override {
     if (ch == 0 && port->accept(ch, {}) == 0) connected = true;
   }
-  void on_call_cleared(int, int) override { lose(); }
+  void on_call_cleared(int, int, const char *) override { lose(); }
   void on_clear_confirmed(int) override { lose(); }
   void on_data(int ch, const uint8_t *data, size_t n) override {
     if (ch != 0) fault = "data on a channel without a call";

@@ -81,6 +81,9 @@ TEST_F(LinkPeer, CallWaitsForTheLinkAndIsClearedWithCause13WhenItNeverComes) {
     EXPECT_EQ(state(3).first, 1); // still waiting, and the driver answers meanwhile
     EXPECT_EQ(io_status(3).in_count, 0);
     run(1'500, peer);
+    // This end gave the call up: the trace says so, not that the other side cleared it.
+    EXPECT_TRUE(trace.has("channel 3 state 1 -> 8 (held call timed out: link not ready)"));
+    EXPECT_FALSE(trace.has("cleared by the other side"));
     EXPECT_EQ(state(3), std::make_pair(8, 13));
     EXPECT_EQ(state(3).first, 0); // reported once
     EXPECT_TRUE(trace.has("n2-exhausted"));

@@ -70,7 +70,7 @@ struct Heard : PacketEvents {
     log.push_back("incoming " + std::to_string(ch) + " " + calling + " " +
                   std::string(data.begin(), data.end()));
   }
-  void on_call_cleared(int ch, int cause) override {
+  void on_call_cleared(int ch, int cause, const char *) override {
     log.push_back("cleared " + std::to_string(ch) + " cause " + std::to_string(cause));
   }
   void on_clear_confirmed(int ch) override { log.push_back("confirmed " + std::to_string(ch)); }

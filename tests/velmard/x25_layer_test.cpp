@@ -751,8 +751,10 @@ TEST_F(X25Held, HeldCallEndsAsLinkLossAfterTheHoldAndCanBeWithdrawn) {
   EXPECT_EQ(net.dte.state(2), ChannelState::calling);
   net.tick(30'000);
   EXPECT_EQ(net.dte.state(2), ChannelState::cleared);
-  EXPECT_EQ(net.dte.view(2).clear.origin, ClearOrigin::link_down);
+  EXPECT_EQ(net.dte.view(2).clear.origin, ClearOrigin::hold_timeout);
   EXPECT_TRUE(net.dte_ev.saw("cleared 2 cause 13"));
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 2 p2->p1 hold-timeout"));
+  EXPECT_STREQ(velmard::clear_reason(net.dte.view(2).clear), "held call timed out: link not ready");
   EXPECT_TRUE(net.to_dce.empty());
   // Without a hold, a call before the packet level is ready is refused.
   Pair plain;

@@ -16,7 +16,7 @@ using fuzz::MemLine;
 struct LinkEvents : PacketEvents {
   void on_call_connected(int, const std::vector<uint8_t> &) override {}
   void on_incoming_call(int, const std::string &, const std::vector<uint8_t> &) override {}
-  void on_call_cleared(int, int) override {}
+  void on_call_cleared(int, int, const char *) override {}
   void on_clear_confirmed(int) override {}
   void on_data(int, const uint8_t *, size_t) override {}
   void on_interrupt(int) override {}

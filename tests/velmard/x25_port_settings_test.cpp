@@ -21,7 +21,7 @@ struct Events : PacketEvents {
     calling = from;
     data.assign(d.begin(), d.end());
   }
-  void on_call_cleared(int, int) override {}
+  void on_call_cleared(int, int, const char *) override {}
   void on_clear_confirmed(int) override {}
   void on_data(int, const uint8_t *, size_t n) override { received.push_back(n); }
   void on_interrupt(int) override {}

@@ -170,17 +170,17 @@ void Driver::on_incoming_call(int ch, const std::string &calling,
   note_chan_state(ch, "incoming call");
 }
 
-void Driver::on_call_cleared(int ch, int cause) {
+void Driver::on_call_cleared(int ch, int cause, const char *why) {
   if (ch < 0 || ch >= channel_count) return;
   Channel &c = chans_[ch];
   // The packet layer has let the call go already: whether there was one is what the console
   // was last told.
   if (!is_call_state(c.last_state)) return;
   c.cause = cause;
-  discard_output(ch, "cleared by the other side");
+  discard_output(ch, why);
   c.receiver_busy = false;
   c.cleared = true;
-  note_chan_state(ch, "cleared by the other side");
+  note_chan_state(ch, why);
 }
 
 void Driver::on_clear_confirmed(int ch) {

@@ -216,7 +216,7 @@ private:
   void on_incoming_call(int ch, const std::string &calling,
                         const std::vector<uint8_t> &data) override;
   void on_reset(int ch, int cause) override;
-  void on_call_cleared(int ch, int cause) override;
+  void on_call_cleared(int ch, int cause, const char *why) override;
   void on_clear_confirmed(int ch) override;
   void on_data(int ch, const uint8_t *data, size_t n) override;
   void on_interrupt(int ch) override;

@@ -22,8 +22,9 @@ public:
   // An incoming call arrived on a channel that waited for one.
   virtual void on_incoming_call(int ch, const std::string &calling,
                                 const std::vector<uint8_t> &data) = 0;
-  // The call ended other than by our confirmed clear: cause is the driver's cause (0-14).
-  virtual void on_call_cleared(int ch, int cause) = 0;
+  // The call ended other than by our confirmed clear: cause is the driver's cause (0-14), why
+  // what ended it, for the trace.
+  virtual void on_call_cleared(int ch, int cause, const char *why) = 0;
   // Our clear request was confirmed (or crossed with the other side's).
   virtual void on_clear_confirmed(int ch) = 0;
   virtual void on_data(int ch, const uint8_t *data, size_t n) = 0;

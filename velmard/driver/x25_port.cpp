@@ -91,6 +91,28 @@ int driver_result(x25::Result r) {
   return 1;
 }
 
+namespace {
+// By ClearOrigin.
+constexpr std::array<const char *, 10> clear_reasons = {
+    "cleared by the other side",
+    "call collision",
+    "restart by the other side",
+    "cleared by a restart",
+    "link lost",
+    "clear not confirmed",
+    "call not answered",
+    "reset not confirmed",
+    "cleared on a procedure error",
+    "held call timed out: link not ready",
+};
+static_assert(clear_reasons.size() == static_cast<size_t>(x25::ClearOrigin::hold_timeout) + 1);
+} // namespace
+
+const char *clear_reason(const x25::ClearInfo &clear) {
+  const auto i = static_cast<size_t>(clear.origin);
+  return i < clear_reasons.size() ? clear_reasons[i] : "cleared";
+}
+
 int console_cause_for(uint8_t x25_cause, uint8_t diagnostic) {
   if (x25_cause >= x25::clear_cause::kDteSpecific) {
     const int n = x25_cause - x25::clear_cause::kDteSpecific;
@@ -119,6 +141,7 @@ int console_clear_cause(const x25::ClearInfo &clear) {
   case x25::ClearOrigin::call_timeout: return cause_out_of_order;
   case x25::ClearOrigin::reset_timeout: return cause_reset;
   case x25::ClearOrigin::procedure_error: return cause_procedure;
+  case x25::ClearOrigin::hold_timeout: return cause_link_lost;
   }
   return cause_congestion;
 }
@@ -279,7 +302,7 @@ void X25Port::on_call_connected(int channel, std::span<const uint8_t> accept_dat
 
 void X25Port::on_cleared(int channel, const x25::ClearInfo &clear) {
   layer_.acknowledge_cleared(channel); // the driver keeps the clearing until it is read
-  events_->on_call_cleared(channel, console_clear_cause(clear));
+  events_->on_call_cleared(channel, console_clear_cause(clear), clear_reason(clear));
 }
 
 void X25Port::on_clear_confirmed(int channel) {

@@ -23,6 +23,8 @@ int driver_result(x25::Result r);
 // The console's clear cause for a call that ended (0-7 as the other end gave them, 9-13 for
 // what ended it here; the network's own causes by the nearest name).
 int console_clear_cause(const x25::ClearInfo &clear);
+// What ended a call, in the words of the driver's trace ("cleared by the other side", ...).
+const char *clear_reason(const x25::ClearInfo &clear);
 // The console's clear cause for an X.25 clearing cause and diagnostic.
 int console_cause_for(uint8_t x25_cause, uint8_t diagnostic);
 

@@ -445,7 +445,7 @@ void XotPort::on_cleared(int channel, const x25::ClearInfo &clear) {
   Call &c = calls_[static_cast<size_t>(channel)];
   c.ended = true;
   c.close_by = now_ + linger_ms;
-  events_.on_call_cleared(channel, console_clear_cause(clear));
+  events_.on_call_cleared(channel, console_clear_cause(clear), clear_reason(clear));
 }
 
 void XotPort::on_clear_confirmed(int channel) {

@@ -621,10 +621,16 @@ void PacketLayer::send_held_calls() {
   }
 }
 
-// A held call whose packet level did not come up in time ends as the link's loss.
+// A held call whose packet level did not come up in time ends here, as the link's loss would
+// end it; no packet of it ever went, so there is no cause or diagnostic to tell.
 void PacketLayer::hold_timed_out(int c) {
-  channels_[c].held = false;
-  end_call(c, "link-not-ready", ClearOrigin::link_down, 0, 0);
+  Channel &ch = channels_[c];
+  ch.held = false;
+  release(c);
+  ch.clear = ClearInfo{ClearOrigin::hold_timeout, 0, 0, {}};
+  go(c, ChannelState::cleared, "hold-timeout");
+  const ClearInfo info = ch.clear;
+  post([this, c, info] { listener_->on_cleared(c, info); });
 }
 
 void PacketLayer::connect_outgoing(int c, const Packet &p) {

@@ -107,7 +107,7 @@ struct Config {
   // a short wait here, so that its answer carries the acknowledgement and no RR goes before it.
   int64_t rr_delay_ms = 0;
   // A call placed while the link or the restart is still under way: held (state calling) and
-  // sent once the packet level is ready, or ended as the link's loss (ClearOrigin::link_down)
+  // sent once the packet level is ready, or ended as the link's loss (ClearOrigin::hold_timeout)
   // after this long. 0: refused with not_ready.
   int64_t hold_calls_ms = 0;
 };
@@ -167,6 +167,7 @@ enum class ClearOrigin {
   call_timeout,       // the call request had no answer (T21); cleared by this end
   reset_timeout,      // this end's reset request had no confirmation (T22); cleared by this end
   procedure_error,    // cleared by this end on a fault in the other end's packets
+  hold_timeout,       // a held call whose packet level was not ready in time (hold_calls_ms)
 };
 
 struct ClearInfo {
