@@ -151,19 +151,9 @@ TEST(Program, DescriptorFloodLeavesTheDriverAsItWas) {
   console.detach();
 
   // The driver has let the console go when it holds neither its connection nor its activity
-  // descriptor any more. It sees the console leave no later than it accepts a connection made
-  // after that, and serves the connection's first message a poll step after accepting it: once
-  // it has closed a connection that sent it nonsense, the detach is done.
+  // descriptor any more; counted once a round trip shows the detach is done.
   auto detached = [&] {
-    UniqueFd s(connect_driver(v.socket));
-    if (!s.valid()) return -1;
-    const wire::Msg m = {wire::magic, 99, 0, 0};
-    if (send(s.get(), &m, sizeof m, 0) != static_cast<ssize_t>(sizeof m)) return -1;
-    pollfd p = {s.get(), POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) return -1;
-    char c;
-    if (recv(s.get(), &c, 1, 0) != 0) return -1; // a reply, not the close
-    return open_fds(v.child.pid);
+    return wire_test::driver_caught_up(v.socket) ? open_fds(v.child.pid) : -1;
   };
   EXPECT_EQ(detached(), baseline - 2);
   // The attach itself with a flood: the first descriptor is the segment, the rest are closed.
@@ -278,8 +268,8 @@ TEST(Program, ConsoleAttachesOnceDescriptorsAreFree) {
     wire_test::WireClient probe; // the socket is up
     ASSERT_TRUE(probe.attach(v.socket));
   }
-  for (int i = 0; i < 500 && v.log_text().find("console detached") == std::string::npos; ++i)
-    wire_test::sleep_ms(10);
+  ASSERT_TRUE(wire_test::driver_caught_up(v.socket)); // the probe's detach is done
+  ASSERT_NE(v.log_text().find("console detached"), std::string::npos) << v.log_text();
   const int in_use = open_fds(v.child.pid);
   // Room for three more: the console needs its connection, its segment and its activity
   // descriptor at once.

@@ -114,8 +114,7 @@ TEST(Program, LifeGoesToStderrInTheForegroundWithoutData) {
     for (int i = 0; i < 500 && c.call(1, "100*" + secret) != 0; ++i)
       wire_test::sleep_ms(10);
   }
-  for (int i = 0; i < 500 && v.log_text().find("console detached") == std::string::npos; ++i)
-    wire_test::sleep_ms(10);
+  ASSERT_TRUE(wire_test::driver_caught_up(v.socket)); // the detach is done and logged
   v.child.stop();
   const std::string log = v.log_text();
   const char *expected[] = {

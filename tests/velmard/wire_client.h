@@ -201,6 +201,40 @@ inline bool send_with_fds(int sock, const void *data, size_t size, const std::ve
   return sendmsg(sock, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
 }
 
+// A connection to the driver's socket, or -1.
+inline int connect_socket(const std::string &path) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) {
+    close(fd);
+    return -1;
+  }
+  memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A round trip through the driver's poll loop: a new connection sends a message of a type the
+// driver does not know, and the driver closes it. The driver sees a console leave no later
+// than it accepts a connection made after that, and serves that connection's first message a
+// step after accepting it: once this returns true, a detach that came before it is done.
+inline bool driver_caught_up(const std::string &path, int timeout_ms = 5000) {
+  const int fd = connect_socket(path);
+  if (fd < 0) return false;
+  bool closed = false;
+  if (send_msg(fd, 99, 0)) {
+    pollfd p = {fd, POLLIN, 0};
+    char c;
+    closed = poll(&p, 1, timeout_ms) == 1 && recv(fd, &c, 1, 0) == 0; // the close, no reply
+  }
+  close(fd);
+  return closed;
+}
+
 class WireClient {
 public:
   WireClient() {
@@ -393,21 +427,7 @@ public:
   }
 
 private:
-  static int try_connect(const std::string &path) {
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    if (path.size() >= sizeof a.sun_path) {
-      close(fd);
-      return -1;
-    }
-    memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
+  static int try_connect(const std::string &path) { return connect_socket(path); }
 
   bool receive(wire::Msg *m, int *fd, int timeout_ms) {
     *fd = -1;

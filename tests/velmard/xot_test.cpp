@@ -136,6 +136,7 @@ struct GatewayCall {
   int fd = -1;
   xot::Deframer deframer;
   std::vector<x25::Packet> got;
+  std::vector<std::vector<uint8_t>> raw; // the same packets as they came
   bool closed = false;
   uint8_t vs = 0, vr = 0;
   uint16_t lcn = 0;
@@ -155,8 +156,10 @@ struct GatewayCall {
       const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n == 0) closed = true;
       if (n <= 0) return;
-      deframer.feed(buf, static_cast<size_t>(n),
-                    [&](std::span<const uint8_t> p) { got.push_back(x25::decode(p)); });
+      deframer.feed(buf, static_cast<size_t>(n), [&](std::span<const uint8_t> p) {
+        got.push_back(x25::decode(p));
+        raw.emplace_back(p.begin(), p.end());
+      });
     }
   }
   ~GatewayCall() {
@@ -521,6 +524,60 @@ TEST_F(XotGatewayTest, AFaultyIncomingCallIsClearedWithItsDiagnostic) {
   g.send(x25::make_simple(x25::PacketType::clear_confirmation, 1));
   EXPECT_TRUE(pump([&] { return g.closed; }));
   EXPECT_EQ(state(4).first, 5);
+}
+
+// A call request numbered modulo 128, which the driver does not offer, is cleared in the
+// caller's numbering with the diagnostic for the format identifier (40), and the connection
+// closes on the caller's confirmation; the waiting channel goes on waiting.
+TEST_F(XotGatewayTest, AModulo128IncomingCallIsClearedWithDiagnostic40) {
+  const std::string capture_path = (std::filesystem::temp_directory_path() /
+                                    ("velmard-xot128-" + std::to_string(getpid()) + ".eyesdn"))
+                                       .string();
+  Capture capture;
+  ASSERT_TRUE(capture.open(capture_path.c_str()));
+  setup->capture = &capture;
+  setup->options.all[1].xot_listen = "127.0.0.1:0";
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(request(4, fn_wait_call), 0);
+  const int port = xot::bound_port(dynamic_cast<xot::XotLine *>(driver.line())->listener_fd());
+  // The listener names the address it is bound to, not the option's text.
+  EXPECT_TRUE(trace.has("listening on 127.0.0.1:" + std::to_string(port)));
+  auto c = std::make_unique<GatewayCall>();
+  GatewayCall &g = *c;
+  calls.push_back(std::move(c));
+  g.fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(g.fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  // GFI 0x2 (modulo 128), LCN 0x102, called 1111, calling 3333, no facilities.
+  std::vector<uint8_t> framed;
+  xot::frame(bytes({0x21, 0x02, 0x0B, 0x44, 0x11, 0x11, 0x33, 0x33, 0x00}), framed);
+  g.send_raw(framed);
+  ASSERT_TRUE(pump([&] { return !g.raw.empty(); }));
+  EXPECT_EQ(g.raw.front(), bytes({0x21, 0x02, 0x13, 0x00, 40})); // clear request, cause 0
+  EXPECT_FALSE(g.closed);
+  EXPECT_TRUE(trace.has("refused: modulo 128, diag 40"));
+  EXPECT_EQ(state(4).first, 5);
+  framed.clear();
+  xot::frame(bytes({0x21, 0x02, 0x17}), framed); // clear confirmation, modulo 128
+  g.send_raw(framed);
+  EXPECT_TRUE(pump([&] { return g.closed; }));
+  EXPECT_EQ(state(4).first, 5);
+
+  // tshark reads both packets as modulo 128, the incoming call and the clear from
+  // the driver with its diagnostic.
+  if (tshark::installed()) {
+    const auto rows = tshark::rows(capture_path, "x25.mod == 2");
+    SCOPED_TRACE(tshark::joined(rows));
+    EXPECT_TRUE(tshark::faults(capture_path).empty());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(tshark::any(rows, "X.25", "Inc. call"));
+    EXPECT_TRUE(tshark::any(rows, "X.25", "Clear req."));
+    EXPECT_EQ(tshark::rows(capture_path, "x25.diagnostic == 40").size(), 1u);
+  }
+  std::filesystem::remove(capture_path);
 }
 
 // Out of descriptors, the listener rests instead of waking the loop without end; the call that

@@ -17,6 +17,19 @@ namespace {
 
 constexpr int kChannels = 16;
 constexpr uint8_t kCallRequestType = 0x0B; // the packet type identifier octet
+constexpr uint8_t kClearConfirmationType = 0x17;
+// The format bits of the general format identifier (the first octet's bits 5 and 6).
+constexpr uint8_t kFormatBits = 0x30, kModulo128 = 0x20;
+
+bool is_modulo_128(std::span<const uint8_t> packet) {
+  return packet.size() >= 3 && (packet[0] & kFormatBits) == kModulo128;
+}
+
+// A clear confirmation in either numbering: a call refused for its modulo is confirmed in it.
+bool is_clear_confirmation(std::span<const uint8_t> packet) {
+  if (x25::decode(packet).type == x25::PacketType::clear_confirmation) return true;
+  return is_modulo_128(packet) && packet.size() == 3 && packet[2] == kClearConfirmationType;
+}
 
 uint32_t epoll_events(short poll_events) {
   return ((poll_events & POLLIN) ? EPOLLIN : 0u) | ((poll_events & POLLOUT) ? EPOLLOUT : 0u);
@@ -60,9 +73,11 @@ std::string XotPort::call_name(int ch) const {
 void XotPort::start(int64_t now_ms) {
   now_ = now_ms;
   running_ = true;
+  // The address actually bound: the option may name only a port, or port 0.
+  const int lfd = line_.listener_fd();
+  const std::string bound = lfd >= 0 ? xot::bound_name(lfd) : "";
   trace_.line("xot port ready, gateway %s:%s%s%s", line_.gateway_host().c_str(),
-              line_.gateway_port().c_str(), settings_.xot_listen.empty() ? "" : ", listening on ",
-              settings_.xot_listen.c_str());
+              line_.gateway_port().c_str(), lfd >= 0 ? ", listening on " : "", bound.c_str());
   events_.on_link_state(true);
 }
 
@@ -257,15 +272,16 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
     return;
   }
   if (p.refused) {
-    if (x25::decode(packet).type == x25::PacketType::clear_confirmation)
-      p.connection->close("refused call confirmed");
+    if (is_clear_confirmation(packet)) p.connection->close("refused call confirmed");
     return;
   }
   const x25::Packet decoded = x25::decode(packet);
   // A call this end does not take is cleared; the connection closes on the confirmation.
-  auto refuse = [&](uint8_t cause, uint8_t diagnostic) {
-    const std::vector<uint8_t> bytes =
-        x25::encode(x25::make_clear_request(decoded.lcn, cause, diagnostic));
+  auto refuse = [&](uint16_t lcn, uint8_t cause, uint8_t diagnostic, bool modulo_128 = false) {
+    std::vector<uint8_t> bytes = x25::encode(x25::make_clear_request(lcn, cause, diagnostic));
+    // A clear request has no sequence numbers: in the caller's numbering it differs only in
+    // the format bits, and the caller takes it on that logical channel.
+    if (modulo_128) bytes[0] = static_cast<uint8_t>((bytes[0] & ~kFormatBits) | kModulo128);
     if (capture_) {
       capture_->xot_packet(false, packet.data(), packet.size());
       capture_->xot_packet(true, bytes.data(), bytes.size());
@@ -278,9 +294,19 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
       decoded.raw_type == kCallRequestType) {
     // A call request with a facility, an address or call data this end cannot take as it
     // is: the caller learns why from the diagnostic, as on a LAPB line.
-    refuse(x25::clear_cause::kDteOriginated, decoded.diagnostic);
+    refuse(decoded.lcn, x25::clear_cause::kDteOriginated, decoded.diagnostic);
     trace_.line("xot incoming call from %s refused: faulty call request, diag %d",
                 p.connection->peer().c_str(), decoded.diagnostic);
+    return;
+  }
+  if (decoded.type == x25::PacketType::invalid && decoded.diagnostic == x25::diag::kInvalidGfi &&
+      is_modulo_128(packet) && packet[2] == kCallRequestType) {
+    // Modulo-128 sequence numbering, which this end does not offer: cleared in the caller's
+    // numbering with the diagnostic for the format identifier, so that it knows why.
+    const auto lcn = static_cast<uint16_t>((packet[0] & 0x0F) << 8 | packet[1]);
+    refuse(lcn, x25::clear_cause::kDteOriginated, x25::diag::kInvalidGfi, true);
+    trace_.line("xot incoming call from %s refused: modulo 128, diag %d",
+                p.connection->peer().c_str(), x25::diag::kInvalidGfi);
     return;
   }
   if (decoded.type != x25::PacketType::call_request) {
@@ -295,7 +321,8 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
   if (ch < 0) {
     // Nobody waits: cleared as a DTE clears a call it cannot take (the caller's console
     // shows 1, No Ports).
-    refuse(static_cast<uint8_t>(x25::clear_cause::kDteSpecific + 1), x25::diag::kNoLogicalChannel);
+    refuse(decoded.lcn, static_cast<uint8_t>(x25::clear_cause::kDteSpecific + 1),
+           x25::diag::kNoLogicalChannel);
     trace_.line("xot incoming call from %s refused: no channel waits",
                 p.connection->peer().c_str());
     return;

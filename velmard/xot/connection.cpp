@@ -77,6 +77,13 @@ int bound_port(int fd) {
   return -1;
 }
 
+std::string bound_name(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) return "?";
+  return name_of(reinterpret_cast<const sockaddr *>(&a));
+}
+
 std::unique_ptr<Connection> Connection::to(const std::string &host, const std::string &port) {
   std::unique_ptr<Connection> c(new Connection());
   c->peer_ = host + ":" + port;

@@ -19,6 +19,8 @@ namespace velmard::xot {
 int listen_socket(const std::string &addr_port, std::string *why);
 // The port a socket is bound to (tests listen on port 0).
 int bound_port(int fd);
+// "ADDR:PORT" that a socket is bound to, for traces ("?" when it cannot be read).
+std::string bound_name(int fd);
 
 class Connection {
 public:
