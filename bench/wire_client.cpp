@@ -23,7 +23,11 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
+#include "proto/codes.h"
+#include "proto/fd_pass.h"
+#include "proto/records.h"
 #include "proto/wire.h"
 
 namespace {
@@ -62,38 +66,15 @@ uint16_t word(int i) {
 }
 
 bool send_msg(uint32_t type, uint32_t arg, int fd) {
-  wire::Msg m = {wire::magic, type, arg, 0};
-  iovec iov = {&m, sizeof m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr h = {};
-  h.msg_iov = &iov;
-  h.msg_iovlen = 1;
-  if (fd >= 0) {
-    h.msg_control = control;
-    h.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&h);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  }
-  return sendmsg(sock, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof m);
+  const wire::Msg m = {wire::magic, type, arg, 0};
+  return fd_pass::send(sock, &m, sizeof m, fd, 0);
 }
 
-bool receive_msg(wire::Msg *m, int *fd) {
-  iovec iov = {m, sizeof *m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr h = {};
-  h.msg_iov = &iov;
-  h.msg_iovlen = 1;
-  h.msg_control = control;
-  h.msg_controllen = sizeof control;
-  const ssize_t n = recvmsg(sock, &h, MSG_CMSG_CLOEXEC);
-  *fd = -1;
-  for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-      memcpy(fd, CMSG_DATA(c), sizeof *fd);
-  return n == static_cast<ssize_t>(sizeof *m) && m->magic == wire::magic;
+// One message from the driver; the descriptor that came with it (if any) goes to *fd.
+bool receive_msg(wire::Msg *m, UniqueFd *fd) {
+  fd_pass::Received r = fd_pass::receive(sock, m, sizeof *m, 0);
+  *fd = std::move(r.fd);
+  return r.size == static_cast<ssize_t>(sizeof *m) && !r.cut && m->magic == wire::magic;
 }
 
 void attach(const char *path) {
@@ -109,7 +90,9 @@ void attach(const char *path) {
   if (connect(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) die("no driver");
   if (!send_msg(wire::msg_attach, segment_size, memfd)) die("attach not sent");
   wire::Msg m;
-  if (!receive_msg(&m, &activity) || m.type != wire::msg_attached) die("attach refused");
+  UniqueFd fd;
+  if (!receive_msg(&m, &fd) || m.type != wire::msg_attached) die("attach refused");
+  activity = fd.release();
   segno = static_cast<int16_t>(m.arg);
   close(memfd);
 }
@@ -119,15 +102,20 @@ int request(int ch, int fn, uint16_t p1 = 0, uint16_t p2 = 0, uint16_t p3 = 0, u
   put(at_fn, static_cast<int16_t>(fn));
   put(at_dev, 0);
   put(at_ch, static_cast<int16_t>(ch));
-  const uint16_t w[9] = {
-      static_cast<uint16_t>(segno), at_fn, at_dev, at_ch, at_result, p1, p2, p3, p4};
-  for (int i = 0; i < 9; ++i)
-    put(static_cast<uint16_t>(at_block + 2 * i), static_cast<int16_t>(w[i]));
+  const RequestBlock b = {segno,
+                          at_fn,
+                          at_dev,
+                          at_ch,
+                          at_result,
+                          static_cast<int16_t>(p1),
+                          static_cast<int16_t>(p2),
+                          static_cast<int16_t>(p3),
+                          static_cast<int16_t>(p4)};
+  memcpy(seg + at_block, &b, sizeof b);
   if (!send_msg(wire::msg_call, at_block, -1)) die("driver gone");
   wire::Msg m;
-  int fd;
+  UniqueFd fd; // none is expected; one that comes anyway is closed
   if (!receive_msg(&m, &fd) || m.type != wire::msg_done) die("driver gone");
-  if (fd >= 0) close(fd);
   ++requests;
   return get(at_result);
 }
@@ -145,7 +133,7 @@ int output_state(int ch) {
   put(word(0), 0);
   put(word(1), 0);
   put(word(2), 0);
-  request(ch, 15, word(0), word(1), word(2));
+  request(ch, fn_io_status, word(0), word(1), word(2));
   return get(word(2));
 }
 
@@ -154,7 +142,7 @@ int write_data(int ch, uint16_t offset, int n) {
   put(word(3), static_cast<int16_t>(n));
   put(word(4), 0);
   put(word(5), 0);
-  request(ch, 17, static_cast<uint16_t>(at_buf + offset), word(3), word(4), word(5));
+  request(ch, fn_write_data, static_cast<uint16_t>(at_buf + offset), word(3), word(4), word(5));
   return get(word(4));
 }
 
@@ -162,7 +150,7 @@ int read_data(int ch) {
   put(word(6), static_cast<int16_t>(buf_size));
   put(word(7), 0);
   put(word(8), 0);
-  if (request(ch, 16, at_buf, word(6), word(7), word(8)) != 0) return 0;
+  if (request(ch, fn_read_data, at_buf, word(6), word(7), word(8)) != 0) return 0;
   return get(word(7));
 }
 
@@ -210,12 +198,12 @@ int chargen(double seconds) {
   if (write_data(0, 0, 6) != 6) die("escapes not taken");
   while (output_state(0) != 0)
     wait_activity(100);
-  if (request(0, 4) != 0) die("packet mode refused");
+  if (request(0, fn_packet_mode) != 0) die("packet mode refused");
   const double until_link = now_s() + 10;
   memcpy(seg + at_buf, "300", 3);
   put(word(3), 3);
   put(word(4), 0);
-  while (request(1, 19, at_buf, word(3), word(4)) != 0) {
+  while (request(1, fn_call_request, at_buf, word(3), word(4)) != 0) {
     if (now_s() > until_link) {
       fprintf(stderr, "wire_client: call refused with %d\n", get(at_result));
       return 1;
