@@ -39,6 +39,28 @@ protected:
     ASSERT_TRUE(b.attach(b_->socket)) << b_->log_text();
   }
 
+  // Both drivers on the two ends of a pty pair that socat makes. Serial devices ask for fast
+  // select only for long call data; the accept data of these calls needs it on every call.
+  void start_pty_pair() {
+    const std::string pa = dir_.path + "/pty-a", pb = dir_.path + "/pty-b";
+    socat_ = std::make_unique<Child>(
+        std::vector<std::string>{"socat", "pty,raw,echo=0,link=" + pa, "pty,raw,echo=0,link=" + pb},
+        dir_.path + "/socat.log");
+    for (int i = 0; i < 250 && (access(pa.c_str(), F_OK) != 0 || access(pb.c_str(), F_OK) != 0);
+         ++i)
+      sleep_ms(20);
+    ASSERT_EQ(access(pb.c_str(), F_OK), 0) << "socat made no pty pair";
+    ASSERT_NO_FATAL_FAILURE(start({"--com1", pa, "--fast-select", "always"},
+                                  {"--com1", pb, "--fast-select", "always"}));
+  }
+
+  // Both drivers on a TCP cable: a listens, b connects.
+  void start_tcp_cable() {
+    const std::string port = std::to_string(free_port());
+    ASSERT_NO_FATAL_FAILURE(
+        start({"--com1", "tcp-listen:" + port}, {"--com1", "tcp:127.0.0.1:" + port}));
+  }
+
   // Port 1 opened on both, at the top speed; a is the DTE, b the DCE (a first: it may be the
   // end that listens); between runs after a has opened its port.
   void open_ports(const std::function<void()> &between = {}) {
@@ -232,20 +254,12 @@ protected:
   TempDir dir_;
   std::unique_ptr<Velmard> a_, b_;
   WireClient a, b;
+  std::unique_ptr<Child> socat_; // the pty pair, ended before the drivers
 };
 
 TEST_F(TwoDrivers, PtyPairCarriesBothModesAndACall) {
   if (!program_exists("socat")) GTEST_SKIP() << "socat is not installed";
-  const std::string pa = dir_.path + "/pty-a", pb = dir_.path + "/pty-b";
-  Child socat({"socat", "pty,raw,echo=0,link=" + pa, "pty,raw,echo=0,link=" + pb},
-              dir_.path + "/socat.log");
-  for (int i = 0; i < 250 && (access(pa.c_str(), F_OK) != 0 || access(pb.c_str(), F_OK) != 0); ++i)
-    sleep_ms(20);
-  ASSERT_EQ(access(pb.c_str(), F_OK), 0) << "socat made no pty pair";
-  // Serial devices ask for fast select only for long call data; the accept data of this call
-  // needs it on every call.
-  ASSERT_NO_FATAL_FAILURE(
-      start({"--com1", pa, "--fast-select", "always"}, {"--com1", pb, "--fast-select", "always"}));
+  ASSERT_NO_FATAL_FAILURE(start_pty_pair());
   ASSERT_NO_FATAL_FAILURE(open_ports());
   ASSERT_NO_FATAL_FAILURE(char_mode_both_ways());
   ASSERT_NO_FATAL_FAILURE(packet_mode());
@@ -255,9 +269,7 @@ TEST_F(TwoDrivers, PtyPairCarriesBothModesAndACall) {
 }
 
 TEST_F(TwoDrivers, TcpCableCarriesBothModesAndACall) {
-  const std::string port = std::to_string(free_port());
-  ASSERT_NO_FATAL_FAILURE(
-      start({"--com1", "tcp-listen:" + port}, {"--com1", "tcp:127.0.0.1:" + port}));
+  ASSERT_NO_FATAL_FAILURE(start_tcp_cable());
   ASSERT_NO_FATAL_FAILURE(open_ports());
   ASSERT_NO_FATAL_FAILURE(char_mode_both_ways());
   ASSERT_NO_FATAL_FAILURE(packet_mode());
@@ -268,16 +280,7 @@ TEST_F(TwoDrivers, TcpCableCarriesBothModesAndACall) {
 
 TEST_F(TwoDrivers, PtyPairPlacesACallAtOnceAfterTheModeAgreement) {
   if (!program_exists("socat")) GTEST_SKIP() << "socat is not installed";
-  const std::string pa = dir_.path + "/pty-a", pb = dir_.path + "/pty-b";
-  Child socat({"socat", "pty,raw,echo=0,link=" + pa, "pty,raw,echo=0,link=" + pb},
-              dir_.path + "/socat.log");
-  for (int i = 0; i < 250 && (access(pa.c_str(), F_OK) != 0 || access(pb.c_str(), F_OK) != 0); ++i)
-    sleep_ms(20);
-  ASSERT_EQ(access(pb.c_str(), F_OK), 0) << "socat made no pty pair";
-  // Fast select on every call, for the accept data (serial devices ask for it only for long
-  // call data).
-  ASSERT_NO_FATAL_FAILURE(
-      start({"--com1", pa, "--fast-select", "always"}, {"--com1", pb, "--fast-select", "always"}));
+  ASSERT_NO_FATAL_FAILURE(start_pty_pair());
   ASSERT_NO_FATAL_FAILURE(open_ports());
   ASSERT_NO_FATAL_FAILURE(agree_then_call_at_once());
   ASSERT_NO_FATAL_FAILURE(transfer(4096, 4096, 20000));
@@ -285,9 +288,7 @@ TEST_F(TwoDrivers, PtyPairPlacesACallAtOnceAfterTheModeAgreement) {
 }
 
 TEST_F(TwoDrivers, TcpCablePlacesACallAtOnceAfterTheModeAgreement) {
-  const std::string port = std::to_string(free_port());
-  ASSERT_NO_FATAL_FAILURE(
-      start({"--com1", "tcp-listen:" + port}, {"--com1", "tcp:127.0.0.1:" + port}));
+  ASSERT_NO_FATAL_FAILURE(start_tcp_cable());
   ASSERT_NO_FATAL_FAILURE(open_ports());
   ASSERT_NO_FATAL_FAILURE(agree_then_call_at_once());
   ASSERT_NO_FATAL_FAILURE(transfer(4096, 4096, 20000));
@@ -297,9 +298,7 @@ TEST_F(TwoDrivers, TcpCablePlacesACallAtOnceAfterTheModeAgreement) {
 // Both ends set as DTE: the link cannot come up, and the driver says why in its trace. Once the
 // operator makes b the DCE in packet mode, b's link starts again in its new role and comes up.
 TEST_F(TwoDrivers, RoleChangedInPacketModeSetsTheLinkUp) {
-  const std::string port = std::to_string(free_port());
-  ASSERT_NO_FATAL_FAILURE(
-      start({"--com1", "tcp-listen:" + port}, {"--com1", "tcp:127.0.0.1:" + port}));
+  ASSERT_NO_FATAL_FAILURE(start_tcp_cable());
   ASSERT_NO_FATAL_FAILURE(open_ports());
   ASSERT_EQ(b.set_line(kTopSpeed, true), 0); // b a DTE too
   ASSERT_NO_FATAL_FAILURE(packet_mode());
@@ -492,9 +491,7 @@ TEST_F(TwoDrivers, CutCableEndsTheCallOnBothEndsWithLinkLost) {
 }
 
 TEST_F(TwoDrivers, ListeningEndTakesThePeerThatConnectsAgain) {
-  const std::string port = std::to_string(free_port());
-  ASSERT_NO_FATAL_FAILURE(
-      start({"--com1", "tcp-listen:" + port}, {"--com1", "tcp:127.0.0.1:" + port}));
+  ASSERT_NO_FATAL_FAILURE(start_tcp_cable());
   ASSERT_NO_FATAL_FAILURE(open_ports());
   // b's reset port connects anew: a loses its peer while the new connection waits for it to
   // listen again. That connection must stand: b never loses its line.
