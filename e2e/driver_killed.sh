@@ -9,12 +9,6 @@ mkdir -p "$files"
 # 2000 lines at 9600 bit/s take over half a minute: the kill comes in the middle.
 awk 'BEGIN { for (i = 0; i < 2000; i++) printf "line %04d of the file\n", i }' >"$files/long.txt"
 
-kill_driver() {
-  kill -9 "$velmard_pid"
-  wait "$velmard_pid" 2>/dev/null || true
-  velmard_pid=
-}
-
 cd "$files" # the console's working directory: the file is named as it stands there
 start_with_status
 wait_row 2 "Q(uit:"

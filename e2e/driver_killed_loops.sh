@@ -10,11 +10,6 @@ mkdir -p "$files"
 # 2000 lines at 9600 bit/s take over half a minute: the key and the kill come in the middle.
 awk 'BEGIN { for (i = 0; i < 2000; i++) printf "line %04d of the file\n", i }' >"$files/long.txt"
 
-kill_driver() {
-  kill -9 "$velmard_pid"
-  wait "$velmard_pid" 2>/dev/null || true
-  velmard_pid=
-}
 # The loop has ended on the missing driver; a key goes back to the menu whose row and text are
 # given, and from there (through as many menus as the third argument says, default 1) to the
 # main menu, where the driver is loaded again.

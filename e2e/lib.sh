@@ -42,6 +42,13 @@ start_driver() {
   fail "velmard did not open its socket"
 }
 
+# Kills the driver started by start_driver outright, as a crash would, and waits for its end.
+kill_driver() {
+  kill -9 "$velmard_pid"
+  wait "$velmard_pid" 2>/dev/null || true
+  velmard_pid=
+}
+
 # Starts the console in a detached tmux session (80x25, or E2E_ROWS rows); its exit code lands
 # in $e2e_dir/exit.
 start_console() {
