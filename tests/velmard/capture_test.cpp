@@ -26,11 +26,6 @@ protected:
   }
   void TearDown() override { std::filesystem::remove(path); }
 
-  int call(int ch, const std::string &data) {
-    seg.put(buf, data);
-    return request(ch, fn_call_request, buf, seg.word(static_cast<int16_t>(data.size())),
-                   seg.word(0));
-  }
   int state(int ch) {
     const uint16_t s = seg.word(-1), c = seg.word(-1);
     request(ch, fn_chan_state, s, c);

@@ -145,6 +145,13 @@ public:
     return r == 0 || r == io_blocked ? seg.get(taken) : -1;
   }
 
+  // A call request with data (ADDRESS[*USER DATA]) and no time-out.
+  int call(int ch, const std::string &data) {
+    seg.put(buf, data);
+    return request(ch, fn_call_request, buf, seg.word(static_cast<int16_t>(data.size())),
+                   seg.word(0));
+  }
+
   struct IoStatus {
     int result, in_count, in_state, out_state;
   };

@@ -51,11 +51,6 @@ protected:
     }
     line->arrived.insert(line->arrived.end(), out.begin(), out.end());
   }
-  int call(int ch, const std::string &data) {
-    seg.put(buf, data);
-    return request(ch, fn_call_request, buf, seg.word(static_cast<int16_t>(data.size())),
-                   seg.word(0));
-  }
   std::pair<int, int> state(int ch) {
     const uint16_t s = seg.word(-1), c = seg.word(-1);
     EXPECT_EQ(request(ch, fn_chan_state, s, c), 0);
