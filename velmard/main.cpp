@@ -216,9 +216,11 @@ int main(int argc, char **argv) {
   warn_unopenable_lines(opt);
   if (opt.port >= 0) {
     const int r = driver.reset_port(opt.port);
-    if (r != 0)
-      fprintf(stderr, "velmard: port %d (%s) cannot be opened; the device waits (state W)\n",
-              opt.port, opt.com[opt.port].empty() ? "no line" : opt.com[opt.port].c_str());
+    // In the foreground the life log has said why already.
+    if (r != 0 && opt.detach)
+      fprintf(stderr, "velmard: port %d (%s) cannot be opened: %s; the device waits (state W)\n",
+              opt.port, opt.com[opt.port].empty() ? "no line" : opt.com[opt.port].c_str(),
+              driver.line_failure().empty() ? "no line for it" : driver.line_failure().c_str());
   }
   if (opt.detach) {
     fflush(nullptr);

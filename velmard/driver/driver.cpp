@@ -186,6 +186,7 @@ void Driver::close_line(const char *why) {
     trace_.line("port %d line closed (%s)", port_, why);
   }
   reopen_at_ = 0;
+  line_failure_.clear();
 }
 
 bool Driver::open_line(std::string *why) {
@@ -219,18 +220,45 @@ int Driver::reset_port(int port) {
     return result_ok;
   }
   line_ = std::move(line);
+  line_failure_.clear();
   if (!open_line(&why)) {
-    trace_.line("port %d cannot be opened: %s", port, why.c_str());
+    line_failed(why, "cannot be opened");
     set_device_state(device_waiting, "line cannot be opened");
-    reopen_at_ = clock_.now_ms() + reopen_interval_ms;
     check_modem();
     return illegal_port;
   }
-  trace_.line("port %d line open", port);
-  set_device_state(device_char, "port open");
-  if (line_->packet_only()) rq_packet_mode({});
+  line_opened();
   check_modem();
   return result_ok;
+}
+
+// A line that could not be opened or was lost: the reason is told once, with when the line is
+// tried again; the same reason again on a later attempt is only traced as a retry.
+void Driver::line_failed(const std::string &why, const char *what) {
+  const std::string reason = why.empty() ? "no reason given" : why;
+  if (reason == line_failure_)
+    trace_.line("port %d retry failed: %s", port_, reason.c_str());
+  else
+    trace_.line("port %d %s: %s (tried again every %lld s)", port_, what, reason.c_str(),
+                static_cast<long long>(reopen_interval_ms / 1000));
+  line_failure_ = reason;
+  reopen_at_ = clock_.now_ms() + reopen_interval_ms;
+}
+
+// The line is open: character mode (or packet mode on a packet-only line). A line that is
+// still reaching its far end (a TCP connection under way) is told open once it has.
+void Driver::line_opened() {
+  announced_open_ = line_->established();
+  if (announced_open_) announce_open();
+  reopen_at_ = 0;
+  set_device_state(device_char, "port open");
+  if (line_->packet_only()) rq_packet_mode({});
+}
+
+void Driver::announce_open() {
+  trace_.line("port %d line open", port_);
+  line_failure_.clear();
+  announced_open_ = true;
 }
 
 } // namespace velmard

@@ -118,6 +118,8 @@ public:
   // The channel's state as the read channel state request reports it in packet mode.
   int chan_state(int ch) const;
   Line *line() const { return line_.get(); }
+  // Why the port's line is down (could not be opened or was lost), empty while it is up.
+  const std::string &line_failure() const { return line_failure_; }
   const LineCharsValue &line_chars() const { return chars_; }
 
 private:
@@ -184,6 +186,9 @@ private:
   bool in_data_transfer(int ch) const;
   void close_line(const char *why);
   bool open_line(std::string *why);
+  void line_failed(const std::string &why, const char *what);
+  void line_opened();
+  void announce_open();
   void leave_packet_mode(const char *why, bool keep_cleared = false);
   void reset_channels(const char *why, bool keep_cleared = false);
   void discard_output(int ch, const char *why);
@@ -250,7 +255,9 @@ private:
   int16_t last_modem_ = -1; // the modem status bits last seen, -1 before the first look
   static constexpr int64_t closing_ms = 3000;
   static constexpr int64_t closing_linger_ms = 300;
-  int64_t reopen_at_ = 0; // when a line that could not be opened is tried again, 0 never
+  int64_t reopen_at_ = 0;       // when a line that could not be opened is tried again, 0 never
+  std::string line_failure_;    // the reason last told for the line being down
+  bool announced_open_ = false; // "line open" told since the line was last opened
 };
 
 } // namespace velmard

@@ -148,12 +148,14 @@ void Lapb::send_u(FrameKind kind, bool command, bool pf) {
 }
 
 void Lapb::send_frmr(bool final) {
+  ++stats_.frmr_sent;
   const uint8_t frame[5] = {response_address(), static_cast<uint8_t>(kFrmr | (final ? kPf : 0)),
                             frmr_info_[0], frmr_info_[1], frmr_info_[2]};
   send_frame(frame, sizeof frame);
 }
 
 void Lapb::send_frame(const uint8_t *data, size_t n) {
+  ++stats_.frames_sent;
   if (out_pos_ == out_.size()) {
     out_.clear();
     out_pos_ = 0;

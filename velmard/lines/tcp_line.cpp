@@ -32,6 +32,13 @@ std::string endpoint(const std::string &host, const std::string &port) {
 
 } // namespace
 
+std::string resolve_error(int rc) {
+  // A name that does not resolve says so in plain words; the resolver's own text follows.
+  if (rc == EAI_NONAME || rc == EAI_NODATA)
+    return std::string("no such host (") + gai_strerror(rc) + ")";
+  return gai_strerror(rc);
+}
+
 TcpLine::TcpLine(std::string host, std::string port, bool listen)
     : host_(std::move(host)), port_(std::move(port)), listen_(listen) {}
 
@@ -44,11 +51,13 @@ bool TcpLine::open(std::string *why) {
     // The listening socket stays across a lost peer: open() again only clears lost.
     if (listen_fd_ < 0 && !open_listen(why)) return false;
     lost_ = false;
+    loss_reason_.clear();
     return true;
   }
   close();
   if (!open_connect(why)) return false;
   lost_ = false;
+  loss_reason_.clear();
   return true;
 }
 
@@ -59,7 +68,7 @@ bool TcpLine::open_connect(std::string *why) {
   addrinfo *res = nullptr;
   const int rc = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &res);
   if (rc != 0) {
-    if (why) *why = endpoint(host_, port_) + ": " + gai_strerror(rc);
+    if (why) *why = endpoint(host_, port_) + ": " + resolve_error(rc);
     return false;
   }
   std::string err = "no address";
@@ -101,7 +110,7 @@ bool TcpLine::open_listen(std::string *why) {
   const std::string host = host_.empty() ? "127.0.0.1" : host_;
   const int rc = getaddrinfo(host.c_str(), port_.c_str(), &hints, &res);
   if (rc != 0) {
-    if (why) *why = endpoint(host, port_) + ": " + gai_strerror(rc);
+    if (why) *why = endpoint(host, port_) + ": " + resolve_error(rc);
     return false;
   }
   std::string err = "no address";
@@ -130,7 +139,7 @@ bool TcpLine::open_listen(std::string *why) {
 }
 
 void TcpLine::close() {
-  drop_peer(false);
+  drop_peer(false, "");
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     listen_fd_ = -1;
@@ -139,12 +148,12 @@ void TcpLine::close() {
 
 void TcpLine::release() {
   if (listen_)
-    drop_peer(false); // a peer that connects again meanwhile waits in the backlog
+    drop_peer(false, ""); // a peer that connects again meanwhile waits in the backlog
   else
     close();
 }
 
-void TcpLine::drop_peer(bool lost) {
+void TcpLine::drop_peer(bool lost, const std::string &why) {
   if (peer_fd_ >= 0) {
     ::close(peer_fd_);
     peer_fd_ = -1;
@@ -152,6 +161,8 @@ void TcpLine::drop_peer(bool lost) {
   connecting_ = false;
   in_.clear();
   out_.clear();
+  if (lost && !lost_)
+    loss_reason_ = endpoint(host_.empty() ? "127.0.0.1" : host_, port_) + ": " + why;
   if (lost) lost_ = true;
 }
 
@@ -205,8 +216,9 @@ void TcpLine::accept_peer() {
 void TcpLine::finish_connect() {
   int err = 0;
   socklen_t len = sizeof err;
-  if (getsockopt(peer_fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-    drop_peer(true);
+  if (getsockopt(peer_fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err != 0) {
+    drop_peer(true, std::strerror(err));
     return;
   }
   connecting_ = false;
@@ -227,8 +239,9 @@ void TcpLine::pump_in(bool hung_up) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     // EOF or reset: the peer is gone. What it sent before stays readable.
+    const std::string why = r == 0 ? "closed by the peer" : std::strerror(errno);
     std::vector<uint8_t> keep = std::move(in_);
-    drop_peer(true);
+    drop_peer(true, why);
     in_ = std::move(keep);
     return;
   }
@@ -243,7 +256,7 @@ void TcpLine::pump_out() {
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    drop_peer(true);
+    drop_peer(true, std::strerror(errno));
     return;
   }
 }

@@ -18,6 +18,9 @@
 
 namespace velmard {
 
+// The resolver's error as the line reports it: "no such host (...)" for a name that is not known.
+std::string resolve_error(int getaddrinfo_result);
+
 class TcpLine : public Line {
 public:
   static constexpr size_t kOutLimit = 16384;
@@ -32,6 +35,10 @@ public:
   void release() override;
   bool is_open() const override { return listen_fd_ >= 0 || peer_fd_ >= 0; }
   bool lost() const override { return lost_; }
+  std::string loss_reason() const override { return loss_reason_; }
+  // A tcp: line is established once its connection is complete; a listening one at once
+  // (its peer may come later, as a cable is plugged in).
+  bool established() const override { return listen_ || connected(); }
 
   int fd() const override;
   short events() const override;
@@ -61,7 +68,7 @@ private:
   void pump_out();
   // Takes what the peer sent; hung_up (the poll said so) reads on until the end or an error.
   void pump_in(bool hung_up);
-  void drop_peer(bool lost);
+  void drop_peer(bool lost, const std::string &why);
 
   std::string host_, port_;
   bool listen_;
@@ -69,6 +76,7 @@ private:
   int peer_fd_ = -1;
   bool connecting_ = false;
   bool lost_ = false;
+  std::string loss_reason_;
   bool dtr_ = false, rts_ = false;
   std::vector<uint8_t> in_;
   std::vector<uint8_t> out_;
