@@ -28,6 +28,7 @@ const LifeLine life_lines[] = {
     // Two ends of one role never come up: said once per link attempt.
     {"lapb dte peer has the same role", LOG_WARNING},
     {"lapb dce peer has the same role", LOG_WARNING},
+    {"data log of channel", LOG_WARNING},
     {"console attached", LOG_INFO},
     {"console detached: ", LOG_INFO},
     {"console link failed", LOG_NOTICE},

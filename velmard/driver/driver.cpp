@@ -46,6 +46,33 @@ void Driver::put_flag(uint16_t flag, int16_t v) {
   if (seg_.put_word(flag, v)) activity_ = true;
 }
 
+DriverStatus Driver::status() const {
+  DriverStatus st;
+  st.device_state = state_;
+  st.port = port_;
+  st.dte = chars_.dte != 0;
+  st.line_open = line_ && line_->is_open() && !line_->lost() && state_ != device_waiting;
+  st.line_failure = line_failure_;
+  if (packets_) {
+    st.packet_layer = true;
+    st.packet_level_ready = packets_->ready();
+    st.link = packets_->link_status();
+  }
+  for (int ch = 0; ch < channel_count; ++ch) {
+    const int s = chan_state(ch);
+    if (s == chan_idle) continue;
+    ChannelStatus cs;
+    cs.channel = ch;
+    cs.state = s;
+    cs.cause = chans_[ch].cleared ? chans_[ch].cause : 0;
+    cs.in_layer = packets_ && packets_->call_status(ch, &cs.call);
+    cs.counters = chans_[ch].counters;
+    if (data_log_ && data_log_->logging(ch)) cs.data_log = data_log_->file(ch);
+    st.calls.push_back(cs);
+  }
+  return st;
+}
+
 // ---- transitions ----
 
 void Driver::set_device_state(int s, const char *why) {
@@ -84,6 +111,10 @@ void Driver::note_chan_state(int ch, const char *why) {
   if (c.last_state == s) return;
   trace_.line("channel %d state %d -> %d (%s)", ch, c.last_state, s, why);
   c.last_state = s;
+  if (!driver_internal::carries_data(s) && data_log_ && data_log_->logging(ch)) {
+    data_log_->end(ch, why);
+    trace_.line("channel %d data log closed", ch);
+  }
   if (!driver_internal::carries_data(s)) c.forward_deadline = 0;
   activity_ = true;
 }

@@ -69,6 +69,8 @@ public:
   bool all_acked(int ch) const override;
   size_t receive_reserve(int ch) const override;
   void set_receiver_busy(int ch, bool busy) override;
+  LinkStatus link_status() const override;
+  bool call_status(int ch, CallStatus *out) const override;
 
 private:
   // x25::Listener

@@ -60,6 +60,8 @@ public:
   bool all_acked(int ch) const override;
   size_t receive_reserve(int ch) const override;
   void set_receiver_busy(int ch, bool busy) override;
+  LinkStatus link_status() const override;
+  bool call_status(int ch, CallStatus *out) const override;
 
   // How long an accepted connection may take to send its call request, and how long a call
   // that has ended keeps its connection for what is still to be sent.
