@@ -291,8 +291,8 @@ private:
   int16_t last_modem_ = -1; // the modem status bits last seen, -1 before the first look
   static constexpr int64_t closing_ms = 3000;
   static constexpr int64_t closing_linger_ms = 300;
-  int64_t reopen_at_ = 0;       // when a line that could not be opened is tried again, 0 never
-  std::string line_failure_;    // the reason last told for the line being down
+  int64_t reopen_at_ = 0;    // when a line that could not be opened is tried again, 0 never
+  std::string line_failure_; // the reason last told for the line being down
   DataLog *data_log_ = nullptr;
   bool announced_open_ = false; // "line open" told since the line was last opened
 };
