@@ -126,7 +126,7 @@ public:
     }
     if (b->request(0, fn_wait_call) != 0) return fail("b: wait call");
     int r = -1;
-    if (!until([&] { return (r = a->call(0, "2222*pair")) == 0; }, 10000))
+    if (!until([&] { return r == 0 || (r = a->call(0, "2222*pair")) == 0; }, 10000))
       return fail("a: call request " + std::to_string(r));
     if (!until([&] { return b->driver.chan_state(0) == chan_incoming; }))
       return fail("b: no incoming call");
@@ -166,10 +166,12 @@ struct Transfer {
 
 // Sends total bytes from a's channel 0 to b's, writing 4096 at a time as the output queue
 // takes them; b's reader reads for read_rounds rounds, then stalls for stall_rounds, and so
-// on. Ends when all has arrived or after max_rounds.
+// on. Ends when all has arrived, after max_rounds, or when nothing has arrived for 20 cycles
+// of reading and stalling (what was lost never comes).
 inline Transfer transfer(Pair &p, uint64_t total, int read_rounds, int stall_rounds,
                          int max_rounds) {
   Transfer t;
+  int idle = 0;
   uint8_t chunk[4096];
   const uint16_t wn = p.a->seg.alloc(2), wtaken = p.a->seg.alloc(2), wzero = p.a->seg.alloc(2);
   const uint16_t rcap = p.b->seg.alloc(2), rcount = p.b->seg.alloc(2), rmore = p.b->seg.alloc(2);
@@ -188,6 +190,7 @@ inline Transfer transfer(Pair &p, uint64_t total, int read_rounds, int stall_rou
     }
     const bool reading = t.rounds % (read_rounds + stall_rounds) < read_rounds;
     if (p.b->driver.channel(0).receiver_busy) t.stalled_busy = true;
+    const uint64_t before = t.received;
     while (reading) {
       p.b->seg.set(rcap, 4096);
       if (p.b->request(0, fn_read_data, p.b->buf, rcap, rcount, rmore) != 0) break;
@@ -197,6 +200,8 @@ inline Transfer transfer(Pair &p, uint64_t total, int read_rounds, int stall_rou
       for (int16_t i = 0; i < n; ++i, ++t.received)
         if (t.first_wrong == UINT64_MAX && d[i] != pattern(t.received)) t.first_wrong = t.received;
     }
+    idle = t.received == before ? idle + 1 : 0;
+    if (idle > 20 * (read_rounds + stall_rounds)) break;
     p.round();
   }
   return t;

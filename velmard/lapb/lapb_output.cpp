@@ -61,6 +61,8 @@ void Lapb::take_i_frame(const Frame &f) {
   rej_sent_ = false;
   resets_ = 0; // the link carries frames again
   if (!ack_pending_) ack_due_ = now_ + cfg_.t2_ms;
+  // A peer that has sent a whole window waits for N(R): no T2 then, the RR goes in this pass.
+  if ((vr_ - nr_sent_ + kModulus) % kModulus >= cfg_.window) ack_due_ = now_;
   ack_pending_ = true;
   ++stats_.i_received;
   events_.post([this, packet = std::vector<uint8_t>(f.info, f.info + f.info_len)] {
@@ -113,6 +115,7 @@ void Lapb::send_i(size_t index) {
   frame[0] = command_address();
   const uint8_t ns = static_cast<uint8_t>((va_ + index) % kModulus);
   frame[1] = static_cast<uint8_t>((ns << 1) | (vr_ << 5));
+  nr_sent_ = vr_;
   std::copy(p.begin(), p.end(), frame.begin() + 2);
   unpolled_ = true;
   if (index < sent_)
@@ -129,6 +132,7 @@ void Lapb::send_s(FrameKind kind, bool command, bool pf) {
   uint8_t c = kind == FrameKind::rnr ? kRnr : kind == FrameKind::rej ? kRej : kRr;
   c = static_cast<uint8_t>(c | (pf ? kPf : 0) | (vr_ << 5));
   const uint8_t frame[2] = {command ? command_address() : response_address(), c};
+  nr_sent_ = vr_;
   ack_pending_ = false; // every supervisory frame carries N(R) = V(R)
   send_frame(frame, sizeof frame);
 }
@@ -205,6 +209,7 @@ void Lapb::clear_link() {
   queue_.clear();
   sent_ = next_ = 0;
   va_ = vr_ = 0;
+  nr_sent_ = 0;
   retries_ = 0;
   peer_busy_ = false;
   rej_sent_ = false;

@@ -6,10 +6,10 @@
 //
 // Bytes go as they are, as fast as TCP takes them; write() takes what fits in a bounded
 // output buffer, and flush() (or the descriptor's readiness) sends it, so that what one pass
-// wrote goes in one system call. No modem signals cross the cable: DSR, CTS and DCD read on while a peer is
-// connected and off otherwise, RI stays off; DTR and RTS are kept but not sent; a break is not
-// carried. The line parameters are accepted and have no effect. A peer that closes or resets
-// the connection makes the line lost.
+// wrote goes in one system call. No modem signals cross the cable: DSR, CTS and DCD read on
+// while a peer is connected and off otherwise, RI stays off; DTR and RTS are kept but not
+// sent; a break is not carried. The line parameters are accepted and have no effect. A peer
+// that closes or resets the connection makes the line lost.
 #pragma once
 
 #include <string>
