@@ -86,7 +86,7 @@ int parse(int argc, char **argv, Options *o) {
     };
     if (a == "--help" || a == "-h") {
       fputs(usage, stdout);
-      fputs(port_options_usage, stdout);
+      fputs(port_options_usage().c_str(), stdout);
       return 0;
     } else if (a == "--version" && !has_value) {
       printf("velmard %s\n", VELMAR_VERSION);
@@ -131,6 +131,10 @@ int parse(int argc, char **argv, Options *o) {
       fprintf(stderr, "velmard: --com%d %s: %s\n", p, o->com[p].c_str(), why.c_str());
       return 2;
     }
+  }
+  if (std::string why; !check_port_options(o->ports, &why)) {
+    fprintf(stderr, "velmard: %s\n", why.c_str());
+    return 2;
   }
   if (std::string why; !check_xot_options(o->ports, {o->com[0], o->com[1], o->com[2]}, &why)) {
     fprintf(stderr, "velmard: %s\n", why.c_str());

@@ -15,15 +15,24 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "driver/port_settings.h"
 
 namespace velmard {
 
 struct PortOptions {
-  std::array<PortSettings, 3> all{}; // by port number; 0 unused
+  static constexpr size_t kOptionCount = 24; // the options of the table in port_options.cpp
+  std::array<PortSettings, 3> all{};         // by port number; 0 unused
   // Which options were given in the per-port form, so that the all-ports form leaves them.
-  std::array<std::array<bool, 8>, 3> set_for_port{};
+  std::array<std::array<bool, kOptionCount>, 3> set_for_port{};
+};
+
+// One option as --help and the manual list it: "--lapb-t1", "MS", "(default 3000, 100..60000)".
+struct PortOptionInfo {
+  std::string name;
+  std::string value;
+  std::string default_and_range; // empty for options without a number
 };
 
 // Whether name (without its value) is one of these options.
@@ -36,7 +45,13 @@ bool apply_port_option(PortOptions &o, const std::string &name, const std::strin
 // at all) or when both XOT ports would listen on the same address.
 bool check_xot_options(const PortOptions &o, const std::array<std::string, 3> &com,
                        std::string *why);
-// Usage lines for velmard --help.
-extern const char port_options_usage[];
+// The subscription values of each port against each other, once every option is in: a window
+// above 7 needs modulo 128 (and k above 7 LAPB modulo 128), T2 lies below T1, the logical
+// channel ranges go upwards without overlapping and leave at least one channel. False with a
+// message in *why otherwise.
+bool check_port_options(const PortOptions &o, std::string *why);
+// Usage lines for velmard --help: every option with its default and range.
+std::string port_options_usage();
+std::vector<PortOptionInfo> port_option_list();
 
 } // namespace velmard
