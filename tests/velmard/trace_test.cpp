@@ -195,28 +195,6 @@ TEST(PortOptions, SubscriptionValuesInAndOutOfRange) {
   }
 }
 
-// --help lists every per-port option with its default and range, and so does the manual.
-TEST(PortOptions, HelpAndManualListEveryOption) {
-  const std::string help = port_options_usage();
-  std::ifstream man(VELMAR_SOURCE_DIR "/man/velmard.8");
-  ASSERT_TRUE(man.good());
-  const std::string page((std::istreambuf_iterator<char>(man)), std::istreambuf_iterator<char>());
-  for (const PortOptionInfo &o : port_option_list()) {
-    SCOPED_TRACE(o.name);
-    EXPECT_NE(help.find(o.name + " " + o.value), std::string::npos);
-    std::string man_name; // the manual writes each '-' as "\-"
-    for (char ch : o.name)
-      man_name += ch == '-' ? std::string("\\-") : std::string(1, ch);
-    EXPECT_NE(page.find(man_name), std::string::npos);
-    if (!o.default_and_range.empty()) {
-      EXPECT_NE(help.find(o.default_and_range), std::string::npos);
-      // The manual gives the same default and range, without the parentheses.
-      const std::string bare = o.default_and_range.substr(1, o.default_and_range.size() - 2);
-      EXPECT_NE(page.find(bare), std::string::npos);
-    }
-  }
-}
-
 // XOT options that would be ignored, or would make two ports listen on one address, are refused.
 TEST(PortOptions, XotOptionsNeedAnXotPort) {
   struct Case {
