@@ -59,6 +59,16 @@ wait "$velmard_pid" 2>/dev/null || true
 velmard_pid=
 [ ! -e "$lock" ] || fail "the lock stayed: $(cat "$lock")"
 
+# A resident driver's lock names the resident process, not the one that started it and ended.
+start_driver --com1 "$e2e_dir/A" --port 1 --detach
+wait "$velmard_pid" || fail "--detach: exit code $?" # the starting process, gone once resident
+velmard_pid=
+[ -f "$lock" ] || fail "no lock for the resident driver"
+holder=$(tr -d ' \n' <"$lock")
+kill -0 "$holder" 2>/dev/null || fail "the lock names process $holder, which does not run"
+"$VELMARD" --unload || fail "unload of the resident driver"
+[ ! -e "$lock" ] || fail "the resident driver's lock stayed: $(cat "$lock")"
+
 # A stale lock (a process id that runs no more) is taken over.
 sh -c 'exit 0' &
 dead=$!

@@ -297,6 +297,7 @@ int main(int argc, char **argv) {
     }
     if (pid > 0) _exit(0); // the socket listens already
     setsid();
+    driver.adopt_process(); // a device lock taken at load names the resident driver
     if (chdir("/") != 0) {
     }
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);

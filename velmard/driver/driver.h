@@ -158,6 +158,10 @@ public:
   // control keeps this 0: a count above it is a fault.
   uint64_t input_dropped() const { return input_dropped_; }
   Line *line() const { return line_.get(); }
+  // The driver now runs in this process (it went resident by a fork): the line's lock names it.
+  void adopt_process() {
+    if (line_) line_->adopt_process();
+  }
   // The device, the port, its link and its calls, as the status command shows them.
   DriverStatus status() const;
   // Where each connected call's data is written (velmard --data-log); null: nowhere.

@@ -77,6 +77,7 @@ bool DeviceLock::take(const std::string &device, std::string *why) {
     unlink(temp.c_str());
     if (linked) {
       path_ = path;
+      holder_ = getpid();
       return true;
     }
     if (!written || link_error != EEXIST) {
@@ -86,6 +87,7 @@ bool DeviceLock::take(const std::string &device, std::string *why) {
     const pid_t pid = read_pid(path);
     if (pid == getpid()) {
       path_ = path;
+      holder_ = pid;
       return true;
     }
     if (running(pid)) {
@@ -102,6 +104,24 @@ void DeviceLock::release() {
   if (path_.empty()) return;
   if (read_pid(path_) == getpid()) unlink(path_.c_str());
   path_.clear();
+  holder_ = 0;
+}
+
+void DeviceLock::adopt() {
+  if (path_.empty() || holder_ == getpid() || read_pid(path_) != holder_) return;
+  // Written whole under a name of its own and renamed over the lock: a reader never sees it
+  // half written, and the lock is never missing.
+  char text[16];
+  snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+  const std::string temp = path_ + "." + std::to_string(getpid());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  const bool written = write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
+  close(fd);
+  if (written && rename(temp.c_str(), path_.c_str()) == 0)
+    holder_ = getpid();
+  else
+    unlink(temp.c_str());
 }
 
 } // namespace velmard

@@ -23,6 +23,9 @@ public:
   bool take(const std::string &device, std::string *why);
   // Removes the lock file if this process holds it.
   void release();
+  // The holder is now this process (a child that took over, as a driver that goes resident
+  // does): a held lock is written anew with its id. The old holder must no longer run the line.
+  void adopt();
   bool held() const { return !path_.empty(); }
 
   // The lock file's path for a device.
@@ -32,6 +35,7 @@ public:
 
 private:
   std::string path_;
+  pid_t holder_ = 0; // the process id the lock file holds
 };
 
 } // namespace velmard

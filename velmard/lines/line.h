@@ -42,6 +42,9 @@ public:
   // Why the line was lost, as the system said it ("HOST:PORT: Connection refused"); empty when
   // it is not lost or gave no reason.
   virtual std::string loss_reason() const { return ""; }
+  // The process that runs the line is now this one (the driver went resident by a fork): what
+  // names the owner by its process id (a device lock) names this one.
+  virtual void adopt_process() {}
   // False while a line that is open has not yet reached its far end (a TCP connection under
   // way): it is open, and neither lost nor up.
   virtual bool established() const { return true; }

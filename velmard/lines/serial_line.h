@@ -34,6 +34,7 @@ public:
   bool is_open() const override { return fd_ >= 0; }
   bool lost() const override { return lost_; }
   std::string loss_reason() const override { return loss_reason_; }
+  void adopt_process() override { lock_.adopt(); }
 
   int fd() const override { return lost_ ? -1 : fd_; } // a lost device is not polled
   short events() const override;
