@@ -18,12 +18,17 @@ const char port_options_usage[] =
     "  --xot-route PREFIX=HOST[:PORT]  XOT calls to addresses starting with PREFIX go to\n"
     "                    HOST (port 1998 by default); the longest prefix wins; repeatable\n"
     "  --xot-listen [ADDR:]PORT  take incoming XOT calls there (loopback unless ADDR)\n"
+    "  --xot-keepalive S|off  TCP keepalive on XOT connections: a probe after S seconds\n"
+    "                    without traffic, then every S seconds, four unanswered lose the\n"
+    "                    connection (1..7200, default 60)\n"
     "                    Each of these also has a form for one port: --com1-address, ...\n";
 
 namespace {
 
-constexpr std::array<const char *, 7> kNames = {
-    "address", "packet-size", "window", "fast-select", "protocol-id", "xot-route", "xot-listen"};
+constexpr std::array<const char *, 8> kNames = {"address",     "packet-size",  "window",
+                                                "fast-select", "protocol-id",  "xot-route",
+                                                "xot-listen",  "xot-keepalive"};
+static_assert(kNames.size() <= std::tuple_size_v<decltype(PortOptions::set_for_port)::value_type>);
 
 // "--com1-window" -> port 1, "window"; "--window" -> port 0 (every port), "window".
 bool split(const std::string &name, int *port, std::string *base) {
@@ -172,6 +177,11 @@ bool apply_port_option(PortOptions &o, const std::string &name, const std::strin
     parsed.xot_listen = value;
     if (!ok) *why = "expected [ADDR:]PORT";
     break;
+  case 7:
+    parsed.xot_keepalive_s = 0;
+    ok = value == "off" || number(value, 1, 7200, &parsed.xot_keepalive_s);
+    if (!ok) *why = "expected 1 to 7200 seconds, or off";
+    break;
   }
   if (!ok) return false;
   for (int p = 1; p <= 2; ++p) {
@@ -188,6 +198,7 @@ bool apply_port_option(PortOptions &o, const std::string &name, const std::strin
     case 4: s.protocol_id = parsed.protocol_id; break;
     case 5: s.xot_routes.push_back(parsed.xot_routes.front()); break;
     case 6: s.xot_listen = parsed.xot_listen; break;
+    case 7: s.xot_keepalive_s = parsed.xot_keepalive_s; break;
     }
   }
   return true;

@@ -11,6 +11,7 @@
 //   --xot-route PREFIX=HOST[:PORT]   XOT: calls whose called address starts with PREFIX go to
 //                           HOST (port 1998 by default); longest prefix wins; repeatable
 //   --xot-listen [ADDR:]PORT XOT: take incoming calls there (loopback unless ADDR)
+//   --xot-keepalive S|off   XOT: TCP keepalive, a probe after S idle seconds (default 60)
 #pragma once
 
 #include <array>

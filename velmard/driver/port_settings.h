@@ -27,7 +27,8 @@ struct PortSettings {
   std::optional<x25::FastSelect> fast_select; // unset: the line kind's default
   std::vector<uint8_t> protocol_id;           // put before the user data of outgoing calls
   std::vector<XotRoute> xot_routes;
-  std::string xot_listen; // "[ADDR:]PORT", empty: no incoming XOT calls
+  std::string xot_listen;   // "[ADDR:]PORT", empty: no incoming XOT calls
+  int xot_keepalive_s = 60; // TCP keepalive of XOT connections, seconds; 0: off
 };
 
 // Incoming call user data without the protocol identifier id, when it starts with it.
