@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/capture.h"
+#include "base/capture.h"
 #include "stack/packet_link.h"
 #include "xot/connection.h"
 
