@@ -350,6 +350,14 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
   taken_by_ = c.link.get();
   trace_.line("xot ch %d incoming call from %s", ch, c.link->connection().peer().c_str());
   c.link->deliver(packet);
+  if (c.layer->state(ch) != x25::ChannelState::incoming) {
+    // The layer did not take it as a call: the channel goes on waiting, as it was.
+    // Its connection closes in the next pass (it is being read from now).
+    trace_.line("xot ch %d call request not taken, channel waits again", ch);
+    c.ended = true;
+    c.close_by = now_;
+    waiting_[static_cast<size_t>(ch)] = true;
+  }
 }
 
 void XotPort::service_pending(Pending &p) {

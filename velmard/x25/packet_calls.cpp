@@ -217,7 +217,8 @@ Result PacketLayer::accept(int channel, std::span<const uint8_t> data) {
   Facilities fac;
   bool any = false;
   CallInfo &call = ch.call;
-  if (ch.asked_packet_size) {
+  // propose_facilities: both always go, the defaults when the call asked for none (XOT).
+  if (ch.asked_packet_size || config_.propose_facilities) {
     call.tx_packet_size = negotiate(call.tx_packet_size, config_.packet_size, kDefaultPacketSize);
     call.rx_packet_size = negotiate(call.rx_packet_size, config_.packet_size, kDefaultPacketSize);
     fac.has_packet_size = true;
@@ -225,7 +226,7 @@ Result PacketLayer::accept(int channel, std::span<const uint8_t> data) {
     fac.packet_size_from_calling = static_cast<uint16_t>(call.rx_packet_size);
     any = true;
   }
-  if (ch.asked_window) {
+  if (ch.asked_window || config_.propose_facilities) {
     call.tx_window = negotiate(call.tx_window, config_.window, kDefaultWindow);
     call.rx_window = negotiate(call.rx_window, config_.window, kDefaultWindow);
     fac.has_window_size = true;

@@ -83,7 +83,8 @@ struct Config {
   std::string address;
   // The packet size (16..4096, a power of two) and window (1..7) this end asks for in its
   // calls and accepts at most in calls it takes; defaults 128 and 2 need no facility, unless
-  // propose_facilities asks for both in every call request (XOT wants them in call set-up).
+  // propose_facilities asks for both in every call request and call accepted (XOT wants them
+  // in call set-up, the defaults encoded when the incoming call had none).
   int packet_size = 128;
   int window = 2;
   bool propose_facilities = false;
