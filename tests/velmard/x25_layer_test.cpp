@@ -607,13 +607,14 @@ TEST_F(X25Layer, CallCollisionAtTheDceDropsTheNetworksCall) {
 }
 
 TEST_F(X25Layer, FaultyPacketsGetTheirDiagnostic) {
-  // A packet on a logical channel with no call is answered by a clear with diagnostic 36.
+  // A packet on a logical channel with no call is answered by a clear with diagnostic 20
+  // (packet type invalid for state p1).
   net.dte.on_packet(encode(make_data(9, 0, 0, false, bytes_of("x"))));
   ASSERT_EQ(net.to_dce.size(), 1u);
   Packet p = decode(net.to_dce.back());
   EXPECT_EQ(p.type, PacketType::clear_request);
   EXPECT_EQ(p.lcn, 9);
-  EXPECT_EQ(p.diagnostic, diag::kUnassignedChannel);
+  EXPECT_EQ(p.diagnostic, diag::kInvalidForP1);
   net.to_dce.clear();
   // A faulty incoming call is cleared with the diagnostic that names the fault.
   net.dte.on_packet(std::vector<uint8_t>{0x10, 0x05, 0x0B, 0x00, 0x09});

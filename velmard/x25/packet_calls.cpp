@@ -46,7 +46,7 @@ void PacketLayer::refuse_incoming_call(const Packet &p) {
   const uint8_t cause = config_.role == Role::dte
                             ? static_cast<uint8_t>(clear_cause::kDteSpecific + 1)
                             : clear_cause::kNumberBusy;
-  send_packet(make_clear_request(p.lcn, cause, diag::kNoLogicalChannel));
+  clear_unassigned(p.lcn, cause, diag::kNoLogicalChannel);
   trace_lcn(p.lcn, "p1->p1 incoming-call refused");
 }
 

@@ -309,18 +309,7 @@ void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
     // While this end's restart awaits its confirmation, packets of calls are ignored.
     trace("x25 restarting ignored packet");
   } else {
-    const int c = channel_for_lcn(p.lcn);
-    if (c < 0) {
-      in_unassigned(p);
-    } else {
-      switch (channels_[c].state) {
-      case ChannelState::calling: in_calling(c, p); break;
-      case ChannelState::incoming: in_incoming(c, p); break;
-      case ChannelState::connected: in_connected(c, p); break;
-      case ChannelState::clearing: in_clearing(c, p); break;
-      default: in_unassigned(p); break; // no channel holds an LCN in the other states
-      }
-    }
+    in_call(p, bytes);
   }
   deliver();
 }

@@ -356,6 +356,14 @@ private:
   void in_clearing(int c, const Packet &p);
   void in_restart_level(const Packet &p); // restart, restart confirmation, diagnostic
   void in_invalid(const Packet &p, std::span<const uint8_t> bytes);
+  // Every packet of a call: the call set-up and clearing table (x25/call_table.h) says whether
+  // the state's function takes it, or it is an error or discarded.
+  void in_call(const Packet &p, std::span<const uint8_t> bytes);
+  void on_logical_channel_0(const Packet &p, std::span<const uint8_t> bytes);
+  void in_unassigned_clearing(const Packet &p); // a clear of this end's on an LCN without call
+  void table_error(int c, const Packet &p, uint8_t diagnostic);
+  void clear_unassigned(uint16_t lcn, uint8_t cause, uint8_t diagnostic);
+  bool clearing_unassigned(int lcn) const;
 
   // One function per transition's side effects.
   void go(int c, ChannelState to, std::string_view event);
@@ -427,6 +435,12 @@ private:
   LinkState link_state_ = LinkState::down;
   LinkState resume_state_ = LinkState::ready;  // what a link reset returns to
   std::vector<std::vector<uint8_t>> held_out_; // packets that wait for a reset link
+  // Logical channels without a call that this end has sent a clear request on (a refused or
+  // faulty incoming call, a packet not allowed in p1): they wait for the confirmation in the
+  // clearing state, so that it is not taken for a packet not allowed in p1. The oldest go
+  // first when more are waiting than this.
+  std::vector<uint16_t> unassigned_clears_;
+  static constexpr size_t kUnassignedClears = 32;
   int64_t now_ = 0;
   int64_t restart_deadline_ = -1;
   stack::EventQueue events_; // listener calls waiting for deliver()
