@@ -212,3 +212,26 @@ TEST(X25CallTable, RejIsResetWithRejectNotSubscribed) {
   EXPECT_EQ(p.type, PacketType::reset_request);
   EXPECT_EQ(p.diagnostic, diag::kRejectNotSubscribed);
 }
+
+// After a link reset the other end sends again what its link gave back, call set-up and
+// clearing packets that may have arrived before: a repeated call accepted on a call in data
+// transfer, or a repeated clear confirmation on a free logical channel, is discarded instead
+// of clearing the call; once the call has carried anything else the table holds again.
+TEST(X25CallTable, RepeatsAfterALinkResetAreNotFaults) {
+  Pair net;
+  net.up();
+  const int ch = net.connect(0);
+  const uint16_t lcn = static_cast<uint16_t>(net.dte.view(ch).lcn);
+  net.dte.link_reset("test", {});
+  net.dte.link_up();
+  net.to_dce.clear();
+  net.dte.on_packet(packet_of("call accepted", lcn));
+  net.dte.on_packet(packet_of("clear confirmation", 9));
+  EXPECT_TRUE(net.to_dce.empty());
+  EXPECT_EQ(net.dte.state(ch), ChannelState::connected);
+  net.dte.on_packet(packet_of("data", lcn));
+  net.to_dce.clear();
+  net.dte.on_packet(packet_of("call accepted", lcn));
+  ASSERT_FALSE(net.to_dce.empty());
+  EXPECT_EQ(decode(net.to_dce.back()).diagnostic, diag::kInvalidForP4);
+}

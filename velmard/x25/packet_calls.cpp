@@ -297,8 +297,7 @@ void PacketLayer::start_clear(int c, uint8_t cause, uint8_t diagnostic,
   send_packet(make_clear_request(static_cast<uint16_t>(ch.lcn), cause, diagnostic, user_data));
   ch.call_deadline = ch.reset_deadline = -1;
   ch.resetting = false;
-  ch.clear_wait = timeout_ms > 0 ? timeout_ms : config_.t23_ms;
-  ch.clear_deadline = now_ + ch.clear_wait;
+  arm_clear_timer(ch, timeout_ms > 0 ? timeout_ms : 0);
   ch.report = report;
   ch.clear = ClearInfo{report.value_or(ClearOrigin::clear_indication), cause, diagnostic, {}};
   go(c, ChannelState::clearing, event);
@@ -355,6 +354,33 @@ void PacketLayer::end_call(int c, std::string_view event, ClearOrigin origin, ui
   go(c, ChannelState::cleared, line);
   const ClearInfo info = ch.clear;
   post([this, c, info] { listener_->on_cleared(c, info); });
+}
+
+// T23: the clear request goes again once before the call is given up. With no time-out given
+// that is after T23, and the call ends when T23 runs out again; a time-out the caller gives
+// (the console's) is the whole wait, and the clear request goes again at its half.
+void PacketLayer::arm_clear_timer(Channel &ch, int64_t timeout_ms) {
+  if (timeout_ms > 0) {
+    ch.clear_wait = timeout_ms;
+    ch.clear_again_after = timeout_ms / 2;
+  } else {
+    ch.clear_wait = 2 * config_.t23_ms;
+    ch.clear_again_after = config_.t23_ms;
+  }
+  ch.clear_deadline = now_ + ch.clear_wait;
+  ch.clear_again = ch.clear_again_after > 0 ? now_ + ch.clear_again_after : -1;
+}
+
+void PacketLayer::clear_again(int c) {
+  Channel &ch = channels_[c];
+  ch.clear_again = -1;
+  send_packet(
+      make_clear_request(static_cast<uint16_t>(ch.lcn), ch.clear.x25_cause, ch.clear.diagnostic));
+  char line[64];
+  const std::string_view s = state_code(ChannelState::clearing);
+  std::snprintf(line, sizeof line, "x25 ch %d %.*s->%.*s clear-request again", c, int(s.size()),
+                s.data(), int(s.size()), s.data());
+  trace(line);
 }
 
 void PacketLayer::clear_timed_out(int c) {

@@ -71,8 +71,13 @@ void PacketLayer::in_call(const Packet &p, std::span<const uint8_t> bytes) {
     return;
   }
   const CallTableState s = c < 0 ? CallTableState::ready : table_state(channels_[c].state);
-  switch (call_table(call_table_row(p.type), s)) {
-  case CallAction::error: table_error(c, p, invalid_for_state(config_.role, s)); return;
+  const CallTableRow row = call_table_row(p.type);
+  if (c >= 0 && row == CallTableRow::other) channels_[c].repeat_allowed = false;
+  switch (call_table(row, s)) {
+  case CallAction::error:
+    if (repeated_after_link_reset(c, p)) return;
+    table_error(c, p, invalid_for_state(config_.role, s));
+    return;
   case CallAction::discard: {
     char line[64];
     std::snprintf(line, sizeof line, "p%d discarded packet", call_state_number(config_.role, s));
@@ -94,6 +99,19 @@ void PacketLayer::in_call(const Packet &p, std::span<const uint8_t> bytes) {
   case ChannelState::clearing: in_clearing(c, p); return;
   default: in_unassigned(p); return;
   }
+}
+
+// After a link reset the other end sends again what the link gave back to it, set-up and
+// clearing packets that may have arrived already: a repeat of the call request, call accepted or
+// clear confirmation of a call is discarded, not taken for a fault. For a call, until its other
+// end sends anything else; for a free logical channel, within T23 of the reset.
+bool PacketLayer::repeated_after_link_reset(int c, const Packet &p) {
+  const bool repeat = c >= 0 ? channels_[c].repeat_allowed && p.type != PacketType::data
+                             : p.type == PacketType::clear_confirmation && link_reset_at_ >= 0 &&
+                                   now_ - link_reset_at_ <= config_.t23_ms;
+  if (!repeat) return false;
+  trace_lcn(p.lcn, "repeat after link reset discarded");
+  return true;
 }
 
 // Logical channel 0 carries only restart, diagnostic and registration packets: a DCE tells the
