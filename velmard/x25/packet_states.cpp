@@ -174,7 +174,15 @@ void PacketLayer::in_unassigned_clearing(const Packet &p) {
 // is normal here: an incoming call, and a clear for a call this end no longer holds.
 void PacketLayer::in_unassigned(const Packet &p) {
   switch (p.type) {
-  case PacketType::call_request: take_incoming_call(p); return;
+  case PacketType::call_request:
+    if (!may_take_call_on(p.lcn)) {
+      // A logical channel outside the ranges that carry calls in this direction.
+      clear_unassigned(p.lcn, procedure_clear_cause(), diag::kUnassignedChannel);
+      trace_lcn(p.lcn, "refused incoming-call");
+      return;
+    }
+    take_incoming_call(p);
+    return;
   case PacketType::clear_request:
     // The other side clears a call this end no longer holds (its own clear timed out, say).
     send_packet(make_simple(PacketType::clear_confirmation, p.lcn));
