@@ -68,8 +68,12 @@ int main(int argc, char **argv) {
   std::printf("  dropped by b's input: %llu bytes; \"input overflow\" lines: %lu; receiver busy "
               "%lu times\n",
               static_cast<unsigned long long>(dropped), overflow_lines, busy_lines);
-  const bool ok = t.received == total && t.first_wrong == UINT64_MAX && dropped == 0 &&
-                  overflow_lines == 0 && busy_lines > 0;
+  const bool ok =
+      t.received == total && t.first_wrong == UINT64_MAX && dropped == 0 && overflow_lines == 0;
+  if (ok && busy_lines == 0) {
+    std::printf("  NOT TESTED: the input never filled; stall longer (STALL)\n");
+    return 1;
+  }
   std::printf("  %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

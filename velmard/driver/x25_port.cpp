@@ -318,6 +318,14 @@ void X25Port::on_data(int channel, std::span<const uint8_t> data, bool, bool) {
   events_->on_data(channel, data.data(), data.size());
 }
 
+size_t X25Port::receive_room(int channel) {
+  return events_->receive_room(channel);
+}
+
+void X25Port::receive_room_grew(int ch) {
+  layer_.room_changed(ch);
+}
+
 void X25Port::on_interrupt(int channel, std::span<const uint8_t>) {
   events_->on_interrupt(channel);
 }
