@@ -18,10 +18,10 @@ bool PacketLayer::can_send(int channel) const {
   const Channel &ch = channels_[channel];
   return ch.state == ChannelState::connected && !ch.resetting && !ch.peer_busy &&
          link_state_ == LinkState::ready && !link_busy_ &&
-         mod8(ch.vs - ch.acked) < ch.call.tx_window;
+         seq(ch.vs - ch.acked) < ch.call.tx_window;
 }
 
-size_t PacketLayer::send(int channel, std::span<const uint8_t> data) {
+size_t PacketLayer::send(int channel, std::span<const uint8_t> data, bool q) {
   size_t taken = 0;
   if (!valid_channel(channel)) return 0;
   Channel &ch = channels_[channel];
@@ -30,8 +30,11 @@ size_t PacketLayer::send(int channel, std::span<const uint8_t> data) {
   while (taken < data.size() && can_send(channel)) {
     const size_t n = std::min(size, data.size() - taken);
     const bool more = data.size() - taken > n;
-    send_packet(make_data(static_cast<uint16_t>(ch.lcn), ch.vs, pr, more, data.subspan(taken, n)));
-    ch.vs = mod8(ch.vs + 1);
+    Packet d = make_data(static_cast<uint16_t>(ch.lcn), ch.vs, pr, more, data.subspan(taken, n),
+                         config_.modulo);
+    d.q = q;
+    send_packet(d);
+    ch.vs = seq(ch.vs + 1);
     ch.pr_sent = pr;
     taken += n;
   }
@@ -42,7 +45,7 @@ size_t PacketLayer::send(int channel, std::span<const uint8_t> data) {
 // Takes the peer's P(R): it must lie between the lower window edge and the next P(S).
 bool PacketLayer::take_pr(int c, uint8_t pr) {
   Channel &ch = channels_[c];
-  if (mod8(pr - ch.acked) > mod8(ch.vs - ch.acked)) {
+  if (seq(pr - ch.acked) > seq(ch.vs - ch.acked)) {
     start_reset(c, procedure_reset_cause(), diag::kInvalidPr, "reset-request");
     return false;
   }
@@ -59,12 +62,12 @@ void PacketLayer::receive_data(int c, const Packet &p) {
     start_reset(c, procedure_reset_cause(), diag::kPacketTooLong, "reset-request");
     return;
   }
-  if (p.ps != ch.vr || mod8(p.ps - ch.pr_sent) >= ch.call.rx_window) {
+  if (p.ps != ch.vr || seq(p.ps - ch.pr_sent) >= ch.call.rx_window) {
     start_reset(c, procedure_reset_cause(), diag::kInvalidPs, "reset-request");
     return;
   }
   if (!take_pr(c, p.pr)) return;
-  ch.vr = mod8(ch.vr + 1);
+  ch.vr = seq(ch.vr + 1);
   const std::vector<uint8_t> data = p.user_data;
   const bool more = p.m, q = p.q;
   if (listener_) ch.undelivered += data.size();
@@ -76,7 +79,7 @@ void PacketLayer::receive_data(int c, const Packet &p) {
   deliver(); // an answer of the listener's carries the acknowledgement
   // The RR may wait a little for a data packet of ours to carry P(R), but not once the peer
   // has sent its whole window: it can send nothing more until it hears P(R).
-  if (config_.rr_delay_ms > 0 && mod8(ch.vr - ch.pr_sent) < ch.call.rx_window) {
+  if (config_.rr_delay_ms > 0 && seq(ch.vr - ch.pr_sent) < ch.call.rx_window) {
     if (ch.rr_due < 0) ch.rr_due = now_ + config_.rr_delay_ms;
     return;
   }
@@ -89,14 +92,14 @@ void PacketLayer::send_rr_if_owed(Channel &ch) {
   if (ch.state != ChannelState::connected || ch.resetting || ch.receiver_busy) return;
   const uint8_t pr = pr_to_send(ch);
   if (pr == ch.pr_sent) return;
-  send_packet(make_flow(PacketType::rr, static_cast<uint16_t>(ch.lcn), pr));
+  send_packet(make_flow(PacketType::rr, static_cast<uint16_t>(ch.lcn), pr, config_.modulo));
   ch.pr_sent = pr;
 }
 
 // The P(R) this end may send now. A P(R) lets the peer send up to P(R) + W - 1, so it is the
 // next P(S) expected held back by as many packets as the listener's room lacks for a full
 // window of full packets; never behind the P(R) sent already. The window and packet size are
-// the call's, and the arithmetic holds for any window the numbering allows.
+// the call's, the arithmetic the call's numbering.
 uint8_t PacketLayer::pr_to_send(const Channel &ch) const {
   if (!listener_) return ch.vr;
   const int c = static_cast<int>(&ch - channels_.data());
@@ -107,8 +110,8 @@ uint8_t PacketLayer::pr_to_send(const Channel &ch) const {
   const size_t fit = left / size; // full packets the room takes
   if (fit >= window) return ch.vr;
   const size_t held = window - fit;
-  const size_t received = mod8(ch.vr - ch.pr_sent); // taken since the last P(R) sent
-  return held >= received ? ch.pr_sent : mod8(ch.vr - static_cast<int>(held));
+  const size_t received = seq(ch.vr - ch.pr_sent); // taken since the last P(R) sent
+  return held >= received ? ch.pr_sent : seq(ch.vr - static_cast<int>(held));
 }
 
 void PacketLayer::room_changed(int channel) {
@@ -141,8 +144,8 @@ void PacketLayer::set_receiver_busy(int channel, bool busy) {
   trace(line);
   if (ch.state == ChannelState::connected && !ch.resetting && link_state_ == LinkState::ready) {
     const uint8_t pr = pr_to_send(ch);
-    send_packet(
-        make_flow(busy ? PacketType::rnr : PacketType::rr, static_cast<uint16_t>(ch.lcn), pr));
+    send_packet(make_flow(busy ? PacketType::rnr : PacketType::rr, static_cast<uint16_t>(ch.lcn),
+                          pr, config_.modulo));
     ch.pr_sent = pr;
   }
 }
