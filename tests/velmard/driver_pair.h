@@ -42,13 +42,15 @@ private:
 
 class Pair {
 public:
-  // Both ports with this packet size and window as their defaults (what the call asks for).
+  // Both ports with this packet size and window as their defaults (what the call asks for),
+  // numbered modulo 128 at the packet level when the window needs it.
   Pair(Cable cable, int packet_size, int window) : cable_(cable) {
     for (auto *s : {&setup_a_, &setup_b_}) {
       *s = std::make_shared<PortSetup>();
       PortSettings &p = (*s)->options.all[1];
       p.packet_size = packet_size;
       p.window = window;
+      p.modulo = window > 7 ? 128 : 8;
     }
     setup_a_->options.all[1].address = "1111";
     setup_b_->options.all[1].address = "2222";
@@ -169,7 +171,7 @@ struct Transfer {
 // on. Ends when all has arrived, after max_rounds, or when nothing has arrived for 20 cycles
 // of reading and stalling (what was lost never comes). The loopback has delivered what was
 // sent by the time send() returns, so the rounds do not wait for the sockets until nothing has
-// arrived for a while.
+// arrived for a whole cycle.
 inline Transfer transfer(Pair &p, uint64_t total, int read_rounds, int stall_rounds,
                          int max_rounds) {
   Transfer t;
@@ -204,7 +206,7 @@ inline Transfer transfer(Pair &p, uint64_t total, int read_rounds, int stall_rou
     }
     idle = t.received == before ? idle + 1 : 0;
     if (idle > 20 * (read_rounds + stall_rounds)) break;
-    p.round(idle > 50 ? 1 : 0);
+    p.round(idle > read_rounds + stall_rounds ? 1 : 0);
   }
   return t;
 }
