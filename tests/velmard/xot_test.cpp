@@ -370,7 +370,7 @@ TEST_F(XotGatewayTest, APeerThatSendsGarbageOrGoesAwayEndsOnlyItsOwnCall) {
   EXPECT_TRUE(pump([&] { return one.closed; }));
 
   // A length beyond the largest packet.
-  two.send_raw(bytes({0x00, 0x00, 0x10, 0x04}));
+  two.send_raw(bytes({0x00, 0x00, 0x10, 0x05}));
   ASSERT_TRUE(pump([&] { return driver.chan_state(2) == 8; }));
   EXPECT_EQ(state(2), (std::pair<int, int>{8, 13}));
   EXPECT_TRUE(trace.has("cut off: length too long"));
