@@ -345,6 +345,14 @@ void X25Port::on_data(int channel, std::span<const uint8_t> data, bool more, boo
   qualified_.take(channel, data, more, q, *events_, trace_);
 }
 
+size_t X25Port::receive_room(int channel) {
+  return events_->receive_room(channel);
+}
+
+void X25Port::receive_room_grew(int ch) {
+  layer_.room_changed(ch);
+}
+
 void X25Port::on_interrupt(int channel, std::span<const uint8_t>) {
   events_->on_interrupt(channel);
 }

@@ -553,6 +553,17 @@ void XotPort::on_data(int channel, std::span<const uint8_t> data, bool more, boo
   qualified_.take(channel, data, more, q, events_, trace_);
 }
 
+size_t XotPort::receive_room(int channel) {
+  return events_.receive_room(channel);
+}
+
+void XotPort::receive_room_grew(int ch) {
+  if (x25::PacketLayer *l = layer(ch)) {
+    l->room_changed(ch);
+    update_polling();
+  }
+}
+
 void XotPort::on_interrupt(int channel, std::span<const uint8_t>) {
   events_.on_interrupt(channel);
 }
