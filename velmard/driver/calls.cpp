@@ -59,6 +59,7 @@ int Driver::rq_call_request(const Request &r) {
   c.in.clear();
   c.out.clear();
   c.counters = {};
+  start_x29(r.ch);
   trace_.line("channel %d call to %s (%zu bytes of user data)", r.ch, d.address.c_str(),
               d.user_data.size());
   note_chan_state(r.ch, "call request");
@@ -184,6 +185,7 @@ void Driver::on_incoming_call(int ch, const std::string &calling,
   c.in.clear();
   c.out.clear();
   c.counters = {};
+  start_x29(ch);
   trace_.line("channel %d incoming call from %s", ch, calling.c_str());
   note_chan_state(ch, "incoming call");
 }
@@ -212,6 +214,10 @@ void Driver::on_data(int ch, const uint8_t *data, size_t n) {
   c.counters.bytes_received += n;
   ++c.counters.packets_received;
   if (data_log_) data_log_->data(ch, false, data, n);
+  if (chans_[ch].x29.brk.discard) { // X.3 parameter 8: output to the terminal is discarded
+    trace_.line("channel %d received %zu discarded (x29 discard output)", ch, n);
+    return;
+  }
   deliver_input(ch, data, n);
   update_receiver_busy(ch);
 }
