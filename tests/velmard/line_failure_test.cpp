@@ -112,6 +112,31 @@ TEST(LineFailure, TheReasonIsToldOnceWithWhenTheLineIsTriedAgain) {
   }
 }
 
+// A host name is resolved beside the poll loop: the reset port returns at once, and the line is
+// told open once its connection is made.
+TEST(LineFailure, AHostNameIsResolvedWithoutHoldingTheDriver) {
+  LoopbackPort peer(true);
+  // localhost may name ::1 first: the same port listens there too, where there is IPv6.
+  const int v6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a6{};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_addr = in6addr_loopback;
+  a6.sin6_port = htons(static_cast<uint16_t>(peer.port));
+  if (v6 >= 0 && bind(v6, reinterpret_cast<sockaddr *>(&a6), sizeof a6) == 0) listen(v6, 1);
+  ManualClock clock;
+  Trace trace;
+  trace.keep_lines(true);
+  Driver d(clock, trace, make_line_factory(clock, "tcp:localhost:" + std::to_string(peer.port), ""),
+           make_packet_factory(trace));
+  EXPECT_EQ(d.reset_port(1), 0);
+  EXPECT_FALSE(trace.has("port 1 line open")); // not before the name has an address
+  pump(d, [&] { return trace.has("port 1 line open"); });
+  EXPECT_TRUE(trace.has("port 1 line open"));
+  EXPECT_TRUE(d.line()->established());
+  EXPECT_EQ(d.device_state(), device_char);
+  if (v6 >= 0) close(v6);
+}
+
 // A line that is lost says why; once it is back, a new loss is told again.
 TEST(LineFailure, ALostCableSaysWhyAndIsToldAgainAfterItCameBack) {
   LoopbackPort placeholder(false);

@@ -10,6 +10,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -61,21 +63,49 @@ bool TcpLine::open(std::string *why) {
   return true;
 }
 
+// A name is resolved beside the poll loop, which must not wait on a resolver (a slow one would
+// hold every console request for seconds); a numeric address at once.
 bool TcpLine::open_connect(std::string *why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo *res = nullptr;
   const int rc = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &res);
+  if (rc == EAI_NONAME) {
+    auto r = std::make_shared<Resolution>();
+    try {
+      std::thread([r, host = host_, port = port_] {
+        addrinfo h{};
+        h.ai_family = AF_UNSPEC;
+        h.ai_socktype = SOCK_STREAM;
+        r->rc = getaddrinfo(host.c_str(), port.c_str(), &h, &r->res);
+        r->done.store(true, std::memory_order_release);
+      }).detach();
+    } catch (const std::system_error &e) {
+      if (why) *why = endpoint(host_, port_) + ": cannot resolve it now: " + e.what();
+      return false;
+    }
+    resolving_ = std::move(r);
+    return true;
+  }
   if (rc != 0) {
     if (why) *why = endpoint(host_, port_) + ": " + resolve_error(rc);
     return false;
   }
-  std::string err = "no address";
-  for (addrinfo *a = res; a; a = a->ai_next) {
+  std::string err;
+  const bool ok = connect_to(res, &err);
+  freeaddrinfo(res);
+  if (!ok && why) *why = endpoint(host_, port_) + ": " + err;
+  return ok;
+}
+
+bool TcpLine::connect_to(const addrinfo *res, std::string *err) {
+  *err = "no address";
+  for (const addrinfo *a = res; a; a = a->ai_next) {
     const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
-      err = std::strerror(errno);
+      *err = std::strerror(errno);
       continue;
     }
     set_nonblocking(fd);
@@ -83,22 +113,28 @@ bool TcpLine::open_connect(std::string *why) {
     if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
       peer_fd_ = fd;
       connecting_ = false;
-      break;
+      return true;
     }
     if (errno == EINPROGRESS) {
       peer_fd_ = fd;
       connecting_ = true; // completes (or fails, making the line lost) in service()
-      break;
+      return true;
     }
-    err = std::strerror(errno);
+    *err = std::strerror(errno);
     ::close(fd);
   }
-  freeaddrinfo(res);
-  if (peer_fd_ < 0) {
-    if (why) *why = endpoint(host_, port_) + ": " + err;
-    return false;
-  }
-  return true;
+  return false;
+}
+
+// The name's resolution has come back: connect, or the line is lost with the resolver's reason.
+void TcpLine::finish_resolve() {
+  const std::shared_ptr<Resolution> r = std::move(resolving_);
+  resolving_.reset();
+  std::string err;
+  if (r->rc != 0)
+    drop_peer(true, resolve_error(r->rc));
+  else if (!connect_to(r->res, &err))
+    drop_peer(true, err);
 }
 
 bool TcpLine::open_listen(std::string *why) {
@@ -138,7 +174,12 @@ bool TcpLine::open_listen(std::string *why) {
   return true;
 }
 
+TcpLine::Resolution::~Resolution() {
+  if (res) freeaddrinfo(res);
+}
+
 void TcpLine::close() {
+  resolving_.reset(); // a resolution under way ends on its own and frees what it holds
   drop_peer(false, "");
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
@@ -191,7 +232,12 @@ short TcpLine::events() const {
   return ev;
 }
 
-void TcpLine::service(short revents, int64_t) {
+void TcpLine::service(short revents, int64_t now_ms) {
+  last_service_ms_ = now_ms;
+  if (resolving_) {
+    if (resolving_->done.load(std::memory_order_acquire)) finish_resolve();
+    return;
+  }
   if (peer_fd_ < 0) {
     if (listen_fd_ >= 0 && (revents & POLLIN)) accept_peer();
     return;
