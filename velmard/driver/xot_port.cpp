@@ -10,6 +10,7 @@
 #include "driver/driver.h"
 #include "driver/x25_port.h"
 #include "x25/packet.h"
+#include "x29/pad_message.h"
 
 namespace velmard {
 
@@ -137,6 +138,7 @@ int XotPort::call(int ch, const std::string &called, const std::vector<uint8_t> 
   if (layer(ch)) return illegal_call_state;
   const XotRoute *route = routes_.lookup(called);
   if (!route) return illegal_call_format;
+  qualified_.drop(ch, trace_, "new call");
   // The connection is made only once the packet layer has taken the call: a call it refuses
   // (call data too long for the fast select setting) costs the gateway no connection.
   waiting_[static_cast<size_t>(ch)] = false;
@@ -220,6 +222,29 @@ size_t XotPort::send(int ch, const uint8_t *data, size_t n) {
   const size_t taken = l->send(ch, {data, n});
   update_polling();
   return taken;
+}
+
+bool XotPort::x29_call(int ch) const {
+  const x25::PacketLayer *l = layer(ch);
+  const x25::CallInfo *call = l ? l->call_info(ch) : nullptr;
+  return call && x29::is_x29_call(call->user_data);
+}
+
+size_t XotPort::send_qualified(int ch, const uint8_t *data, size_t n) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return 0;
+  const size_t taken = l->send(ch, {data, n}, true);
+  update_polling();
+  return taken;
+}
+
+int XotPort::clear_dte_originated(int ch, int64_t timeout_ms) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return illegal_call_state;
+  const int r = driver_result(
+      l->clear_with(ch, x25::clear_cause::kDteOriginated, x25::diag::kNone, {}, timeout_ms));
+  update_polling();
+  return r;
 }
 
 bool XotPort::all_acked(int ch) const {
@@ -475,6 +500,7 @@ void XotPort::update_polling() {
 // ---------------------------------------------------------------- the calls' events
 
 void XotPort::on_incoming_call(int channel, const x25::CallInfo &call) {
+  qualified_.drop(channel, trace_, "new call");
   events_.on_incoming_call(channel, call.calling,
                            strip_protocol_id(settings_.protocol_id, call.user_data));
 }
@@ -487,6 +513,7 @@ void XotPort::on_cleared(int channel, const x25::ClearInfo &clear) {
   Call &c = calls_[static_cast<size_t>(channel)];
   c.ended = true;
   c.close_by = now_ + linger_ms;
+  qualified_.drop(channel, trace_, "call cleared");
   events_.on_call_cleared(channel, console_clear_cause(clear), clear_reason(clear));
 }
 
@@ -497,8 +524,8 @@ void XotPort::on_clear_confirmed(int channel) {
   events_.on_clear_confirmed(channel);
 }
 
-void XotPort::on_data(int channel, std::span<const uint8_t> data, bool, bool) {
-  events_.on_data(channel, data.data(), data.size());
+void XotPort::on_data(int channel, std::span<const uint8_t> data, bool more, bool q) {
+  qualified_.take(channel, data, more, q, events_, trace_);
 }
 
 void XotPort::on_interrupt(int channel, std::span<const uint8_t>) {
@@ -506,6 +533,7 @@ void XotPort::on_interrupt(int channel, std::span<const uint8_t>) {
 }
 
 void XotPort::on_reset(int channel, const x25::ResetInfo &) {
+  qualified_.drop(channel, trace_, "call reset");
   events_.on_reset(channel, cause_reset);
 }
 

@@ -20,6 +20,7 @@
 #include "base/capture.h"
 #include "driver/packet_port.h"
 #include "driver/port_settings.h"
+#include "driver/qualified_input.h"
 #include "driver/trace.h"
 #include "x25/packet_layer.h"
 #include "xot/routes.h"
@@ -63,6 +64,9 @@ public:
   size_t receive_reserve(int ch) const override;
   size_t send_reserve(int ch) const override;
   void set_receiver_busy(int ch, bool busy) override;
+  bool x29_call(int ch) const override;
+  size_t send_qualified(int ch, const uint8_t *data, size_t n) override;
+  int clear_dte_originated(int ch, int64_t timeout_ms) override;
 
   // How long an accepted connection may take to send its call request, and how long a call
   // that has ended keeps its connection for what is still to be sent.
@@ -120,6 +124,7 @@ private:
   int64_t listen_rest_until_ = -1;
   // Set while a pending connection's first packet made a call: where the packets after it go.
   xot::XotLink *taken_by_ = nullptr;
+  QualifiedInput qualified_;
 };
 
 } // namespace velmard

@@ -21,7 +21,7 @@ bool PacketLayer::can_send(int channel) const {
          seq(ch.vs - ch.acked) < ch.call.tx_window;
 }
 
-size_t PacketLayer::send(int channel, std::span<const uint8_t> data) {
+size_t PacketLayer::send(int channel, std::span<const uint8_t> data, bool q) {
   size_t taken = 0;
   if (!valid_channel(channel)) return 0;
   Channel &ch = channels_[channel];
@@ -29,8 +29,10 @@ size_t PacketLayer::send(int channel, std::span<const uint8_t> data) {
   while (taken < data.size() && can_send(channel)) {
     const size_t n = std::min(size, data.size() - taken);
     const bool more = data.size() - taken > n;
-    send_packet(make_data(static_cast<uint16_t>(ch.lcn), ch.vs, ch.vr, more, data.subspan(taken, n),
-                          config_.modulo));
+    Packet d = make_data(static_cast<uint16_t>(ch.lcn), ch.vs, ch.vr, more, data.subspan(taken, n),
+                         config_.modulo);
+    d.q = q;
+    send_packet(d);
     ch.vs = seq(ch.vs + 1);
     ch.pr_sent = ch.vr;
     taken += n;

@@ -321,7 +321,9 @@ public:
   // cleared -> ready, once the driver has reported the clearing.
   void acknowledge_cleared(int channel);
   // Sends what the window allows of data on a connected channel; returns the bytes taken.
-  size_t send(int channel, std::span<const uint8_t> data);
+  // q: the packets carry the Q bit (qualified data: an X.29 PAD message, for one); every packet
+  // of an M-bit sequence carries the same Q bit, so a block sent with q continues as one.
+  size_t send(int channel, std::span<const uint8_t> data, bool q = false);
   // True when send() would take at least one packet now.
   bool can_send(int channel) const;
   Result interrupt(int channel, std::span<const uint8_t> data);
