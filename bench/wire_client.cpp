@@ -65,8 +65,11 @@ uint16_t word(int i) {
   exit(1);
 }
 
+// The processor the driver answered the last request on (wire::Msg::aux).
+uint32_t driver_cpu = 0;
+
 bool send_msg(uint32_t type, uint32_t arg, int fd) {
-  const wire::Msg m = {wire::magic, type, arg, 0};
+  const wire::Msg m = {wire::magic, type, arg, wire::this_cpu()};
   return fd_pass::send(sock, &m, sizeof m, fd, 0);
 }
 
@@ -113,9 +116,13 @@ int request(int ch, int fn, uint16_t p1 = 0, uint16_t p2 = 0, uint16_t p3 = 0, u
                           static_cast<int16_t>(p4)};
   memcpy(seg + at_block, &b, sizeof b);
   if (!send_msg(wire::msg_call, at_block, -1)) die("driver gone");
+  // The reply is waited for as the console does: looked for a moment when the driver runs on
+  // another processor, slept for otherwise.
+  wire::readable_soon(sock, driver_cpu, wire::reply_look_ns);
   wire::Msg m;
   UniqueFd fd; // none is expected; one that comes anyway is closed
   if (!receive_msg(&m, &fd) || m.type != wire::msg_done) die("driver gone");
+  driver_cpu = m.aux;
   ++requests;
   return get(at_result);
 }

@@ -21,6 +21,8 @@ void (*link_activity_changed)(int fd) = nullptr;
 
 static UniqueFd link_sock;
 static UniqueFd activity_fd;
+// The processor the driver answered the last call on (wire::Msg::aux; 0: not known).
+static uint32_t driver_cpu = 0;
 char link_refusal[link_refusal_size] = "";
 
 static char socket_path[sizeof(sockaddr_un::sun_path)];
@@ -44,41 +46,23 @@ const char *link_socket_path() {
 }
 
 static void link_close() {
+  driver_cpu = 0;
   link_sock.reset();
   activity_fd.reset();
   if (link_activity_changed) link_activity_changed(-1);
 }
 
-// A driver's reply usually comes within tens of microseconds: looking for it that long before
-// sleeping saves a sleep and a wake-up per request, which is most of a request's time when a
-// loop makes several in a row (a file send moves twice as fast).
-constexpr uint64_t reply_spin_us = 50;
-
-static bool wait_readable(int fd, int timeout_ms) {
-  pollfd p = {fd, POLLIN, 0};
-  const uint64_t spin_until = clock_now_us() + reply_spin_us;
-  do {
-    if (poll(&p, 1, 0) > 0) return true;
-  } while (clock_now_us() < spin_until);
-  for (;;) {
-    int n = poll(&p, 1, timeout_ms);
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
 // Receives one message, and the descriptor if one came with it (any further ones are closed).
-static bool receive_msg(int sock, wire::Msg *m, UniqueFd *fd, int timeout_ms) {
-  if (!wait_readable(sock, timeout_ms)) return false;
+// The wait sleeps in the kernel, bounded by the socket's receive time-out.
+static bool receive_msg(int sock, wire::Msg *m, UniqueFd *fd) {
   fd_pass::Received r = fd_pass::receive(sock, m, sizeof *m, 0);
   if (r.size != static_cast<ssize_t>(sizeof *m) || r.cut || m->magic != wire::magic) return false;
   *fd = std::move(r.fd);
   return true;
 }
 
-static bool send_msg(int sock, uint32_t type, uint32_t arg, int fd) {
-  const wire::Msg m = {wire::magic, type, arg, 0};
+static bool send_msg(int sock, uint32_t type, uint32_t arg, int fd, uint32_t aux = 0) {
+  const wire::Msg m = {wire::magic, type, arg, aux};
   return fd_pass::send(sock, &m, sizeof m, fd, 0);
 }
 
@@ -91,6 +75,12 @@ static UniqueFd connect_trusted(const char *path, bool *refused) {
   char why[link_refusal_size - sizeof(sockaddr_un::sun_path) - 32];
   UniqueFd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!s.valid()) return UniqueFd();
+  // Every wait on the socket is bounded: the connect and a send when the driver's queue is
+  // full, and the wait for a reply.
+  const timeval limit = {link_call_timeout_ms / 1000, (link_call_timeout_ms % 1000) * 1000};
+  if (setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+      setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+    return UniqueFd();
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, path, strlen(path) + 1);
@@ -118,7 +108,7 @@ int link_attach() {
     return attach_none;
   wire::Msg m;
   UniqueFd fd;
-  if (!receive_msg(s.get(), &m, &fd, link_call_timeout_ms)) return attach_refused;
+  if (!receive_msg(s.get(), &m, &fd)) return attach_refused;
   if (m.type == wire::msg_busy) return attach_busy;
   if (m.type != wire::msg_attached || m.arg == 0 || m.arg > 0x7fff) return attach_refused;
   link_sock = std::move(s);
@@ -159,7 +149,8 @@ void link_call(int16_t block_offset) {
   block->data_segment = link_segment_number;
   wire::Msg m;
   UniqueFd fd;
-  bool sent = send_msg(link_sock.get(), wire::msg_call, static_cast<uint16_t>(block_offset), -1);
+  const uint32_t offset = static_cast<uint16_t>(block_offset);
+  bool sent = send_msg(link_sock.get(), wire::msg_call, offset, -1, wire::this_cpu());
   if (!sent) {
     // The link broke while the console was not calling (the driver was reloaded): the request
     // never reached a driver, so it goes to the driver that is there now, if any.
@@ -168,13 +159,18 @@ void link_call(int16_t block_offset) {
       return;
     }
     block->data_segment = link_segment_number;
-    sent = send_msg(link_sock.get(), wire::msg_call, static_cast<uint16_t>(block_offset), -1);
+    sent = send_msg(link_sock.get(), wire::msg_call, offset, -1, wire::this_cpu());
   }
-  if (!sent || !receive_msg(link_sock.get(), &m, &fd, link_call_timeout_ms) ||
-      m.type != wire::msg_done) {
+  // A driver on another processor answers within microseconds: the reply is looked for that
+  // long before the receive sleeps. On the driver's own processor it sleeps at once, so that
+  // the driver can run.
+  if (sent) wire::readable_soon(link_sock.get(), driver_cpu, wire::reply_look_ns);
+  if (!sent || !receive_msg(link_sock.get(), &m, &fd) || m.type != wire::msg_done) {
     link_close();
     store_not_loaded(block_offset);
+    return;
   }
+  driver_cpu = m.aux;
 }
 
 int link_activity_fd() {
