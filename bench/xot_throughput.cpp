@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/clock.h"
+#include "base/clock.h"
 #include "driver/xot_port.h"
 #include "xot/connection.h"
 #include "xot/xot_line.h"

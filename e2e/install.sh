@@ -8,7 +8,7 @@
 prefix="$e2e_dir/prefix"
 cmake --install "$VELMAR_BUILD_DIR" --prefix "$prefix" >"$e2e_dir/install.log" 2>&1 ||
   fail "install: $(cat "$e2e_dir/install.log")"
-for f in bin/velmar-console bin/velmard share/man/man1/velmar-console.1 share/man/man8/velmard.8 \
+for f in bin/velmar-console bin/velmard share/man/man1/velmar-console.1.gz share/man/man8/velmard.8.gz \
   share/doc/velmar/README.md share/doc/velmar/console.md lib/systemd/user/velmard.service; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
@@ -25,8 +25,8 @@ if command -v dpkg-deb >/dev/null; then
     >"$e2e_dir/cpack.log" 2>&1 || fail "cpack: $(tail -5 "$e2e_dir/cpack.log")"
   deb=$(ls "$e2e_dir"/pkg/velmar_*.deb) || fail "no package made"
   dpkg-deb -c "$deb" >"$e2e_dir/deb.list"
-  for f in usr/bin/velmar-console usr/bin/velmard usr/share/man/man1/velmar-console.1 \
-    usr/share/man/man8/velmard.8 usr/share/doc/velmar/console.md \
+  for f in usr/bin/velmar-console usr/bin/velmard usr/share/man/man1/velmar-console.1.gz \
+    usr/share/man/man8/velmard.8.gz usr/share/doc/velmar/console.md \
     usr/lib/systemd/user/velmard.service; do
     grep -qF "./$f" "$e2e_dir/deb.list" || fail "not in the package: $f"
   done

@@ -15,6 +15,7 @@
 
 #include "daemon/life_log.h"
 #include "daemon/line_setup.h"
+#include "daemon/option_table.h"
 #include "daemon/port_options.h"
 #include "daemon/server.h"
 #include "driver/driver.h"
@@ -29,25 +30,6 @@ using namespace velmard;
 
 namespace {
 
-const char usage[] =
-    "usage: velmard [options]\n"
-    "  --com1 LINE       what serial port 1 is (default: sim)\n"
-    "  --com2 LINE       what serial port 2 is (default: none)\n"
-    "                    LINE: sim | a device path | tcp:HOST:PORT | tcp-listen:[ADDR:]PORT\n"
-    "                          | xot:HOST[:PORT] (X.25 over TCP, port 1998 by default)\n"
-    "  --port N          assign port N (0-2) at load, as a reset port request does\n"
-    "                    (default: none; the device waits until the console assigns one)\n"
-    "  --socket PATH     the driver's socket (default: VELMAR_SOCKET, else\n"
-    "                    $XDG_RUNTIME_DIR/velmar/driver.sock, else /tmp/velmar-UID/driver.sock)\n"
-    "  --detach          go resident: return once the driver listens\n"
-    "  --unload          end the resident driver\n"
-    "  --trace-log FILE  append one line per request and transition to FILE\n"
-    "  --trace-requests  trace each status and channel state read, not a count a second\n"
-    "  --pcap FILE       record every LAPB frame and XOT packet in FILE (EyeSDN format,\n"
-    "                    read by Wireshark and tshark)\n"
-    "  --version         show the version\n"
-    "  --help            show this text\n";
-
 struct Options {
   std::string com[3] = {"", "sim", ""};
   int port = -1;
@@ -61,7 +43,15 @@ struct Options {
   bool trace_requests = false;
 };
 
-// Parses the arguments; returns -1 to go on, else the exit code.
+// Says what is wrong, then the usage (or, after a bad value, where to find it); the exit code
+// of a bad option.
+int bad_option(const std::string &what, bool with_usage = true) {
+  fprintf(stderr, "velmard: %s\n%s", what.c_str(),
+          with_usage ? options_usage().c_str() : "velmard --help lists the options\n");
+  return 2;
+}
+
+// Parses the arguments with the option table; returns -1 to go on, else the exit code.
 int parse(int argc, char **argv, Options *o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i], value;
@@ -72,57 +62,39 @@ int parse(int argc, char **argv, Options *o) {
       a = a.substr(0, eq);
       has_value = true;
     }
-    auto need = [&](std::string *out) {
-      if (has_value) {
-        *out = value;
-        return true;
-      }
-      if (i + 1 >= argc) {
-        fprintf(stderr, "velmard: %s needs a value\n%s", a.c_str(), usage);
-        return false;
-      }
-      *out = argv[++i];
-      return true;
-    };
-    if (a == "--help" || a == "-h") {
-      fputs(usage, stdout);
-      fputs(port_options_usage, stdout);
-      return 0;
-    } else if (a == "--version" && !has_value) {
-      printf("velmard %s\n", VELMAR_VERSION);
-      return 0;
-    } else if (a == "--com1" || a == "--com2") {
-      if (!need(&o->com[a == "--com1" ? 1 : 2])) return 2;
-    } else if (a == "--port") {
-      std::string v;
-      if (!need(&v)) return 2;
-      if (v != "0" && v != "1" && v != "2") {
-        fprintf(stderr, "velmard: --port takes 0, 1 or 2, not '%s'\n", v.c_str());
-        return 2;
-      }
-      o->port = v[0] - '0';
-    } else if (a == "--socket") {
-      if (!need(&o->socket)) return 2;
-    } else if (a == "--trace-log") {
-      if (!need(&o->trace_log)) return 2;
-    } else if (a == "--trace-requests" && !has_value) {
-      o->trace_requests = true;
-    } else if (a == "--pcap") {
-      if (!need(&o->pcap)) return 2;
-    } else if (is_port_option(a)) {
-      std::string v, why;
-      if (!need(&v)) return 2;
-      if (!apply_port_option(o->ports, a, v, &why)) {
-        fprintf(stderr, "velmard: %s '%s': %s\n", a.c_str(), v.c_str(), why.c_str());
-        return 2;
-      }
-    } else if (a == "--detach" && !has_value) {
-      o->detach = true;
-    } else if (a == "--unload" && !has_value) {
-      o->unload = true;
-    } else {
-      fprintf(stderr, "velmard: unknown option '%s'\n%s", argv[i], usage);
-      return 2;
+    if (a == "-h") a = "--help";
+    const OptionSpec *row = a.rfind("--", 0) == 0 ? find_option(a.substr(2)) : nullptr;
+    const bool port_form = !row && is_port_option(a);
+    if (!row && !port_form) return bad_option("unknown option '" + std::string(argv[i]) + "'");
+    const bool takes_value = port_form || row->argument;
+    if (!takes_value && has_value) return bad_option(a + " takes no value");
+    if (takes_value && !has_value) {
+      if (i + 1 >= argc) return bad_option(a + " needs a value");
+      value = argv[++i];
+    }
+    if (port_form || row->apply) {
+      std::string why;
+      if (!apply_port_option(o->ports, a, value, &why))
+        return bad_option(a + " '" + value + "': " + why, false);
+      continue;
+    }
+    switch (row->id) {
+    case opt_help: fputs(options_usage().c_str(), stdout); return 0;
+    case opt_version: printf("velmard %s\n", VELMAR_VERSION); return 0;
+    case opt_com1: o->com[1] = value; break;
+    case opt_com2: o->com[2] = value; break;
+    case opt_port:
+      if (value != "0" && value != "1" && value != "2")
+        return bad_option("--port takes 0, 1 or 2, not '" + value + "'", false);
+      o->port = value[0] - '0';
+      break;
+    case opt_socket: o->socket = value; break;
+    case opt_detach: o->detach = true; break;
+    case opt_unload: o->unload = true; break;
+    case opt_trace_log: o->trace_log = value; break;
+    case opt_trace_requests: o->trace_requests = true; break;
+    case opt_pcap: o->pcap = value; break;
+    default: return bad_option(a + " is not handled");
     }
   }
   for (int p = 1; p <= 2; ++p) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "driver/capture.h"
+#include "base/capture.h"
 #include "tshark.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "daemon/port_options.h"
-#include "driver/capture.h"
-#include "lines/make_line.h"
+#include "base/capture.h"
+#include "driver/make_line.h"
 #include "tshark.h"
 #include "x25/packet.h"
 #include "xot/connection.h"

@@ -7,7 +7,7 @@
 
 #include "driver/x25_port.h"
 #include "driver/xot_port.h"
-#include "lines/make_line.h"
+#include "driver/make_line.h"
 #include "lines/serial_line.h"
 #include "proto/unique_fd.h"
 #include "sim/sim_line.h"

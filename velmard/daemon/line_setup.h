@@ -7,8 +7,8 @@
 #include <string>
 
 #include "daemon/port_options.h"
-#include "driver/capture.h"
-#include "driver/clock.h"
+#include "base/capture.h"
+#include "base/clock.h"
 #include "driver/driver.h"
 #include "driver/trace.h"
 

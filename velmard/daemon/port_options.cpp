@@ -7,23 +7,7 @@
 
 namespace velmard {
 
-const char port_options_usage[] =
-    "  --address DIGITS  X.121 address of the port, the calling address of its calls\n"
-    "  --packet-size N   packet size asked for and allowed: 16..4096 (default 128)\n"
-    "  --window N        window asked for and allowed: 1..7 (default 2)\n"
-    "  --fast-select M   always | auto (only for more than 16 octets of call user data) |\n"
-    "                    never (default: always on sim and tcp lines, auto on others)\n"
-    "  --protocol-id HEX octets before the user data of outgoing calls, taken off incoming\n"
-    "                    ones (X.29 PAD calls: 01000000)\n"
-    "  --xot-route PREFIX=HOST[:PORT]  XOT calls to addresses starting with PREFIX go to\n"
-    "                    HOST (port 1998 by default); the longest prefix wins; repeatable\n"
-    "  --xot-listen [ADDR:]PORT  take incoming XOT calls there (loopback unless ADDR)\n"
-    "                    Each of these also has a form for one port: --com1-address, ...\n";
-
 namespace {
-
-constexpr std::array<const char *, 7> kNames = {
-    "address", "packet-size", "window", "fast-select", "protocol-id", "xot-route", "xot-listen"};
 
 // "--com1-window" -> port 1, "window"; "--window" -> port 0 (every port), "window".
 bool split(const std::string &name, int *port, std::string *base) {
@@ -39,10 +23,11 @@ bool split(const std::string &name, int *port, std::string *base) {
   return true;
 }
 
-int index_of(const std::string &base) {
-  for (size_t i = 0; i < kNames.size(); ++i)
-    if (base == kNames[i]) return static_cast<int>(i);
-  return -1;
+const OptionSpec *port_row(const std::string &name, int *port) {
+  std::string base;
+  if (!split(name, port, &base)) return nullptr;
+  const OptionSpec *row = find_option(base);
+  return row && row->apply ? row : nullptr;
 }
 
 bool number(const std::string &v, int lo, int hi, int *out) {
@@ -115,87 +100,106 @@ bool listen_address(const std::string &v) {
 
 } // namespace
 
+bool option_number(const OptionSpec &row, const std::string &v, int *out, std::string *why) {
+  if (number(v, row.lo, row.hi, out)) return true;
+  *why = "expected " + std::to_string(row.lo) + " to " + std::to_string(row.hi);
+  return false;
+}
+
+bool apply_address(const OptionSpec &, const std::string &v, PortSettings &s, std::string *why) {
+  if (v.empty() || !x25::valid_address(v)) {
+    *why = "expected 1 to 15 digits";
+    return false;
+  }
+  s.address = v;
+  return true;
+}
+
+bool apply_packet_size(const OptionSpec &row, const std::string &v, PortSettings &s,
+                       std::string *why) {
+  int n;
+  if (!number(v, row.lo, row.hi, &n) || x25::packet_size_code(static_cast<unsigned>(n)) == 0) {
+    *why = "expected 16, 32, 64, 128, 256, 512, 1024, 2048 or 4096";
+    return false;
+  }
+  s.packet_size = n;
+  return true;
+}
+
+bool apply_window(const OptionSpec &row, const std::string &v, PortSettings &s, std::string *why) {
+  return option_number(row, v, &s.window, why);
+}
+
+bool apply_fast_select(const OptionSpec &, const std::string &v, PortSettings &s,
+                       std::string *why) {
+  if (v == "always")
+    s.fast_select = x25::FastSelect::always;
+  else if (v == "auto")
+    s.fast_select = x25::FastSelect::automatic;
+  else if (v == "never")
+    s.fast_select = x25::FastSelect::never;
+  else {
+    *why = "expected always, auto or never";
+    return false;
+  }
+  return true;
+}
+
+bool apply_protocol_id(const OptionSpec &, const std::string &v, PortSettings &s,
+                       std::string *why) {
+  if (!hex_octets(v, &s.protocol_id)) {
+    *why = "expected 1 to 16 octets in hexadecimal, for example 01000000";
+    return false;
+  }
+  return true;
+}
+
+bool apply_xot_route(const OptionSpec &, const std::string &v, PortSettings &s, std::string *why) {
+  XotRoute r;
+  if (!route(v, &r)) {
+    *why = "expected PREFIX=HOST[:PORT], PREFIX digits";
+    return false;
+  }
+  s.xot_routes.push_back(r);
+  return true;
+}
+
+bool apply_xot_listen(const OptionSpec &, const std::string &v, PortSettings &s, std::string *why) {
+  if (!listen_address(v)) {
+    *why = "expected [ADDR:]PORT";
+    return false;
+  }
+  s.xot_listen = v;
+  return true;
+}
+
 bool is_port_option(const std::string &name) {
   int port;
-  std::string base;
-  return split(name, &port, &base) && index_of(base) >= 0;
+  return port_row(name, &port) != nullptr;
 }
 
 bool apply_port_option(PortOptions &o, const std::string &name, const std::string &value,
                        std::string *why) {
   int port;
-  std::string base;
-  if (!split(name, &port, &base)) return false;
-  const int k = index_of(base);
-  if (k < 0) return false;
-  PortSettings parsed;
-  bool ok = true;
-  switch (k) {
-  case 0:
-    ok = !value.empty() && x25::valid_address(value);
-    parsed.address = value;
-    if (!ok) *why = "expected 1 to 15 digits";
-    break;
-  case 1:
-    ok = number(value, 16, 4096, &parsed.packet_size) &&
-         x25::packet_size_code(static_cast<unsigned>(parsed.packet_size)) != 0;
-    if (!ok) *why = "expected 16, 32, 64, 128, 256, 512, 1024, 2048 or 4096";
-    break;
-  case 2:
-    ok = number(value, 1, 7, &parsed.window);
-    if (!ok) *why = "expected 1 to 7";
-    break;
-  case 3:
-    if (value == "always")
-      parsed.fast_select = x25::FastSelect::always;
-    else if (value == "auto")
-      parsed.fast_select = x25::FastSelect::automatic;
-    else if (value == "never")
-      parsed.fast_select = x25::FastSelect::never;
-    else
-      ok = false;
-    if (!ok) *why = "expected always, auto or never";
-    break;
-  case 4:
-    ok = hex_octets(value, &parsed.protocol_id);
-    if (!ok) *why = "expected 1 to 16 octets in hexadecimal, for example 01000000";
-    break;
-  case 5: {
-    XotRoute r;
-    ok = route(value, &r);
-    parsed.xot_routes.push_back(r);
-    if (!ok) *why = "expected PREFIX=HOST[:PORT], PREFIX digits";
-    break;
-  }
-  case 6:
-    ok = listen_address(value);
-    parsed.xot_listen = value;
-    if (!ok) *why = "expected [ADDR:]PORT";
-    break;
-  }
-  if (!ok) return false;
+  const OptionSpec *row = port_row(name, &port);
+  if (!row) return false;
+  PortSettings scratch;
+  if (!row->apply(*row, value, scratch, why)) return false;
   for (int p = 1; p <= 2; ++p) {
     if (port != 0 && p != port) continue;
-    // The one-port form wins over the all-ports form, whichever comes first; routes add up.
-    if (port == 0 && o.set_for_port[p][k] && k != 5) continue;
-    if (port != 0) o.set_for_port[p][k] = true;
-    PortSettings &s = o.all[p];
-    switch (k) {
-    case 0: s.address = parsed.address; break;
-    case 1: s.packet_size = parsed.packet_size; break;
-    case 2: s.window = parsed.window; break;
-    case 3: s.fast_select = parsed.fast_select; break;
-    case 4: s.protocol_id = parsed.protocol_id; break;
-    case 5: s.xot_routes.push_back(parsed.xot_routes.front()); break;
-    case 6: s.xot_listen = parsed.xot_listen; break;
-    }
+    // The one-port form wins over the all-ports form, whichever comes first; a repeatable
+    // option adds up.
+    if (port == 0 && o.set_for_port[p][row->id] && !row->repeatable) continue;
+    if (port != 0) o.set_for_port[p][row->id] = true;
+    std::string ignored;
+    row->apply(*row, value, o.all[p], &ignored);
   }
   return true;
 }
 
 bool check_xot_options(const PortOptions &o, const std::array<std::string, 3> &com,
                        std::string *why) {
-  constexpr int route = 5, listen = 6; // positions of --xot-route and --xot-listen
+  constexpr int route = opt_xot_route, listen = opt_xot_listen;
   auto is_xot = [&](int p) { return com[p].rfind("xot:", 0) == 0; };
   bool any_xot = false, any_xot_option = false;
   for (int p = 1; p <= 2; ++p) {

@@ -1,21 +1,12 @@
-// The per-port options of velmard: each in a form for every port (--address DIGITS) and one
-// for port N (--com1-address DIGITS), which wins over the first whatever their order.
-//
-//   --address DIGITS        the port's X.121 address (1-15 digits), calling address of its calls
-//   --packet-size N         16..4096, a power of two (default 128)
-//   --window N              1..7 (default 2)
-//   --fast-select MODE      always | auto | never (default: always on sim and TCP cables, auto
-//                           on serial devices and XOT)
-//   --protocol-id HEX       octets put before the user data of outgoing calls and taken off
-//                           incoming calls that carry them (X.29: 01000000)
-//   --xot-route PREFIX=HOST[:PORT]   XOT: calls whose called address starts with PREFIX go to
-//                           HOST (port 1998 by default); longest prefix wins; repeatable
-//   --xot-listen [ADDR:]PORT XOT: take incoming calls there (loopback unless ADDR)
+// The per-port options of velmard (the port group of the option table): each in a form for
+// every port (--address DIGITS) and one for port N (--com1-address DIGITS), which wins over
+// the first whatever their order. A repeatable option (--xot-route) adds up in both forms.
 #pragma once
 
 #include <array>
 #include <string>
 
+#include "daemon/option_table.h"
 #include "driver/port_settings.h"
 
 namespace velmard {
@@ -23,10 +14,10 @@ namespace velmard {
 struct PortOptions {
   std::array<PortSettings, 3> all{}; // by port number; 0 unused
   // Which options were given in the per-port form, so that the all-ports form leaves them.
-  std::array<std::array<bool, 8>, 3> set_for_port{};
+  std::array<std::array<bool, option_count>, 3> set_for_port{};
 };
 
-// Whether name (without its value) is one of these options.
+// Whether name (with its "--", without its value) is one of these options in either form.
 bool is_port_option(const std::string &name);
 // Applies one option; false with a message in *why when its value is not valid.
 bool apply_port_option(PortOptions &o, const std::string &name, const std::string &value,
@@ -36,7 +27,21 @@ bool apply_port_option(PortOptions &o, const std::string &name, const std::strin
 // at all) or when both XOT ports would listen on the same address.
 bool check_xot_options(const PortOptions &o, const std::array<std::string, 3> &com,
                        std::string *why);
-// Usage lines for velmard --help.
-extern const char port_options_usage[];
+
+// The appliers of the option table's port rows.
+bool apply_address(const OptionSpec &row, const std::string &v, PortSettings &s, std::string *why);
+bool apply_packet_size(const OptionSpec &row, const std::string &v, PortSettings &s,
+                       std::string *why);
+bool apply_window(const OptionSpec &row, const std::string &v, PortSettings &s, std::string *why);
+bool apply_fast_select(const OptionSpec &row, const std::string &v, PortSettings &s,
+                       std::string *why);
+bool apply_protocol_id(const OptionSpec &row, const std::string &v, PortSettings &s,
+                       std::string *why);
+bool apply_xot_route(const OptionSpec &row, const std::string &v, PortSettings &s,
+                     std::string *why);
+bool apply_xot_listen(const OptionSpec &row, const std::string &v, PortSettings &s,
+                      std::string *why);
+// A decimal number within the row's bounds (lo..hi): the applier of a plain number option.
+bool option_number(const OptionSpec &row, const std::string &v, int *out, std::string *why);
 
 } // namespace velmard

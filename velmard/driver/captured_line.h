@@ -3,7 +3,7 @@
 // each intact frame goes to the capture with the role of the end that sent it.
 #pragma once
 
-#include "driver/capture.h"
+#include "base/capture.h"
 #include "lapb/hdlc.h"
 #include "lines/line.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/clock.h"
+#include "base/clock.h"
 #include "driver/packet_port.h"
 #include "driver/segment_view.h"
 #include "driver/trace.h"

@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "x25/packet_layer.h"
+#include "xot/routes.h"
 
 namespace velmard {
-
-struct XotRoute {
-  std::string prefix; // called address digits; empty matches every address
-  std::string host;
-  std::string port; // "1998" unless given
-};
 
 struct PortSettings {
   std::string address;

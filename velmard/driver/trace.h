@@ -17,7 +17,7 @@
 #include <deque>
 #include <string>
 
-#include "driver/clock.h"
+#include "base/clock.h"
 
 namespace velmard {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "driver/capture.h"
+#include "base/capture.h"
 #include "driver/packet_port.h"
 #include "driver/port_settings.h"
 #include "driver/trace.h"

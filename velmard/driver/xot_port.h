@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/capture.h"
+#include "base/capture.h"
 #include "driver/packet_port.h"
 #include "driver/port_settings.h"
 #include "driver/trace.h"

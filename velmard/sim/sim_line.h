@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/clock.h"
+#include "base/clock.h"
 #include "lines/line.h"
 
 namespace velmard {

@@ -6,9 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/port_settings.h"
+namespace velmard {
 
-namespace velmard::xot {
+// One --xot-route: calls whose called address starts with prefix go to host:port.
+struct XotRoute {
+  std::string prefix; // called address digits; empty matches every address
+  std::string host;
+  std::string port; // "1998" unless given
+};
+
+namespace xot {
 
 class RouteTable {
 public:
@@ -21,4 +28,5 @@ private:
   std::vector<XotRoute> routes_;
 };
 
-} // namespace velmard::xot
+} // namespace xot
+} // namespace velmard

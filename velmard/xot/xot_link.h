@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/capture.h"
+#include "base/capture.h"
 #include "stack/packet_link.h"
 #include "xot/connection.h"
 

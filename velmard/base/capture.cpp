@@ -1,4 +1,4 @@
-#include "driver/capture.h"
+#include "base/capture.h"
 
 #include <fcntl.h>
 #include <time.h>

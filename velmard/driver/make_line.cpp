@@ -1,4 +1,4 @@
-#include "lines/make_line.h"
+#include "driver/make_line.h"
 
 #include "lines/serial_line.h"
 #include "lines/tcp_line.h"

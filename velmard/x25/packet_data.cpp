@@ -1,0 +1,167 @@
+// The packet layer: data transfer, flow control and interrupts.
+#include "x25/packet_layer.h"
+#include "x25/packet_layer_internal.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+namespace x25 {
+
+using namespace detail;
+
+// ---------------------------------------------------------------- data transfer
+
+bool PacketLayer::can_send(int channel) const {
+  if (!valid_channel(channel)) return false;
+  const Channel &ch = channels_[channel];
+  return ch.state == ChannelState::connected && !ch.resetting && !ch.peer_busy &&
+         link_state_ == LinkState::ready && !link_busy_ &&
+         mod8(ch.vs - ch.acked) < ch.call.tx_window;
+}
+
+size_t PacketLayer::send(int channel, std::span<const uint8_t> data) {
+  size_t taken = 0;
+  if (!valid_channel(channel)) return 0;
+  Channel &ch = channels_[channel];
+  const size_t size = static_cast<size_t>(ch.call.tx_packet_size);
+  while (taken < data.size() && can_send(channel)) {
+    const size_t n = std::min(size, data.size() - taken);
+    const bool more = data.size() - taken > n;
+    send_packet(
+        make_data(static_cast<uint16_t>(ch.lcn), ch.vs, ch.vr, more, data.subspan(taken, n)));
+    ch.vs = mod8(ch.vs + 1);
+    ch.pr_sent = ch.vr;
+    taken += n;
+  }
+  deliver();
+  return taken;
+}
+
+// Takes the peer's P(R): it must lie between the lower window edge and the next P(S).
+bool PacketLayer::take_pr(int c, uint8_t pr) {
+  Channel &ch = channels_[c];
+  if (mod8(pr - ch.acked) > mod8(ch.vs - ch.acked)) {
+    start_reset(c, procedure_reset_cause(), diag::kInvalidPr, "reset-request");
+    return false;
+  }
+  if (pr != ch.acked) {
+    ch.acked = pr;
+    if (!ch.peer_busy) post([this, c] { listener_->on_send_ready(c); });
+  }
+  return true;
+}
+
+void PacketLayer::receive_data(int c, const Packet &p) {
+  Channel &ch = channels_[c];
+  if (p.user_data.size() > static_cast<size_t>(ch.call.rx_packet_size)) {
+    start_reset(c, procedure_reset_cause(), diag::kPacketTooLong, "reset-request");
+    return;
+  }
+  if (p.ps != ch.vr || mod8(p.ps - ch.pr_sent) >= ch.call.rx_window) {
+    start_reset(c, procedure_reset_cause(), diag::kInvalidPs, "reset-request");
+    return;
+  }
+  if (!take_pr(c, p.pr)) return;
+  ch.vr = mod8(ch.vr + 1);
+  const std::vector<uint8_t> data = p.user_data;
+  const bool more = p.m, q = p.q;
+  post([this, c, data, more, q] { listener_->on_data(c, data, more, q); });
+  deliver(); // an answer of the listener's carries the acknowledgement
+  if (config_.rr_delay_ms > 0) {
+    if (ch.rr_due < 0) ch.rr_due = now_ + config_.rr_delay_ms;
+    return;
+  }
+  send_rr_if_owed(ch);
+}
+
+// An RR for data received whose P(R) no packet of ours has carried yet.
+void PacketLayer::send_rr_if_owed(Channel &ch) {
+  ch.rr_due = -1;
+  if (ch.state == ChannelState::connected && !ch.resetting && !ch.receiver_busy &&
+      ch.pr_sent != ch.vr) {
+    send_packet(make_flow(PacketType::rr, static_cast<uint16_t>(ch.lcn), ch.vr));
+    ch.pr_sent = ch.vr;
+  }
+}
+
+void PacketLayer::receive_flow(int c, const Packet &p) {
+  Channel &ch = channels_[c];
+  if (!take_pr(c, p.pr)) return;
+  const bool busy = p.type == PacketType::rnr;
+  if (busy != ch.peer_busy) {
+    ch.peer_busy = busy;
+    char line[64];
+    std::snprintf(line, sizeof line, "x25 ch %d peer %s", c, busy ? "busy" : "ready");
+    trace(line);
+    if (!busy) post([this, c] { listener_->on_send_ready(c); });
+  }
+}
+
+void PacketLayer::set_receiver_busy(int channel, bool busy) {
+  if (!valid_channel(channel)) return;
+  Channel &ch = channels_[channel];
+  if (ch.receiver_busy == busy) return;
+  ch.receiver_busy = busy;
+  char line[64];
+  std::snprintf(line, sizeof line, "x25 ch %d receiver %s", channel, busy ? "busy" : "ready");
+  trace(line);
+  if (ch.state == ChannelState::connected && !ch.resetting && link_state_ == LinkState::ready) {
+    send_packet(
+        make_flow(busy ? PacketType::rnr : PacketType::rr, static_cast<uint16_t>(ch.lcn), ch.vr));
+    ch.pr_sent = ch.vr;
+  }
+}
+
+void PacketLayer::set_link_busy(bool busy) {
+  if (link_busy_ == busy) return;
+  link_busy_ = busy;
+  trace(busy ? "x25 link busy" : "x25 link ready");
+  if (busy) return; // nothing to tell: this may come from inside the SendFn
+  for (int c = 0; c < kChannels; ++c)
+    if (channels_[c].state == ChannelState::connected)
+      post([this, c] { listener_->on_send_ready(c); });
+  deliver();
+}
+
+Result PacketLayer::interrupt(int channel, std::span<const uint8_t> data) {
+  if (!valid_channel(channel)) return Result::bad_channel;
+  Channel &ch = channels_[channel];
+  if (ch.state != ChannelState::connected) return Result::bad_state;
+  if (link_state_ != LinkState::ready) return Result::not_ready;
+  if (ch.resetting || ch.interrupt_pending) return Result::busy;
+  if (data.size() > kMaxInterruptData) return Result::too_long;
+  send_packet(make_interrupt(static_cast<uint16_t>(ch.lcn), data));
+  ch.interrupt_pending = true;
+  char line[64];
+  std::snprintf(line, sizeof line, "x25 ch %d i1->i2 interrupt", channel);
+  trace(line);
+  return Result::ok;
+}
+
+void PacketLayer::receive_interrupt(int c, const Packet &p) {
+  send_packet(
+      make_simple(PacketType::interrupt_confirmation, static_cast<uint16_t>(channels_[c].lcn)));
+  char line[64];
+  std::snprintf(line, sizeof line, "x25 ch %d j1->j1 interrupt confirmed", c);
+  trace(line);
+  const std::vector<uint8_t> data = p.user_data;
+  post([this, c, data] { listener_->on_interrupt(c, data); });
+}
+
+void PacketLayer::interrupt_confirmed(int c) {
+  Channel &ch = channels_[c];
+  if (!ch.interrupt_pending) {
+    start_reset(c, procedure_reset_cause(), diag::kUnauthorizedInterruptConfirmation,
+                "reset-request");
+    return;
+  }
+  ch.interrupt_pending = false;
+  char line[64];
+  std::snprintf(line, sizeof line, "x25 ch %d i2->i1 interrupt-confirmation", c);
+  trace(line);
+  post([this, c] { listener_->on_interrupt_confirmed(c); });
+}
+
+} // namespace x25
