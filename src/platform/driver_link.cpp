@@ -52,10 +52,16 @@ static void link_close() {
   if (link_activity_changed) link_activity_changed(-1);
 }
 
-// Receives one message, and the descriptor if one came with it (any further ones are closed).
-// The wait sleeps in the kernel, bounded by the socket's receive time-out.
+// Receives the driver's reply, and the descriptor if one came with it (any further ones are
+// closed). The wait sleeps in the kernel. A driver that is slow, or stopped, still holds its
+// end of the socket open: it is waited for, however long it takes (the receive wakes every
+// link_check_interval_ms and goes on). One that ended has closed it, which ends the wait at
+// once.
 static bool receive_msg(int sock, wire::Msg *m, UniqueFd *fd) {
-  fd_pass::Received r = fd_pass::receive(sock, m, sizeof *m, 0);
+  fd_pass::Received r;
+  do
+    r = fd_pass::receive(sock, m, sizeof *m, 0);
+  while (r.size < 0 && (r.error == EAGAIN || r.error == EWOULDBLOCK));
   if (r.size != static_cast<ssize_t>(sizeof *m) || r.cut || m->magic != wire::magic) return false;
   *fd = std::move(r.fd);
   return true;
@@ -75,11 +81,9 @@ static UniqueFd connect_trusted(const char *path, bool *refused) {
   char why[link_refusal_size - sizeof(sockaddr_un::sun_path) - 32];
   UniqueFd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!s.valid()) return UniqueFd();
-  // Every wait on the socket is bounded: the connect and a send when the driver's queue is
-  // full, and the wait for a reply.
-  const timeval limit = {link_call_timeout_ms / 1000, (link_call_timeout_ms % 1000) * 1000};
-  if (setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
-      setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+  // The receive of a reply wakes now and then, as the wait for a slow driver goes on.
+  const timeval interval = {link_check_interval_ms / 1000, (link_check_interval_ms % 1000) * 1000};
+  if (setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &interval, sizeof interval) != 0)
     return UniqueFd();
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
@@ -118,7 +122,7 @@ int link_attach() {
   return attach_ok;
 }
 
-// The driver is gone or silent: the request's result word says so.
+// The driver is gone: the request's result word says so.
 static void store_not_loaded(int16_t block_offset) {
   const auto *block = static_cast<const RequestBlock *>(seg_ptr(block_offset));
   auto *result = static_cast<int16_t *>(seg_ptr(block->result_ptr));

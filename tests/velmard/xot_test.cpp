@@ -11,8 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "daemon/port_options.h"
 #include "base/capture.h"
+#include "daemon/port_options.h"
 #include "driver/make_line.h"
 #include "tshark.h"
 #include "x25/packet.h"
