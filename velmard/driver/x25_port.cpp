@@ -34,10 +34,11 @@ constexpr std::array<CauseMap, 14> network_causes = {{
     {x25::clear_cause::kDteOriginated, cause_normal},
 }};
 
-// N1 takes the largest packet the port allows: a data packet's three header octets and its
-// data field, and no less than the 135 octets a packet of 128 needs.
+// N1 takes the largest packet the port allows: a data packet's header (three octets, four
+// modulo 128) and its data field, and no less than the 135 octets a packet of 128 needs.
 size_t n1_for(const PortSettings &s) {
-  return std::max<size_t>(135, static_cast<size_t>(s.packet_size) + 3);
+  const size_t header = s.modulo == 128 ? 4 : 3;
+  return std::max<size_t>(135, static_cast<size_t>(s.packet_size) + header);
 }
 
 lapb::Config link_config(bool dte, bool xon_xoff, const PortSettings &s) {
@@ -45,6 +46,13 @@ lapb::Config link_config(bool dte, bool xon_xoff, const PortSettings &s) {
   c.dte = dte;
   c.xon_xoff = xon_xoff;
   c.n1 = n1_for(s);
+  c.modulo = s.lapb_modulo;
+  c.window = s.lapb_k;
+  c.t1_ms = s.lapb_t1_ms;
+  c.t2_ms = s.lapb_t2_ms;
+  c.n2 = s.lapb_n2;
+  // The queue holds at least two windows of frames, so that a large k is never starved.
+  c.queue_limit = std::max<size_t>(c.queue_limit, 2 * static_cast<size_t>(s.lapb_k));
   return c;
 }
 
@@ -69,7 +77,7 @@ std::unique_ptr<stack::PacketLink> lapb_link(Line &line, bool dte, bool xon_xoff
   auto trace_fn = [&trace](const std::string &l) { trace.line("%s", l.c_str()); };
   if (capture && capture->is_open())
     return std::make_unique<CapturedLapbLink>(
-        std::make_unique<CapturedLine>(line, *capture, dte, xon_xoff, config.n1 + 4), config,
+        std::make_unique<CapturedLine>(line, *capture, dte, xon_xoff, config.n1 + 5), config,
         trace_fn);
   return std::make_unique<lapb::LapbLink>(line, config, trace_fn);
 }
@@ -153,6 +161,9 @@ x25::Config X25Port::lapb_config(bool dte, const PortSettings &settings) {
   c.address = settings.address;
   c.packet_size = settings.packet_size;
   c.window = settings.window;
+  c.modulo = settings.modulo;
+  c.lcns = settings.lcns;
+  set_packet_timers(c, settings);
   c.fast_select = settings.fast_select.value_or(x25::FastSelect::always);
   c.max_packet_bytes = static_cast<int>(n1_for(settings));
   // Either end restarts on each new link, and counts as ready only once that exchange is done
@@ -161,8 +172,7 @@ x25::Config X25Port::lapb_config(bool dte, const PortSettings &settings) {
   c.restart_at_link_up = true;
   // Calls placed while the link or the restart is under way wait for as long as the link layer
   // tries to set the link up (N2 x T1).
-  const lapb::Config link;
-  c.hold_calls_ms = link.n2 * link.t1_ms;
+  c.hold_calls_ms = static_cast<int64_t>(settings.lapb_n2) * settings.lapb_t1_ms;
   // The driver sends its channels' output after the packets that came in have been taken, in
   // the same pass of its loop: a data packet going back then carries the acknowledgement, and
   // the RR waits no longer than that (the window is only 2 by default).
@@ -288,6 +298,11 @@ bool X25Port::all_acked(int ch) const {
 size_t X25Port::receive_reserve(int ch) const {
   const x25::CallInfo &call = call_of(layer_, ch);
   return static_cast<size_t>(call.rx_window) * static_cast<size_t>(call.rx_packet_size);
+}
+
+size_t X25Port::send_reserve(int ch) const {
+  const x25::CallInfo &call = call_of(layer_, ch);
+  return static_cast<size_t>(call.tx_window) * static_cast<size_t>(call.tx_packet_size);
 }
 
 void X25Port::set_receiver_busy(int ch, bool busy) {

@@ -69,6 +69,7 @@ public:
   size_t send(int ch, const uint8_t *data, size_t n) override;
   bool all_acked(int ch) const override;
   size_t receive_reserve(int ch) const override;
+  size_t send_reserve(int ch) const override;
   void set_receiver_busy(int ch, bool busy) override;
   bool x29_call(int ch) const override;
   size_t send_qualified(int ch, const uint8_t *data, size_t n) override;
