@@ -18,8 +18,7 @@ inline const char *x3_fault(const x29::ConsolePad &pad, const x29::BreakState &b
   if (pad[5] != 0 && pad[5] != 1) return "LF on CR outside 0..1";
   if (pad[7] != 0 && pad[7] != 0x0d) return "forwarding character other than none or CR";
   if (pad[8] < 0 || pad[8] > 255) return "idle time outside 0..255";
-  if ((b.action &
-       ~(x29::on_break::kInterrupt | x29::on_break::kIndication | x29::on_break::kDiscard)) != 0)
+  if ((b.action & x29::on_break::kEscape) != 0 || b.action > 31)
     return "an action on break that is not kept";
   if (b.discard > 1) return "discard output outside 0..1";
   return nullptr;

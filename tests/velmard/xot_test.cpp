@@ -759,3 +759,17 @@ TEST_F(XotX29Test, BreakWithDiscardHoldsTheHostsOutputUntilItResumesIt) {
   EXPECT_TRUE(trace.has("x29 ch 5 discard output on (break)"));
   EXPECT_TRUE(trace.has("x29 ch 5 discard output off (set by the host)"));
 }
+
+// Parameter 7 set to 2: the operator's break resets the call, and nothing else goes.
+TEST_F(XotX29Test, BreakWithResetResetsTheCall) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(6, 128, 7);
+  host_send(g, bytes({0x02, 0x07, 0x02}), true); // set 7:2
+  ASSERT_TRUE(pump([&] { return trace.has("x29 ch 6 in set 7:2"); }));
+  ASSERT_EQ(request(6, fn_send_break), 0);
+  ASSERT_TRUE(got(g, x25::PacketType::reset_request));
+  EXPECT_TRUE(trace.has("channel 6 reset sent"));
+  for (const auto &p : g.got)
+    EXPECT_NE(p.type, x25::PacketType::interrupt);
+  EXPECT_TRUE(sent(g, true).empty());
+}
