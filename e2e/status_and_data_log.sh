@@ -15,7 +15,8 @@ keys Space
 wait_row 2 "Q(uit:"
 
 out=$("$VELMARD" --status) || fail "--status before the call: exit code $?"
-grep -qF "console: attached" <<<"$out" || fail "no console in: $out"
+grep -qE "^console: attached \(process $(console_pid), segment [0-9]+\)$" <<<"$out" ||
+  fail "no console in: $out"
 grep -qF "calls: none" <<<"$out" || fail "calls before the call: $out"
 
 call_echo_host
@@ -44,7 +45,7 @@ command -v python3 >/dev/null || json='{}' # what follows parses it where python
 [ "$json" = '{}' ] || python3 - "$json" <<'PY' || fail "the JSON status: $json"
 import json, sys
 s = json.loads(sys.argv[1])
-assert s["console"]["attached"] is True
+assert s["console"]["attached"] is True and s["console"]["pid"] > 0
 assert s["device"]["state"] == 3
 port = s["ports"][0]
 assert port["line"] == "sim" and port["assigned"] and port["role"] == "DTE"

@@ -269,6 +269,7 @@ int main(int argc, char **argv) {
     in.uptime_s = (clock.now_ms() - started_ms) / 1000;
     in.console_attached = server.console_attached();
     in.segment = driver.segment_number();
+    in.console_pid = server.console_pid();
     in.lines = {"", opt.com[1], opt.com[2]};
     in.driver = driver.status();
     return json ? status_json(in) : status_text(in);

@@ -357,6 +357,14 @@ void Server::serve_pending(Pending &p, bool *drop) {
   }
 }
 
+int Server::console_pid() const {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (!console_.valid() || getsockopt(console_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return 0;
+  return cred.pid;
+}
+
 // The report goes in records; the connection closes after it (the caller drops it).
 void Server::answer_status(int conn, bool json) {
   if (!status_report_) {

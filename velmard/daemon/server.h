@@ -45,6 +45,8 @@ public:
   bool done() const { return done_; }
 
   bool console_attached() const { return console_.valid(); }
+  // The attached console's process id (peer credentials), 0 when none.
+  int console_pid() const;
   // False while accepting new connections rests after it ran out of descriptors: the listening
   // socket is then left out of the poll, and what waits in its queue waits there.
   bool accepting() const { return accept_resume_ms_ < 0 || clock_.now_ms() >= accept_resume_ms_; }

@@ -77,7 +77,8 @@ std::string status_text(const StatusInput &in) {
   const DriverStatus &d = in.driver;
   std::string out = "velmard " + in.version + ", up " + uptime(in.uptime_s) + "\n";
   out += "console: " +
-         (in.console_attached ? "attached (segment " + std::to_string(in.segment) + ")"
+         (in.console_attached ? "attached (process " + std::to_string(in.console_pid) +
+                                    ", segment " + std::to_string(in.segment) + ")"
                               : std::string("none")) +
          "\n";
   out += std::string("device: ") + device_state_name(d.device_state) + ", port " +
@@ -143,6 +144,7 @@ std::string status_json(const StatusInput &in) {
   std::string out = "{\"version\":" + json_string(in.version) +
                     ",\"uptime_s\":" + std::to_string(in.uptime_s) +
                     ",\"console\":{\"attached\":" + yes(in.console_attached) +
+                    ",\"pid\":" + std::to_string(in.console_attached ? in.console_pid : 0) +
                     ",\"segment\":" + std::to_string(in.console_attached ? in.segment : 0) +
                     "},\"device\":{\"state\":" + std::to_string(d.device_state) +
                     ",\"name\":" + json_string(device_state_name(d.device_state)) +

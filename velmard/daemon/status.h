@@ -15,6 +15,7 @@ struct StatusInput {
   int64_t uptime_s = 0;
   bool console_attached = false;
   int segment = 0;
+  int console_pid = 0;
   std::array<std::string, 3> lines; // the --com1 and --com2 lines by port (empty: none)
   DriverStatus driver;
 };
