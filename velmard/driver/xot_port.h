@@ -89,6 +89,7 @@ private:
     std::unique_ptr<xot::Connection> connection;
     int64_t until = 0;
     bool refused = false;
+    bool heard = false; // it has sent at least one packet
   };
 
   // x25::Listener
@@ -106,6 +107,7 @@ private:
   Call &open_call(int ch, std::unique_ptr<xot::Connection> connection, int modulo);
   void end_call(int ch);
   void accept_connections();
+  void make_room();
   void service_pending(Pending &p);
   void take_first_packet(Pending &p, std::span<const uint8_t> packet);
   void update_polling(); // also writes what the calls have queued

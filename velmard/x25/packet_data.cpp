@@ -170,6 +170,7 @@ Result PacketLayer::interrupt(int channel, std::span<const uint8_t> data) {
   if (data.size() > kMaxInterruptData) return Result::too_long;
   send_packet(make_interrupt(static_cast<uint16_t>(ch.lcn), data));
   ch.interrupt_pending = true;
+  ch.interrupt_deadline = now_ + config_.t26_ms;
   char line[64];
   std::snprintf(line, sizeof line, "x25 ch %d i1->i2 interrupt", channel);
   trace(line);
@@ -194,10 +195,17 @@ void PacketLayer::interrupt_confirmed(int c) {
     return;
   }
   ch.interrupt_pending = false;
+  ch.interrupt_deadline = -1;
   char line[64];
   std::snprintf(line, sizeof line, "x25 ch %d i2->i1 interrupt-confirmation", c);
   trace(line);
   post([this, c] { listener_->on_interrupt_confirmed(c); });
+}
+
+// T26 ran out: the interrupt was never confirmed. The call is reset (which ends the interrupt
+// procedure too), so that the channel's interrupts are not blocked for good.
+void PacketLayer::interrupt_timed_out(int c) {
+  start_reset(c, procedure_reset_cause(), diag::kTimerExpired, "interrupt-timeout");
 }
 
 } // namespace x25
