@@ -1077,3 +1077,40 @@ TEST_F(XotGatewayTest, AWindowSentRightAfterAResetIntoAFullInputIsKept) {
   }
   EXPECT_TRUE(read == sent) << read.size() << " of " << sent.size();
 }
+
+// Parameter 7 set to 21: the operator's break sends an interrupt, then an indication of break
+// saying 8:1, and what the host sends is discarded until it sets 8 back to 0.
+TEST_F(XotX29Test, BreakWithDiscardHoldsTheHostsOutputUntilItResumesIt) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(5, 128, 7);
+  host_send(g, bytes({0x02, 0x07, 0x15}), true); // set 7:21
+  host_send(g, bytes({'u', 'n', 'r', 'e', 'a', 'd'}), false);
+  ASSERT_TRUE(pump([&] { return driver.channel(5).in.size() == 6; }));
+  ASSERT_EQ(request(5, fn_send_break), 0);
+  ASSERT_TRUE(got(g, x25::PacketType::interrupt));
+  ASSERT_TRUE(pump([&] { return !sent(g, true).empty(); }));
+  EXPECT_EQ(sent(g, true).front(), bytes({0x03, 0x08, 0x01}));
+  EXPECT_EQ(read_data(5), ""); // what waited for the console went with the break
+  g.send(x25::make_simple(x25::PacketType::interrupt_confirmation, g.lcn));
+  host_send(g, bytes({'g', 'o', 'n', 'e'}), false);
+  host_send(g, bytes({0x02, 0x08, 0x00}), true);
+  host_send(g, bytes({'s', 'h', 'o', 'w', 'n'}), false);
+  ASSERT_TRUE(pump([&] { return !driver.channel(5).in.empty(); }));
+  EXPECT_EQ(read_data(5), "shown");
+  EXPECT_TRUE(trace.has("x29 ch 5 discard output on (break)"));
+  EXPECT_TRUE(trace.has("x29 ch 5 discard output off (set by the host)"));
+}
+
+// Parameter 7 set to 2: the operator's break resets the call, and nothing else goes.
+TEST_F(XotX29Test, BreakWithResetResetsTheCall) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(6, 128, 7);
+  host_send(g, bytes({0x02, 0x07, 0x02}), true); // set 7:2
+  ASSERT_TRUE(pump([&] { return trace.has("x29 ch 6 in set 7:2"); }));
+  ASSERT_EQ(request(6, fn_send_break), 0);
+  ASSERT_TRUE(got(g, x25::PacketType::reset_request));
+  EXPECT_TRUE(trace.has("channel 6 reset sent"));
+  for (const auto &p : g.got)
+    EXPECT_NE(p.type, x25::PacketType::interrupt);
+  EXPECT_TRUE(sent(g, true).empty());
+}

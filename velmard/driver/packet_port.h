@@ -93,6 +93,8 @@ public:
   virtual bool x29_call(int /*ch*/) const { return false; }
   virtual size_t send_qualified(int /*ch*/, const uint8_t * /*data*/, size_t /*n*/) { return 0; }
   virtual int clear_dte_originated(int ch, int64_t timeout_ms) { return clear(ch, 0, timeout_ms); }
+  // Resets the call (X.3 parameter 7's reset on break).
+  virtual int reset(int ch) = 0;
 };
 
 } // namespace velmard

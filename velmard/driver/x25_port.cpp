@@ -317,6 +317,10 @@ size_t X25Port::send_qualified(int ch, const uint8_t *data, size_t n) {
   return layer_.send(ch, {data, n}, true);
 }
 
+int X25Port::reset(int ch) {
+  return driver_result(layer_.reset(ch));
+}
+
 int X25Port::clear_dte_originated(int ch, int64_t timeout_ms) {
   return driver_result(
       layer_.clear_with(ch, x25::clear_cause::kDteOriginated, x25::diag::kNone, {}, timeout_ms));

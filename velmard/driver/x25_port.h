@@ -75,6 +75,7 @@ public:
   bool x29_call(int ch) const override;
   size_t send_qualified(int ch, const uint8_t *data, size_t n) override;
   int clear_dte_originated(int ch, int64_t timeout_ms) override;
+  int reset(int ch) override;
 
 private:
   // x25::Listener

@@ -240,6 +240,14 @@ size_t XotPort::send_qualified(int ch, const uint8_t *data, size_t n) {
   return taken;
 }
 
+int XotPort::reset(int ch) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return illegal_call_state;
+  const int r = driver_result(l->reset(ch));
+  update_polling();
+  return r;
+}
+
 int XotPort::clear_dte_originated(int ch, int64_t timeout_ms) {
   x25::PacketLayer *l = layer(ch);
   if (!l) return illegal_call_state;
