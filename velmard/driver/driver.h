@@ -32,7 +32,8 @@ constexpr int driver_pad_avail = 1;
 constexpr int driver_pvcs = 0;
 constexpr int port_count = 2;
 
-// Bounds of each channel's queues.
+// Bounds of each channel's queues outside a call. A call's queues hold more when its window
+// of full packets needs it (Driver::input_limit, Driver::output_limit).
 constexpr size_t input_queue_size = 8192;
 constexpr size_t output_queue_size = 1024;
 // The longest user data of a call or an accept (fast select).
@@ -117,6 +118,15 @@ public:
   const Channel &channel(int ch) const { return chans_[ch]; }
   // The channel's state as the read channel state request reports it in packet mode.
   int chan_state(int ch) const;
+  // The bounds of a channel's queues now. The input's is what flow control keeps it within:
+  // the base size, or twice the call's receive window of full packets, so that the reader may
+  // lag a window behind while the other end goes on sending. The output's: the base size, or
+  // a full send window of full packets of the call.
+  size_t input_limit(int ch) const;
+  size_t output_limit(int ch) const;
+  // Received bytes that found no room in a channel's input (all channels, since start). Flow
+  // control keeps this 0: a count above it is a fault.
+  uint64_t input_dropped() const { return input_dropped_; }
   Line *line() const { return line_.get(); }
   const LineCharsValue &line_chars() const { return chars_; }
 
@@ -251,6 +261,7 @@ private:
   static constexpr int64_t closing_ms = 3000;
   static constexpr int64_t closing_linger_ms = 300;
   int64_t reopen_at_ = 0; // when a line that could not be opened is tried again, 0 never
+  uint64_t input_dropped_ = 0;
 };
 
 } // namespace velmard

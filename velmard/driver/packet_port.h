@@ -70,8 +70,10 @@ public:
   virtual size_t send(int ch, const uint8_t *data, size_t n) = 0;
   // True when every data packet sent on the call has been acknowledged.
   virtual bool all_acked(int ch) const = 0;
-  // What the other side may still send after it has been told to hold back.
+  // A full window of full packets of the call, received (what the other side may have on the
+  // way after it has been told to hold back) and sent.
   virtual size_t receive_reserve(int ch) const = 0;
+  virtual size_t send_reserve(int ch) const = 0;
   virtual void set_receiver_busy(int ch, bool busy) = 0;
 };
 

@@ -298,6 +298,11 @@ size_t X25Port::receive_reserve(int ch) const {
   return static_cast<size_t>(call.rx_window) * static_cast<size_t>(call.rx_packet_size);
 }
 
+size_t X25Port::send_reserve(int ch) const {
+  const x25::CallInfo &call = call_of(layer_, ch);
+  return static_cast<size_t>(call.tx_window) * static_cast<size_t>(call.tx_packet_size);
+}
+
 void X25Port::set_receiver_busy(int ch, bool busy) {
   layer_.set_receiver_busy(ch, busy);
 }

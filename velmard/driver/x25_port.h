@@ -68,6 +68,7 @@ public:
   size_t send(int ch, const uint8_t *data, size_t n) override;
   bool all_acked(int ch) const override;
   size_t receive_reserve(int ch) const override;
+  size_t send_reserve(int ch) const override;
   void set_receiver_busy(int ch, bool busy) override;
 
 private:

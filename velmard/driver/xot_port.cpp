@@ -205,7 +205,8 @@ CallPhase XotPort::call_phase(int ch) const {
 
 size_t XotPort::packet_size(int ch) const {
   const x25::PacketLayer *l = layer(ch);
-  return l ? static_cast<size_t>(l->view(ch).call.tx_packet_size) : 128;
+  const x25::CallInfo *call = l ? l->call_info(ch) : nullptr;
+  return call ? static_cast<size_t>(call->tx_packet_size) : 128;
 }
 
 bool XotPort::can_send(int ch) const {
@@ -228,9 +229,16 @@ bool XotPort::all_acked(int ch) const {
 
 size_t XotPort::receive_reserve(int ch) const {
   const x25::PacketLayer *l = layer(ch);
-  if (!l) return 0;
-  const x25::ChannelView v = l->view(ch);
-  return static_cast<size_t>(v.call.rx_window) * static_cast<size_t>(v.call.rx_packet_size);
+  const x25::CallInfo *call = l ? l->call_info(ch) : nullptr;
+  return call ? static_cast<size_t>(call->rx_window) * static_cast<size_t>(call->rx_packet_size)
+              : 0;
+}
+
+size_t XotPort::send_reserve(int ch) const {
+  const x25::PacketLayer *l = layer(ch);
+  const x25::CallInfo *call = l ? l->call_info(ch) : nullptr;
+  return call ? static_cast<size_t>(call->tx_window) * static_cast<size_t>(call->tx_packet_size)
+              : 0;
 }
 
 void XotPort::set_receiver_busy(int ch, bool busy) {

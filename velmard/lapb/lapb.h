@@ -293,6 +293,7 @@ private:
   uint8_t rej_ahead_ = 0;         // ... and how far past it the last frame seen was
   bool ack_pending_ = false;      // an I-frame was taken and not yet acknowledged
   int64_t ack_due_ = 0;           // ... and when an RR acknowledges it (T2)
+  uint8_t nr_sent_ = 0;           // the N(R) our last I- or S-frame carried
   bool discarded_busy_ = false;   // I-frames dropped while busy: REJ when busy ends
   bool resetting_ = false;        // the layer above was told of a reset, not yet of up or down
   int resets_ = 0;                // resets begun here with no progress since (N2 ends them)

@@ -61,6 +61,8 @@ void Lapb::take_i_frame(const Frame &f) {
   rej_sent_ = false;
   resets_ = 0; // the link carries frames again
   if (!ack_pending_) ack_due_ = now_ + cfg_.t2_ms;
+  // A peer that has sent a whole window waits for N(R): no T2 then, the RR goes in this pass.
+  if ((vr_ - nr_sent_ + cfg_.modulo) % cfg_.modulo >= cfg_.window) ack_due_ = now_;
   ack_pending_ = true;
   ++stats_.i_received;
   events_.post([this, packet = std::vector<uint8_t>(f.info, f.info + f.info_len)] {
@@ -114,6 +116,7 @@ void Lapb::send_i(size_t index) {
   const size_t header = 1 + encode_control(control, FrameKind::i, false, ns, vr_, cfg_.modulo);
   std::vector<uint8_t> frame(p.size() + header);
   frame[0] = command_address();
+  nr_sent_ = vr_;
   std::copy(control, control + header - 1, frame.begin() + 1);
   std::copy(p.begin(), p.end(), frame.begin() + static_cast<std::ptrdiff_t>(header));
   unpolled_ = true;
@@ -130,6 +133,7 @@ void Lapb::send_i(size_t index) {
 void Lapb::send_s(FrameKind kind, bool command, bool pf) {
   uint8_t frame[3] = {command ? command_address() : response_address(), 0, 0};
   const size_t n = 1 + encode_control(frame + 1, kind, pf, 0, vr_, cfg_.modulo);
+  nr_sent_ = vr_;
   ack_pending_ = false; // every supervisory frame carries N(R) = V(R)
   send_frame(frame, n);
 }
@@ -201,6 +205,7 @@ void Lapb::clear_link() {
   queue_.clear();
   sent_ = next_ = 0;
   va_ = vr_ = 0;
+  nr_sent_ = 0;
   retries_ = 0;
   peer_busy_ = false;
   rej_sent_ = false;

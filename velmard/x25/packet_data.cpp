@@ -69,7 +69,9 @@ void PacketLayer::receive_data(int c, const Packet &p) {
   const bool more = p.m, q = p.q;
   post([this, c, data, more, q] { listener_->on_data(c, data, more, q); });
   deliver(); // an answer of the listener's carries the acknowledgement
-  if (config_.rr_delay_ms > 0) {
+  // The RR may wait a little for a data packet of ours to carry P(R), but not once the peer
+  // has sent its whole window: it can send nothing more until it hears P(R).
+  if (config_.rr_delay_ms > 0 && seq(ch.vr - ch.pr_sent) < ch.call.rx_window) {
     if (ch.rr_due < 0) ch.rr_due = now_ + config_.rr_delay_ms;
     return;
   }
