@@ -334,11 +334,18 @@ TEST_F(TwoDrivers, LinkOfTwoNumberingsNeverComesUp) {
                                 {"--com1", "tcp:127.0.0.1:" + port}));
   ASSERT_NO_FATAL_FAILURE(open_ports());
   ASSERT_NO_FATAL_FAILURE(packet_mode());
-  const int64_t end = now_ms() + 5000;
-  while (trace_of("a").find("dm-received") == std::string::npos && now_ms() < end)
+  // b's first SABM meets a in link set-up (DM at once); a's SABME reaches b once b is in
+  // packet mode, at the latest when a sends it again after T1.
+  const int64_t end = now_ms() + 20000;
+  auto refused = [&](const std::string &end_name, const char *line) {
+    return trace_of(end_name).find(line) != std::string::npos;
+  };
+  const char *a_refused = "lapb dte link-setup->disconnected dm-received";
+  const char *b_refused = "lapb dce link-setup->disconnected dm-received";
+  while (!(refused("a", a_refused) && refused("b", b_refused)) && now_ms() < end)
     sleep_ms(20);
-  EXPECT_NE(trace_of("a").find("lapb dte link-setup->disconnected dm-received"), std::string::npos)
-      << trace_of("a");
+  EXPECT_TRUE(refused("a", a_refused)) << trace_of("a");
+  EXPECT_TRUE(refused("b", b_refused)) << trace_of("b");
   EXPECT_EQ(trace_of("a").find("information-transfer"), std::string::npos) << trace_of("a");
   EXPECT_EQ(trace_of("b").find("information-transfer"), std::string::npos) << trace_of("b");
 }
