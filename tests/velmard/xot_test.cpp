@@ -57,7 +57,7 @@ TEST(XotFraming, HeaderAndPieces) {
   const Case faults[] = {
       {bytes({0x00, 0x01, 0x00, 0x03}), xot::Fault::bad_version},
       {bytes({0x47, 0x45, 0x54, 0x20}), xot::Fault::bad_version}, // "GET "
-      {bytes({0x00, 0x00, 0x10, 0x04}), xot::Fault::too_long},    // 4100
+      {bytes({0x00, 0x00, 0x10, 0x05}), xot::Fault::too_long},    // 4101
       {bytes({0x00, 0x00, 0x00, 0x02}), xot::Fault::too_short},
   };
   for (const Case &c : faults) {
@@ -68,12 +68,12 @@ TEST(XotFraming, HeaderAndPieces) {
     EXPECT_EQ(f.feed(more, 4, [&](auto) { ++packets; }), c.fault); // nothing more is taken
     EXPECT_EQ(packets, 0);
   }
-  // The largest packet (a 4096-octet data field) is a packet.
+  // The largest packet (a 4096-octet data field behind a modulo-128 header) is a packet.
   xot::Deframer big;
   std::vector<uint8_t> large;
-  xot::frame(std::vector<uint8_t>(4099, 0x10), large);
+  xot::frame(std::vector<uint8_t>(4100, 0x20), large);
   int n = 0;
-  EXPECT_EQ(big.feed(large.data(), large.size(), [&](auto p) { n += p.size() == 4099; }),
+  EXPECT_EQ(big.feed(large.data(), large.size(), [&](auto p) { n += p.size() == 4100; }),
             xot::Fault::none);
   EXPECT_EQ(n, 1);
 }
@@ -370,7 +370,7 @@ TEST_F(XotGatewayTest, APeerThatSendsGarbageOrGoesAwayEndsOnlyItsOwnCall) {
   EXPECT_TRUE(pump([&] { return one.closed; }));
 
   // A length beyond the largest packet.
-  two.send_raw(bytes({0x00, 0x00, 0x10, 0x04}));
+  two.send_raw(bytes({0x00, 0x00, 0x10, 0x05})); // 4101
   ASSERT_TRUE(pump([&] { return driver.chan_state(2) == 8; }));
   EXPECT_EQ(state(2), (std::pair<int, int>{8, 13}));
   EXPECT_TRUE(trace.has("cut off: length too long"));

@@ -3,7 +3,7 @@
 //
 // The Deframer takes the stream in any pieces and hands out whole packets. A header with
 // another version, a length beyond the largest X.25 packet (a 4096-octet data field and its
-// 3-octet header) or shorter than a packet header is a fault: the stream cannot be trusted
+// header, 4 octets modulo 128) or shorter than a packet header is a fault: the stream cannot be trusted
 // past it, and the deframer takes nothing more.
 #pragma once
 
@@ -20,7 +20,7 @@ constexpr uint16_t kDefaultPort = 1998;
 constexpr size_t kHeaderSize = 4;
 constexpr uint16_t kVersion = 0;
 constexpr size_t kMinPacket = 3;        // general format identifier, channel, type
-constexpr size_t kMaxPacket = 4096 + 3; // the largest data field and its header
+constexpr size_t kMaxPacket = 4096 + 4; // the largest data field and its modulo-128 header
 constexpr size_t kMaxCalls = 16;        // calls at once on one XOT port
 
 enum class Fault { none, bad_version, too_long, too_short };
