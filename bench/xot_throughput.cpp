@@ -1,5 +1,7 @@
-// Payload throughput of one call over XOT on the loopback, against a plain TCP copy of the same
-// bytes in the same run.
+// Payload throughput of the XOT packet layer alone, one call on the loopback, against a plain
+// TCP copy of the same bytes in the same run. Both ports run in this one process, with no
+// driver around them, no socket and no client: an upper bound of the packet layer, far above
+// what two drivers reach. bench/two_drivers.sh measures two drivers as separate processes.
 //
 // Two XOT packet ports in this process, each on an XOT line whose gateway is the other's
 // listener: port A calls B with the packet size, window and numbering given (1024-octet
@@ -166,6 +168,8 @@ int main(int argc, char **argv) {
   }
   const double tcp = tcp_rate(total);
   const double xot = xot_rate(total, shape);
+  printf("XOT packet layer alone: both ports in this process, no driver socket or client\n");
+  printf("(an upper bound; bench/two_drivers.sh measures two drivers)\n");
   printf("payload %zu MiB, packets %d, window %d, modulo %d\n", total >> 20, shape.packet_size,
          shape.window, shape.modulo);
   printf("plain TCP copy   %8.1f MiB/s\n", tcp / (1 << 20));

@@ -105,7 +105,10 @@ int Driver::rq_read_data(const Request &r) {
   if (r.p[3]) seg_.put_word(r.p[3], c.in.empty() ? 0 : 1);
   if (n) trace_.line("channel %d read %zu", r.ch, n);
   if (state_ == device_char && r.ch == 0) take_line_input();
-  if (state_ == device_packet) update_receiver_busy(r.ch);
+  if (state_ == device_packet) {
+    update_receiver_busy(r.ch);
+    if (n && packets_) packets_->receive_room_grew(r.ch);
+  }
   return result_ok;
 }
 
@@ -225,19 +228,22 @@ void Driver::push_char_output() {
 }
 
 void Driver::push_packet_output(int64_t now) {
-  if (!packets_) return;
+  if (!packets_ || pushing_output_) return;
+  pushing_output_ = true;
   for (int ch = 0; ch < channel_count; ++ch) {
     Channel &c = chans_[ch];
     if (!in_data_transfer(ch)) continue;
+    if (!push_pad_messages(ch)) continue; // a PAD message's M-bit sequence is under way
     const int fwd_char = c.pad[7] & 0xff;
     const int idle = c.pad[8];
     uint8_t buf[8192];
     while (!c.out.empty() && packets_->can_send(ch)) {
       const size_t psize = std::max<size_t>(1, std::min<size_t>(packets_->packet_size(ch), 4096));
       size_t n = 0;
-      if (fwd_char == 0 && idle == 0) {
+      if ((fwd_char == 0 && idle == 0) || c.x29.clear_invited) {
         // Everything queued goes as one M-bit sequence of packets of the call's size (as many
-        // as the window takes now; the rest continues the sequence).
+        // as the window takes now; the rest continues the sequence). A PAD invited to clear
+        // sends all it holds.
         n = std::min(c.out.size(), sizeof buf);
       } else {
         if (fwd_char != 0) {
@@ -252,12 +258,21 @@ void Driver::push_packet_output(int64_t now) {
       std::copy_n(c.out.begin(), n, buf);
       const size_t sent = packets_->send(ch, buf, n);
       if (sent == 0) break;
+      c.x29.data_open = sent < n; // the rest continues the sequence: PAD messages wait
       c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(sent));
       activity_ = true;
       c.forward_deadline = (!c.out.empty() && idle > 0) ? now + idle * pad_time_event_ms : 0;
     }
     if (c.out.empty()) c.forward_deadline = 0;
   }
+  // PAD messages that came up meanwhile (answers to what the sends brought in), and calls
+  // whose host invited the PAD to clear once their output is out.
+  for (int ch = 0; ch < channel_count; ++ch) {
+    if (!in_data_transfer(ch)) continue;
+    push_pad_messages(ch);
+    finish_invited_clear(ch);
+  }
+  pushing_output_ = false;
 }
 
 void Driver::update_receiver_busy(int ch) {
@@ -272,6 +287,12 @@ void Driver::update_receiver_busy(int ch) {
   packets_->set_receiver_busy(ch, busy);
 }
 
+size_t Driver::receive_room(int ch) const {
+  if (ch < 0 || ch >= channel_count) return 0;
+  const size_t held = chans_[ch].in.size(), limit = input_limit(ch);
+  return held < limit ? limit - held : 0;
+}
+
 int Driver::rq_flush_input(const Request &r) {
   chans_[r.ch].in.clear();
   if (state_ == device_char && r.ch == 0 && line_) {
@@ -280,6 +301,7 @@ int Driver::rq_flush_input(const Request &r) {
     }
   }
   update_receiver_busy(r.ch);
+  if (state_ == device_packet && packets_) packets_->receive_room_grew(r.ch);
   trace_.line("channel %d input flushed", r.ch);
   return result_ok;
 }

@@ -7,6 +7,7 @@
 #include "driver/driver.h"
 #include "lapb/lapb_link.h"
 #include "proto/codes.h"
+#include "x29/pad_message.h"
 
 namespace velmard {
 
@@ -228,6 +229,7 @@ int64_t X25Port::deadline_ms() const {
 }
 
 int X25Port::call(int ch, const std::string &called, const std::vector<uint8_t> &data) {
+  qualified_.drop(ch, trace_, "new call");
   std::vector<uint8_t> user_data(protocol_id_);
   user_data.insert(user_data.end(), data.begin(), data.end());
   return driver_result(layer_.call(ch, called, user_data).result);
@@ -307,7 +309,25 @@ void X25Port::set_receiver_busy(int ch, bool busy) {
   layer_.set_receiver_busy(ch, busy);
 }
 
+bool X25Port::x29_call(int ch) const {
+  return x29::is_x29_call(call_of(layer_, ch).user_data);
+}
+
+size_t X25Port::send_qualified(int ch, const uint8_t *data, size_t n) {
+  return layer_.send(ch, {data, n}, true);
+}
+
+int X25Port::reset(int ch) {
+  return driver_result(layer_.reset(ch));
+}
+
+int X25Port::clear_dte_originated(int ch, int64_t timeout_ms) {
+  return driver_result(
+      layer_.clear_with(ch, x25::clear_cause::kDteOriginated, x25::diag::kNone, {}, timeout_ms));
+}
+
 void X25Port::on_incoming_call(int channel, const x25::CallInfo &call) {
+  qualified_.drop(channel, trace_, "new call");
   events_->on_incoming_call(channel, call.calling, strip_protocol_id(protocol_id_, call.user_data));
 }
 
@@ -316,6 +336,7 @@ void X25Port::on_call_connected(int channel, std::span<const uint8_t> accept_dat
 }
 
 void X25Port::on_cleared(int channel, const x25::ClearInfo &clear) {
+  qualified_.drop(channel, trace_, "call cleared");
   layer_.acknowledge_cleared(channel); // the driver keeps the clearing until it is read
   events_->on_call_cleared(channel, console_clear_cause(clear), clear_reason(clear));
 }
@@ -324,8 +345,16 @@ void X25Port::on_clear_confirmed(int channel) {
   events_->on_clear_confirmed(channel);
 }
 
-void X25Port::on_data(int channel, std::span<const uint8_t> data, bool, bool) {
-  events_->on_data(channel, data.data(), data.size());
+void X25Port::on_data(int channel, std::span<const uint8_t> data, bool more, bool q) {
+  qualified_.take(channel, data, more, q, *events_, trace_);
+}
+
+size_t X25Port::receive_room(int channel) {
+  return events_->receive_room(channel);
+}
+
+void X25Port::receive_room_grew(int ch) {
+  layer_.room_changed(ch);
 }
 
 void X25Port::on_interrupt(int channel, std::span<const uint8_t>) {
@@ -333,6 +362,7 @@ void X25Port::on_interrupt(int channel, std::span<const uint8_t>) {
 }
 
 void X25Port::on_reset(int channel, const x25::ResetInfo &) {
+  qualified_.drop(channel, trace_, "call reset");
   events_->on_reset(channel, cause_reset);
 }
 

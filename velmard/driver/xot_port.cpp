@@ -10,6 +10,7 @@
 #include "driver/driver.h"
 #include "driver/x25_port.h"
 #include "x25/packet.h"
+#include "x29/pad_message.h"
 
 namespace velmard {
 
@@ -137,10 +138,13 @@ int XotPort::call(int ch, const std::string &called, const std::vector<uint8_t> 
   if (layer(ch)) return illegal_call_state;
   const XotRoute *route = routes_.lookup(called);
   if (!route) return illegal_call_format;
+  qualified_.drop(ch, trace_, "new call");
   // The connection is made only once the packet layer has taken the call: a call it refuses
   // (call data too long for the fast select setting) costs the gateway no connection.
   waiting_[static_cast<size_t>(ch)] = false;
-  Call &c = open_call(ch, xot::Connection::to(route->host, route->port), settings_.modulo);
+  std::unique_ptr<xot::Connection> connection = xot::Connection::to(route->host, route->port);
+  connection->set_keepalive(settings_.xot_keepalive_s);
+  Call &c = open_call(ch, std::move(connection), settings_.modulo);
   const x25::CallResult r = c.layer->call(ch, called, with_protocol_id(settings_, data));
   if (r.result != x25::Result::ok) {
     end_call(ch);
@@ -222,6 +226,37 @@ size_t XotPort::send(int ch, const uint8_t *data, size_t n) {
   return taken;
 }
 
+bool XotPort::x29_call(int ch) const {
+  const x25::PacketLayer *l = layer(ch);
+  const x25::CallInfo *call = l ? l->call_info(ch) : nullptr;
+  return call && x29::is_x29_call(call->user_data);
+}
+
+size_t XotPort::send_qualified(int ch, const uint8_t *data, size_t n) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return 0;
+  const size_t taken = l->send(ch, {data, n}, true);
+  update_polling();
+  return taken;
+}
+
+int XotPort::reset(int ch) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return illegal_call_state;
+  const int r = driver_result(l->reset(ch));
+  update_polling();
+  return r;
+}
+
+int XotPort::clear_dte_originated(int ch, int64_t timeout_ms) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return illegal_call_state;
+  const int r = driver_result(
+      l->clear_with(ch, x25::clear_cause::kDteOriginated, x25::diag::kNone, {}, timeout_ms));
+  update_polling();
+  return r;
+}
+
 bool XotPort::all_acked(int ch) const {
   const x25::PacketLayer *l = layer(ch);
   return !l || l->unacknowledged(ch) == 0;
@@ -265,18 +300,29 @@ void XotPort::accept_connections() {
       return;
     }
     if (fd < 0) return;
-    if (pending_.size() >= xot::kMaxCalls) {
-      // As many connections as there are channels wait for their first packet already.
-      xot::Connection refused(fd, "");
-      trace_.line("xot connection from %s refused: too many waiting", refused.peer().c_str());
-      continue;
-    }
+    if (pending_.size() >= xot::kMaxCalls) make_room();
     Pending p;
     p.connection = std::make_unique<xot::Connection>(fd, "");
+    p.connection->set_keepalive(settings_.xot_keepalive_s);
     p.until = now_ + first_packet_ms;
     trace_.line("xot connection from %s", p.connection->peer().c_str());
     pending_.push_back(std::move(p));
   }
+}
+
+// Makes room for a new connection when as many as there are channels wait for their call
+// request: the oldest that has sent nothing gives way, or else the oldest of all (none of them
+// has a call yet). Idle or chattering connections cannot keep a caller out, whose call request
+// follows at once.
+void XotPort::make_room() {
+  auto gone = std::find_if(pending_.begin(), pending_.end(),
+                           [](const Pending &p) { return p.connection && !p.heard; });
+  if (gone == pending_.end()) gone = pending_.begin(); // pending_ keeps the order of acceptance
+  if (gone == pending_.end()) return;
+  if (gone->connection)
+    trace_.line("xot peer %s cut off: %s, room made for a new connection",
+                gone->connection->peer().c_str(), gone->heard ? "no call yet" : "idle");
+  pending_.erase(gone);
 }
 
 // The first packet of an accepted connection: a call request is an incoming call for the
@@ -290,6 +336,7 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
     if (is_clear_confirmation(packet)) p.connection->close("refused call confirmed");
     return;
   }
+  p.heard = true;
   const x25::Packet decoded = x25::decode(packet);
   // A call this end does not take is cleared; the connection closes on the confirmation.
   auto refuse = [&](uint16_t lcn, uint8_t cause, uint8_t diagnostic, bool modulo_128 = false) {
@@ -324,10 +371,13 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
                 p.connection->peer().c_str(), x25::diag::kInvalidGfi);
     return;
   }
-  if (decoded.type != x25::PacketType::call_request) {
-    trace_.line("xot peer %s cut off: first packet is not a call request",
+  if (decoded.type != x25::PacketType::call_request || decoded.lcn == 0) {
+    // Before its call request a connection carries no call: whatever comes first (a restart,
+    // data of a call long gone, a call request on logical channel 0, which carries no calls)
+    // is discarded, and the connection may still send its call request in the time it has.
+    if (capture_) capture_->xot_packet(false, packet.data(), packet.size());
+    trace_.line("xot peer %s: packet discarded before a call request",
                 p.connection->peer().c_str());
-    p.connection->close("not a call request");
     return;
   }
   int ch = -1;
@@ -348,6 +398,14 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
   taken_by_ = c.link.get();
   trace_.line("xot ch %d incoming call from %s", ch, c.link->connection().peer().c_str());
   c.link->deliver(packet);
+  if (c.layer->state(ch) != x25::ChannelState::incoming) {
+    // The layer did not take it as a call: the channel goes on waiting, as it was.
+    // Its connection closes in the next pass (it is being read from now).
+    trace_.line("xot ch %d call request not taken, channel waits again", ch);
+    c.ended = true;
+    c.close_by = now_;
+    waiting_[static_cast<size_t>(ch)] = true;
+  }
 }
 
 void XotPort::service_pending(Pending &p) {
@@ -475,6 +533,7 @@ void XotPort::update_polling() {
 // ---------------------------------------------------------------- the calls' events
 
 void XotPort::on_incoming_call(int channel, const x25::CallInfo &call) {
+  qualified_.drop(channel, trace_, "new call");
   events_.on_incoming_call(channel, call.calling,
                            strip_protocol_id(settings_.protocol_id, call.user_data));
 }
@@ -487,6 +546,7 @@ void XotPort::on_cleared(int channel, const x25::ClearInfo &clear) {
   Call &c = calls_[static_cast<size_t>(channel)];
   c.ended = true;
   c.close_by = now_ + linger_ms;
+  qualified_.drop(channel, trace_, "call cleared");
   events_.on_call_cleared(channel, console_clear_cause(clear), clear_reason(clear));
 }
 
@@ -497,8 +557,19 @@ void XotPort::on_clear_confirmed(int channel) {
   events_.on_clear_confirmed(channel);
 }
 
-void XotPort::on_data(int channel, std::span<const uint8_t> data, bool, bool) {
-  events_.on_data(channel, data.data(), data.size());
+void XotPort::on_data(int channel, std::span<const uint8_t> data, bool more, bool q) {
+  qualified_.take(channel, data, more, q, events_, trace_);
+}
+
+size_t XotPort::receive_room(int channel) {
+  return events_.receive_room(channel);
+}
+
+void XotPort::receive_room_grew(int ch) {
+  if (x25::PacketLayer *l = layer(ch)) {
+    l->room_changed(ch);
+    update_polling();
+  }
 }
 
 void XotPort::on_interrupt(int channel, std::span<const uint8_t>) {
@@ -506,6 +577,7 @@ void XotPort::on_interrupt(int channel, std::span<const uint8_t>) {
 }
 
 void XotPort::on_reset(int channel, const x25::ResetInfo &) {
+  qualified_.drop(channel, trace_, "call reset");
   events_.on_reset(channel, cause_reset);
 }
 
