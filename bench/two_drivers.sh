@@ -9,6 +9,7 @@
 # Targets (printed with each figure):
 #   XOT, one call, packets 4096 and window 7 (the largest of modulo 8): at least 0.25 of the
 #   plain TCP copy, and the drivers' CPU per MiB at most 5 times socat's;
+#   XOT, one call numbered modulo 128, packets 4096 and window 127: at least 0.5 of the copy;
 #   the cable at 128/2: faster than a timer of 1 ms per window would let it be (2 x 128
 #   octets per ms).
 # Usage: bench/two_drivers.sh [build-dir]   (default: build)
@@ -75,10 +76,14 @@ start_driver() {
 }
 
 results=()
-# run_case LABEL xot|cable PACKET WINDOW CALLS BYTES_PER_CALL
+# run_case LABEL xot|cable PACKET WINDOW CALLS BYTES_PER_CALL [MODULO]
+# MODULO 128 numbers the packet level (and on the cable LAPB, with k 127) modulo 128.
 run_case() {
-  local label=$1 kind=$2 size=$3 window=$4 calls=$5 bytes=$6 pid_a pid_b role
-  local opts=(--port 1 --packet-size "$size" --window "$window")
+  local label=$1 kind=$2 size=$3 window=$4 calls=$5 bytes=$6 modulo=${7:-8} pid_a pid_b role
+  local opts=(--port 1 --packet-size "$size" --window "$window" --modulo "$modulo")
+  if [ "$modulo" = 128 ] && [ "$kind" = cable ]; then
+    opts+=(--lapb-modulo 128 --lapb-k 127)
+  fi
   if [ "$kind" = xot ]; then
     local pa pb
     pa=$(free_port) pb=$(free_port)
@@ -150,6 +155,8 @@ fi
 run_case "XOT 4096/7, 1 call" xot 4096 7 1 $((64 << 20))
 run_case "XOT 4096/7, 16 calls" xot 4096 7 16 $((4 << 20))
 run_case "XOT 128/2, 1 call" xot 128 2 1 $((8 << 20))
+run_case "XOT 4096/127 m128, 1 call" xot 4096 127 1 $((64 << 20)) 128
+run_case "cable 1024/127 m128, 1 call" cable 1024 127 1 $((8 << 20)) 128
 run_case "cable 1024/7, 1 call" cable 1024 7 1 $((8 << 20))
 run_case "cable 1024/7, 16 calls" cable 1024 7 16 $((1 << 19))
 run_case "cable 128/2, 1 call" cable 128 2 1 $((1 << 20))
@@ -194,6 +201,10 @@ printf '%s\n' "${results[@]}" | awk -v cs="$copy_s" -v cb="$copy_b" -v cn="$copy
         printf "    target: drivers CPU per MiB at most 5x socat: %.1fx %s\n", cpu_mib / socat_cpu,
           (cpu_mib / socat_cpu <= 5 ? "met" : "NOT MET")
       if (rate / copy_rate < 0.25 || (socat_cpu > 0 && cpu_mib / socat_cpu > 5)) ok = 0
+    }
+    if (label == "XOT 4096/127 m128, 1 call") {
+      printf "    target: at least 0.5 of the plain TCP copy: %.4f %s\n", rate / copy_rate,
+        (rate / copy_rate >= 0.5 ? "met" : "NOT MET")
     }
     if (label == "cable 128/2, 1 call") {
       bound = 2 * 128 * 1000 / 1048576
