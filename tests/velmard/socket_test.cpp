@@ -284,6 +284,40 @@ TEST_F(ServerTest, AttachedConsoleMayUnload) {
   EXPECT_TRUE(server.done());
 }
 
+// A status request is answered beside an attached console, with the report in records of at
+// most status_record bytes, and the connection closes after it; the console stays attached
+// and its requests go on.
+TEST_F(ServerTest, StatusIsAnsweredWhileAConsoleIsAttached) {
+  std::string report(wire::status_record * 2 + 100, 'x'); // more than one record
+  report.back() = '\n';
+  int asked_json = -1;
+  server.set_status_report([&](bool json) {
+    asked_json = json;
+    return report;
+  });
+  Client c;
+  ASSERT_TRUE(c.connect_to(path));
+  ASSERT_GT(c.attach(pump()), 0);
+  Client s;
+  ASSERT_TRUE(s.connect_to(path));
+  ASSERT_TRUE(s.send_msg(wire::msg_status, 1));
+  std::string got;
+  for (int i = 0; i < 2000; ++i) {
+    server.step(0);
+    pollfd p = {s.sock, POLLIN, 0};
+    if (poll(&p, 1, 1) <= 0) continue;
+    char b[wire::status_record + 1];
+    const ssize_t n = recv(s.sock, b, sizeof b, 0);
+    if (n <= 0) break;
+    EXPECT_LE(static_cast<size_t>(n), wire::status_record);
+    got.append(b, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, report);
+  EXPECT_EQ(asked_json, 1);
+  EXPECT_TRUE(server.console_attached());
+  EXPECT_EQ(c.request(0, fn_read_status, 200, pump()), 0);
+}
+
 TEST_F(ServerTest, PeerOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   // Open the way for the test's other user; the peer check alone must keep it out.
