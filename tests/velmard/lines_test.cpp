@@ -215,6 +215,7 @@ TEST(TcpLine, WritesOfAPassLeaveTogetherAtTheFlush) {
     frames.insert(frames.end(), frame.begin(), frame.end());
   }
   EXPECT_EQ(client.pending_out(), frames.size());
+  EXPECT_EQ(client.backlog(), 0u); // gathered for the flush, not held up: LAPB goes on
   pollfd p{server.fd(), POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0) << "a write went before the flush";
   client.flush();

@@ -62,6 +62,9 @@ public:
   virtual size_t read(uint8_t *out, size_t max) = 0;
   // Bytes written but not yet on the wire.
   virtual size_t pending_out() const = 0;
+  // Of those, the bytes the line could not send when it last tried: what a writer that keeps
+  // its own output short (LAPB) waits for. Bytes gathered for the next flush() are not held up.
+  virtual size_t backlog() const { return pending_out(); }
   // Puts what was written since the last flush on the wire, as far as it goes now. A line that
   // gathers its writes (so that what one pass of the driver made leaves in one system call)
   // sends them here; the others have sent them already. What does not go now goes when the

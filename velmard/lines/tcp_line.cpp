@@ -203,6 +203,7 @@ void TcpLine::drop_peer(bool lost, const std::string &why) {
   connecting_ = false;
   in_.clear();
   out_.clear();
+  gathered_ = 0;
   if (lost && !lost_)
     loss_reason_ = endpoint(host_.empty() ? "127.0.0.1" : host_, port_) + ": " + why;
   if (lost) lost_ = true;
@@ -258,6 +259,7 @@ void TcpLine::accept_peer() {
   connecting_ = false;
   in_.clear();
   out_.clear();
+  gathered_ = 0;
 }
 
 void TcpLine::finish_connect() {
@@ -299,6 +301,7 @@ void TcpLine::pump_out() {
     const ssize_t w = send(peer_fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
     if (w > 0) {
       out_.erase(out_.begin(), out_.begin() + w);
+      gathered_ = std::min(gathered_, out_.size());
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
@@ -317,10 +320,12 @@ size_t TcpLine::write(const uint8_t *data, size_t n) {
   if (out_.size() + n > kOutLimit) flush();
   const size_t take = std::min(n, kOutLimit - out_.size());
   out_.insert(out_.end(), data, data + take);
+  gathered_ += take;
   return take;
 }
 
 void TcpLine::flush() {
+  gathered_ = 0;
   if (peer_fd_ >= 0 && !connecting_ && !out_.empty()) pump_out();
 }
 

@@ -58,6 +58,7 @@ public:
   size_t write(const uint8_t *data, size_t n) override;
   size_t read(uint8_t *out, size_t max) override;
   size_t pending_out() const override { return out_.size(); }
+  size_t backlog() const override { return out_.size() > gathered_ ? out_.size() - gathered_ : 0; }
   void flush() override;
 
   bool set_params(const LineParams &p) override;
@@ -103,6 +104,7 @@ private:
   bool dtr_ = false, rts_ = false;
   std::vector<uint8_t> in_;
   std::vector<uint8_t> out_;
+  size_t gathered_ = 0; // the bytes at the end of out_ written since the last flush
 };
 
 } // namespace velmard
