@@ -660,6 +660,9 @@ TEST_F(X25Layer, RestartEndsEveryCall) {
   EXPECT_EQ(net.dte.state(5), ChannelState::waiting); // a wait for a call survives it
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 r1->r1 restart-indication cause 0x07 diag 0"));
   EXPECT_TRUE(Pair::has(net.dce_trace, "x25 r3->r1 restart-confirmation"));
+  // The DTE's owner hears of the restart with its cause, after the calls' clearings.
+  EXPECT_TRUE(net.dte_ev.saw("restart cause 7 diag 0"));
+  EXPECT_FALSE(net.dce_ev.saw("restart cause 7 diag 0")); // the end that restarted knows
 }
 
 TEST_F(X25Layer, LinkLossEndsEveryCallWithCause13) {

@@ -1039,3 +1039,28 @@ TEST_F(XotGatewayTest, QBitDataOnACallWithoutTheProtocolIdIsDroppedNotShown) {
       trace.has("channel 4 q-bit data dropped: 1 bytes on a call that is not an X.29 call"));
   EXPECT_EQ(driver.chan_state(4), 3); // and the call goes on
 }
+
+// The operator learns what the far end did to a call: an interrupt and its data (up to 32
+// octets), a reset with its cause and diagnostic, in the trace and the life log.
+TEST_F(XotGatewayTest, TheFarEndsInterruptAndResetAreTold) {
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(call(6, "2222"), 0);
+  rfc1613::Peer &peer = peer_of_call();
+  const uint16_t lcn = peer.got.at(0).lcn();
+  peer.accept(lcn);
+  ASSERT_TRUE(pump([&] { return driver.chan_state(6) == 2; }));
+  read_call_data(6);
+  std::vector<uint8_t> interrupt = {rfc1613::interrupt};
+  for (int i = 1; i <= 32; ++i)
+    interrupt.push_back(static_cast<uint8_t>(i));
+  peer.send_on(lcn, interrupt);
+  ASSERT_TRUE(peer_got(peer, rfc1613::interrupt_confirmation));
+  EXPECT_TRUE(trace.has("channel 6 interrupt received, 32 octets"));
+  EXPECT_TRUE(trace.has("channel 6 interrupt data 01 02 03"));
+  EXPECT_TRUE(trace.has(" 1e 1f 20"));
+  peer.send_on(lcn, {rfc1613::reset_request, 0x05, 27});
+  ASSERT_TRUE(peer_got(peer, rfc1613::reset_confirmation));
+  EXPECT_TRUE(trace.has(
+      "channel 6 reset, cause 10, by the other side: x25 cause 0x05 diag 27, data in flight"));
+  EXPECT_EQ(state(6).first, 3); // the call goes on
+}

@@ -84,6 +84,7 @@ private:
   void on_data(int channel, std::span<const uint8_t> data, bool more, bool q) override;
   void on_interrupt(int channel, std::span<const uint8_t> data) override;
   void on_reset(int channel, const x25::ResetInfo &reset) override;
+  void on_restart(const x25::ResetInfo &restart) override;
   void on_ready() override;
   void on_link_down() override;
   void update_link_busy();

@@ -252,6 +252,9 @@ public:
   virtual void on_send_ready(int /*channel*/) {}
   // Restart complete: calls can be placed and taken.
   virtual void on_ready() {}
+  // The other end restarted the packet level (every call has ended, on_cleared first): its
+  // restart's cause and diagnostic (by_peer true).
+  virtual void on_restart(const ResetInfo & /*restart*/) {}
   // The link beneath went down: every call has ended (on_cleared first), and the layer waits
   // for the link to come up again.
   virtual void on_link_down() {}

@@ -112,6 +112,8 @@ void PacketLayer::peer_restart(const Packet &p) {
   end_all_calls(ClearOrigin::restart_indication, "restart-indication", p.cause, p.diagnostic);
   send_packet(make_simple(PacketType::restart_confirmation, 0));
   send_held_calls();
+  const ResetInfo info{p.cause, p.diagnostic, true};
+  post([this, info] { listener_->on_restart(info); });
   post([this] { listener_->on_ready(); });
 }
 
