@@ -546,12 +546,15 @@ TEST_F(X25Layer, UnconfirmedResetClearsTheCall) {
   net.drop_to_dte = true;
   ASSERT_EQ(net.dte.reset(ch), Result::ok);
   net.pump();
-  net.tick(180'000); // T22: cleared
+  net.tick(180'000); // T22: the reset request goes again
+  EXPECT_EQ(net.dte.state(ch), ChannelState::connected);
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 3 d2->d2 reset-request again"));
+  net.tick(360'000); // T22 again: cleared
   EXPECT_EQ(net.dte.state(ch), ChannelState::clearing);
-  net.tick(360'000); // T23: the clear request goes again
+  net.tick(540'000); // T23: the clear request goes again
   EXPECT_EQ(net.dte.state(ch), ChannelState::clearing);
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 3 p6->p6 clear-request again"));
-  net.tick(540'000); // T23 again: given up
+  net.tick(720'000); // T23 again: given up
   EXPECT_EQ(net.dte.state(ch), ChannelState::cleared);
 }
 
