@@ -236,6 +236,54 @@ TEST(X25Flow, AnAnswerWithinTheRrDelayCarriesTheAcknowledgement) {
   }
 }
 
+// A receiver whose input holds little more than a window: the layer acknowledges data only as
+// far as a full window of full packets after the P(R) still fits, so the sender never has
+// leave to send more than the input can take, and what was held back goes as the reader reads.
+struct BoundedInput : Recorder {
+  size_t capacity = 0, held = 0, most = 0;
+  void on_data(int c, std::span<const uint8_t> data, bool more, bool q) override {
+    Recorder::on_data(c, data, more, q);
+    held += data.size();
+    most = std::max(most, held);
+  }
+  size_t receive_room(int) override { return held < capacity ? capacity - held : 0; }
+};
+
+TEST(X25Flow, AcknowledgementsWaitForTheListenersRoom) {
+  x25::Config dte = Pair::dte_config(), dce = Pair::dce_config();
+  dte.window = dce.window = 7;
+  Pair net(dte, dce);
+  BoundedInput input;
+  input.capacity = 7 * 128 + 100; // a window and a part of a packet
+  net.up();
+  const int ch = net.connect(2);
+  const int peer = net.dce.channel_for_lcn(net.dte.view(ch).lcn);
+  net.dce.set_listener(&input);
+  ASSERT_EQ(net.dce.view(peer).call.rx_window, 7);
+  std::vector<uint8_t> block(20000);
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  size_t sent = 0;
+  // The first window fills the input: nothing is acknowledged, the sender stops.
+  sent += net.dte.send(ch, std::span(block).subspan(sent));
+  net.pump();
+  EXPECT_EQ(sent, 7 * 128u);
+  EXPECT_EQ(net.dte.unacknowledged(ch), 7);
+  EXPECT_FALSE(net.dte.can_send(ch));
+  // The reader takes a little at a time; each time the sender may send what then fits.
+  for (int round = 0; round < 2000 && input.received[peer].size() < block.size(); ++round) {
+    const size_t k = std::min<size_t>(input.held, 300);
+    input.held -= k;
+    net.dce.room_changed(peer);
+    net.pump();
+    sent += net.dte.send(ch, std::span(block).subspan(sent));
+    net.pump();
+    ASSERT_LE(input.most, input.capacity) << "round " << round;
+  }
+  EXPECT_EQ(input.received[peer].size(), block.size());
+  EXPECT_TRUE(input.received[peer] == text_of(block));
+}
+
 TEST_F(X25Layer, ReceiverBusyStopsTheSenderUntilCleared) {
   const int ch = net.connect(4);
   const int peer = peer_of(ch);

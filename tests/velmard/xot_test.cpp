@@ -59,7 +59,7 @@ TEST(XotFraming, HeaderAndPieces) {
   const Case faults[] = {
       {bytes({0x00, 0x01, 0x00, 0x03}), xot::Fault::bad_version},
       {bytes({0x47, 0x45, 0x54, 0x20}), xot::Fault::bad_version}, // "GET "
-      {bytes({0x00, 0x00, 0x10, 0x04}), xot::Fault::too_long},    // 4100
+      {bytes({0x00, 0x00, 0x10, 0x05}), xot::Fault::too_long},    // 4101
       {bytes({0x00, 0x00, 0x00, 0x02}), xot::Fault::too_short},
   };
   for (const Case &c : faults) {
@@ -70,12 +70,12 @@ TEST(XotFraming, HeaderAndPieces) {
     EXPECT_EQ(f.feed(more, 4, [&](auto) { ++packets; }), c.fault); // nothing more is taken
     EXPECT_EQ(packets, 0);
   }
-  // The largest packet (a 4096-octet data field) is a packet.
+  // The largest packet (a 4096-octet data field behind a modulo 128 header) is a packet.
   xot::Deframer big;
   std::vector<uint8_t> large;
-  xot::frame(std::vector<uint8_t>(4099, 0x10), large);
+  xot::frame(std::vector<uint8_t>(4100, 0x10), large);
   int n = 0;
-  EXPECT_EQ(big.feed(large.data(), large.size(), [&](auto p) { n += p.size() == 4099; }),
+  EXPECT_EQ(big.feed(large.data(), large.size(), [&](auto p) { n += p.size() == 4100; }),
             xot::Fault::none);
   EXPECT_EQ(n, 1);
 }
@@ -417,7 +417,7 @@ TEST_F(XotGatewayTest, APeerThatSendsGarbageOrGoesAwayEndsOnlyItsOwnCall) {
   EXPECT_TRUE(pump([&] { return one.closed; }));
 
   // A length beyond the largest packet.
-  two.send_raw(bytes({0x00, 0x00, 0x10, 0x04}));
+  two.send_raw(bytes({0x00, 0x00, 0x10, 0x05}));
   ASSERT_TRUE(pump([&] { return driver.chan_state(2) == 8; }));
   EXPECT_EQ(state(2), (std::pair<int, int>{8, 13}));
   EXPECT_TRUE(trace.has("cut off: length too long"));
@@ -1063,4 +1063,41 @@ TEST_F(XotGatewayTest, TheFarEndsInterruptAndResetAreTold) {
   EXPECT_TRUE(trace.has(
       "channel 6 reset, cause 10, by the other side: x25 cause 0x05 diag 27, data in flight"));
   EXPECT_EQ(state(6).first, 3); // the call goes on
+}
+
+// Parameter 7 set to 21: the operator's break sends an interrupt, then an indication of break
+// saying 8:1, and what the host sends is discarded until it sets 8 back to 0.
+TEST_F(XotX29Test, BreakWithDiscardHoldsTheHostsOutputUntilItResumesIt) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(5, 128, 7);
+  host_send(g, bytes({0x02, 0x07, 0x15}), true); // set 7:21
+  host_send(g, bytes({'u', 'n', 'r', 'e', 'a', 'd'}), false);
+  ASSERT_TRUE(pump([&] { return driver.channel(5).in.size() == 6; }));
+  ASSERT_EQ(request(5, fn_send_break), 0);
+  ASSERT_TRUE(got(g, x25::PacketType::interrupt));
+  ASSERT_TRUE(pump([&] { return !sent(g, true).empty(); }));
+  EXPECT_EQ(sent(g, true).front(), bytes({0x03, 0x08, 0x01}));
+  EXPECT_EQ(read_data(5), ""); // what waited for the console went with the break
+  g.send(x25::make_simple(x25::PacketType::interrupt_confirmation, g.lcn));
+  host_send(g, bytes({'g', 'o', 'n', 'e'}), false);
+  host_send(g, bytes({0x02, 0x08, 0x00}), true);
+  host_send(g, bytes({'s', 'h', 'o', 'w', 'n'}), false);
+  ASSERT_TRUE(pump([&] { return !driver.channel(5).in.empty(); }));
+  EXPECT_EQ(read_data(5), "shown");
+  EXPECT_TRUE(trace.has("x29 ch 5 discard output on (break)"));
+  EXPECT_TRUE(trace.has("x29 ch 5 discard output off (set by the host)"));
+}
+
+// Parameter 7 set to 2: the operator's break resets the call, and nothing else goes.
+TEST_F(XotX29Test, BreakWithResetResetsTheCall) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(6, 128, 7);
+  host_send(g, bytes({0x02, 0x07, 0x02}), true); // set 7:2
+  ASSERT_TRUE(pump([&] { return trace.has("x29 ch 6 in set 7:2"); }));
+  ASSERT_EQ(request(6, fn_send_break), 0);
+  ASSERT_TRUE(got(g, x25::PacketType::reset_request));
+  EXPECT_TRUE(trace.has("channel 6 reset sent"));
+  for (const auto &p : g.got)
+    EXPECT_NE(p.type, x25::PacketType::interrupt);
+  EXPECT_TRUE(sent(g, true).empty());
 }

@@ -207,6 +207,12 @@ void Driver::on_reset(int ch, int cause, uint8_t x25_cause, uint8_t diagnostic, 
   trace_.line("channel %d reset, cause %d, by %s: x25 cause 0x%02x diag %d, data in flight may "
               "be lost",
               ch, cause, by_peer ? "the other side" : "this end", x25_cause, diagnostic);
+  if (ch >= 0 && ch < channel_count) {
+    // The packets in flight are lost: a PAD message under way cannot be finished, and no data
+    // sequence is open any more.
+    chans_[ch].x29.sending.clear();
+    chans_[ch].x29.data_open = false;
+  }
   activity_ = true;
 }
 

@@ -240,6 +240,14 @@ size_t XotPort::send_qualified(int ch, const uint8_t *data, size_t n) {
   return taken;
 }
 
+int XotPort::reset(int ch) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return illegal_call_state;
+  const int r = driver_result(l->reset(ch));
+  update_polling();
+  return r;
+}
+
 int XotPort::clear_dte_originated(int ch, int64_t timeout_ms) {
   x25::PacketLayer *l = layer(ch);
   if (!l) return illegal_call_state;
@@ -551,6 +559,17 @@ void XotPort::on_clear_confirmed(int channel) {
 
 void XotPort::on_data(int channel, std::span<const uint8_t> data, bool more, bool q) {
   qualified_.take(channel, data, more, q, events_, trace_);
+}
+
+size_t XotPort::receive_room(int channel) {
+  return events_.receive_room(channel);
+}
+
+void XotPort::receive_room_grew(int ch) {
+  if (x25::PacketLayer *l = layer(ch)) {
+    l->room_changed(ch);
+    update_polling();
+  }
 }
 
 void XotPort::on_interrupt(int channel, std::span<const uint8_t> data) {

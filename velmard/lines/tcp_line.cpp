@@ -145,6 +145,7 @@ void TcpLine::release() {
 }
 
 void TcpLine::drop_peer(bool lost) {
+  if (!lost) flush(); // the last words (a DISC, say) still go, as far as the socket takes them
   if (peer_fd_ >= 0) {
     ::close(peer_fd_);
     peer_fd_ = -1;

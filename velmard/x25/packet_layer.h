@@ -250,6 +250,11 @@ public:
   virtual void on_reset(int /*channel*/, const ResetInfo & /*reset*/) {}
   // The window opened or the peer stopped being busy: send() takes more now.
   virtual void on_send_ready(int /*channel*/) {}
+  // The bytes of received data the listener can still take on channel (its input's free room).
+  // Data is acknowledged only as far as a full window of full packets after the P(R) sent
+  // fits in that room, less what on_data has still to bring; the rest of the acknowledgement
+  // waits until room_changed(). The default has no bound.
+  virtual size_t receive_room(int /*channel*/) { return SIZE_MAX; }
   // Restart complete: calls can be placed and taken.
   virtual void on_ready() {}
   // The other end restarted the packet level (every call has ended, on_cleared first): its
@@ -345,6 +350,8 @@ public:
   bool can_send(int channel) const;
   Result interrupt(int channel, std::span<const uint8_t> data);
   Result reset(int channel, uint8_t cause = 0, uint8_t diagnostic = 0);
+  // The listener's receive room grew: an acknowledgement held back for want of room goes now.
+  void room_changed(int channel);
   void set_receiver_busy(int channel, bool busy);
   // The link layer's queue is full: no data packets go (can_send() is false) until it is set
   // false again, when every connected channel gets on_send_ready(). Packets that answer the
@@ -379,6 +386,7 @@ private:
     uint8_t vs = 0, vr = 0;            // next P(S) to send, next P(S) expected
     uint8_t acked = 0;                 // lower edge of the send window: the last P(R) received
     uint8_t pr_sent = 0;               // the last P(R) sent
+    size_t undelivered = 0;            // data received and not yet handed to on_data
     bool peer_busy = false;
     bool receiver_busy = false;
     bool interrupt_pending = false;
@@ -462,6 +470,7 @@ private:
   void release(int c);
   void zero_flow(Channel &ch);
   void send_rr_if_owed(Channel &ch);
+  uint8_t pr_to_send(const Channel &ch) const;
   void acknowledge(int c);
 
   void send_packet(const Packet &p);

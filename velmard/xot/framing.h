@@ -19,9 +19,10 @@ namespace velmard::xot {
 constexpr uint16_t kDefaultPort = 1998;
 constexpr size_t kHeaderSize = 4;
 constexpr uint16_t kVersion = 0;
-constexpr size_t kMinPacket = 3;        // general format identifier, channel, type
-constexpr size_t kMaxPacket = 4096 + 3; // the largest data field and its header
-constexpr size_t kMaxCalls = 16;        // calls at once on one XOT port
+constexpr size_t kMinPacket = 3; // general format identifier, channel, type
+// The largest data field and its header (4 octets modulo 128).
+constexpr size_t kMaxPacket = 4096 + 4;
+constexpr size_t kMaxCalls = 16; // calls at once on one XOT port
 
 enum class Fault { none, bad_version, too_long, too_short };
 std::string_view fault_name(Fault f);
