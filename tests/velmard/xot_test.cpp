@@ -757,6 +757,12 @@ TEST_F(XotGatewayTest, ACallBeingSetUpEndsAtOnceOnTheFarEndsClearOrALostConnecti
 // Received in the middle of a call they are discarded: the call keeps its data, and nothing
 // goes back.
 TEST_F(XotGatewayTest, RestartDiagnosticAndRegistrationPacketsAreDiscarded) {
+  const std::string capture_path = (std::filesystem::temp_directory_path() /
+                                    ("velmard-xotrst-" + std::to_string(getpid()) + ".eyesdn"))
+                                       .string();
+  Capture capture;
+  ASSERT_TRUE(capture.open(capture_path.c_str()));
+  setup->capture = &capture;
   ASSERT_EQ(reset_port(1), 0);
   ASSERT_EQ(call(2, "2222"), 0);
   rfc1613::Peer &peer = peer_of_call();
@@ -773,7 +779,7 @@ TEST_F(XotGatewayTest, RestartDiagnosticAndRegistrationPacketsAreDiscarded) {
   peer.send_on(0, {rfc1613::restart_confirmation});
   peer.send_diagnostic(36);
   peer.send_registration();
-  peer.send_on(0, {rfc1613::registration_confirmation, 0x7F, 0x00});
+  peer.send_on(0, {rfc1613::registration_confirmation, 0x7F, 0x00, 0x00, 0x00});
   settle();
   EXPECT_EQ(peer.got.size(), answers); // nothing back
   EXPECT_FALSE(peer.closed);
@@ -787,6 +793,16 @@ TEST_F(XotGatewayTest, RestartDiagnosticAndRegistrationPacketsAreDiscarded) {
   EXPECT_EQ(read_data(2), "beforeafter");
   ASSERT_EQ(write_data(2, "still"), 5);
   EXPECT_TRUE(peer_got(peer, rfc1613::data));
+
+  // tshark sees the peer's three restart packets and no answer to any of them.
+  if (tshark::installed()) {
+    const auto all = tshark::rows(capture_path);
+    SCOPED_TRACE(tshark::joined(all));
+    EXPECT_TRUE(tshark::faults(capture_path).empty());
+    EXPECT_EQ(tshark::rows(capture_path, "x25.type == 0xfb || x25.type == 0xff").size(), 3u);
+    EXPECT_TRUE(tshark::any(all, "X.25", "Diag. 36"));
+  }
+  std::filesystem::remove(capture_path);
 }
 
 // RFC 1613 section 6.1: the call accepted carries the packet size and window facilities, the
