@@ -309,6 +309,21 @@ TEST_F(TwoDrivers, RoleChangedInPacketModeSetsTheLinkUp) {
                                "0x01"),
             std::string::npos)
       << trace_of("a");
+  // The life log (a's standard error) and the status command name it too.
+  EXPECT_NE(a_->log_text().find("velmard: lapb dte peer has the same role"), std::string::npos)
+      << a_->log_text();
+  std::string status;
+  if (FILE *p =
+          popen((std::string(VELMARD_BINARY) + " --status --socket " + a_->socket).c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+      status += buf;
+    pclose(p);
+  }
+  EXPECT_NE(status.find("the other end is DTE too: the link cannot come up until one end is set "
+                        "to DCE"),
+            std::string::npos)
+      << status;
   ASSERT_EQ(b.set_line(kTopSpeed, false), 0);
   EXPECT_EQ(b.device_state(), device_packet);
   ASSERT_NO_FATAL_FAILURE(call_a_to_b());

@@ -1081,6 +1081,44 @@ TEST_F(XotGatewayTest, TheFarEndsInterruptAndResetAreTold) {
   EXPECT_EQ(state(6).first, 3); // the call goes on
 }
 
+// The other end resets the call while this end's input is full and sends a whole new window
+// before it has heard that this end is still busy (legal: a reset ends the busy condition). The
+// input keeps all of it: flow control drops nothing, and what was held back arrives in order.
+TEST_F(XotGatewayTest, AWindowSentRightAfterAResetIntoAFullInputIsKept) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(1, 1024, 7);
+  std::string sent;
+  auto send_window = [&] {
+    for (int i = 0; i < 7; ++i) {
+      const std::string d(1024, static_cast<char>('a' + sent.size() / 1024 % 26));
+      g.send(x25::make_data(g.lcn, g.vs, 0, false, std::vector<uint8_t>(d.begin(), d.end())));
+      g.vs = static_cast<uint8_t>((g.vs + 1) & 7);
+      sent += d;
+    }
+  };
+  send_window();
+  ASSERT_TRUE(pump([&] { return driver.channel(1).in.size() == sent.size(); }));
+  ASSERT_TRUE(got(g, x25::PacketType::rr)); // a window of room left: acknowledged
+  send_window();
+  ASSERT_TRUE(pump([&] { return driver.channel(1).in.size() == sent.size(); }));
+  EXPECT_TRUE(got(g, x25::PacketType::rnr));
+  EXPECT_TRUE(driver.channel(1).receiver_busy);
+
+  g.send(x25::make_reset_request(g.lcn, 0x00, 0));
+  g.vs = 0;
+  send_window();
+  ASSERT_TRUE(pump([&] { return driver.channel(1).in.size() == sent.size(); }))
+      << driver.channel(1).in.size() << " of " << sent.size();
+  EXPECT_EQ(driver.input_dropped(), 0u);
+  EXPECT_FALSE(trace.has("input overflow"));
+  std::string read;
+  for (int i = 0; i < 200 && read.size() < sent.size(); ++i) {
+    read += read_data(1, 4096);
+    pump([] { return true; });
+  }
+  EXPECT_TRUE(read == sent) << read.size() << " of " << sent.size();
+}
+
 // Parameter 7 set to 21: the operator's break sends an interrupt, then an indication of break
 // saying 8:1, and what the host sends is discarded until it sets 8 back to 0.
 TEST_F(XotX29Test, BreakWithDiscardHoldsTheHostsOutputUntilItResumesIt) {

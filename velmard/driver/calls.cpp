@@ -59,6 +59,7 @@ int Driver::rq_call_request(const Request &r) {
   c.call_data_pos = 0;
   c.in.clear();
   c.out.clear();
+  c.counters = {};
   start_x29(r.ch);
   trace_.line("channel %d call to %s (%zu bytes of user data)", r.ch, d.address.c_str(),
               d.user_data.size());
@@ -122,6 +123,7 @@ int Driver::rq_accept_call(const Request &r) {
   c.call_data_pos = 0;
   c.data_read = true;
   note_chan_state(r.ch, "call accepted");
+  begin_data_log(r.ch, "from");
   return result_ok;
 }
 
@@ -155,6 +157,21 @@ void Driver::on_call_connected(int ch, const std::vector<uint8_t> &data) {
   c.call_data_pos = 0;
   c.data_read = false;
   note_chan_state(ch, "call connected");
+  begin_data_log(ch, "to");
+}
+
+void Driver::begin_data_log(int ch, const char *direction) {
+  if (!data_log_ || !data_log_->enabled() || !packets_) return;
+  CallStatus call;
+  packets_->call_status(ch, &call);
+  const std::string &peer = std::string(direction) == "to" ? call.called : call.calling;
+  const std::string what = "call " + std::string(direction) + " " + peer + " (from " +
+                           call.calling + " to " + call.called + ")";
+  std::string why;
+  if (data_log_->begin(ch, port_, peer, what, &why))
+    trace_.line("channel %d data log %s", ch, data_log_->file(ch).c_str());
+  else
+    trace_.line("data log of channel %d cannot be made: %s", ch, why.c_str());
 }
 
 void Driver::on_incoming_call(int ch, const std::string &calling,
@@ -168,6 +185,7 @@ void Driver::on_incoming_call(int ch, const std::string &calling,
   c.data_read = false;
   c.in.clear();
   c.out.clear();
+  c.counters = {};
   start_x29(ch);
   trace_.line("channel %d incoming call from %s", ch, calling.c_str());
   note_chan_state(ch, "incoming call");
@@ -193,6 +211,10 @@ void Driver::on_clear_confirmed(int ch) {
 
 void Driver::on_data(int ch, const uint8_t *data, size_t n) {
   if (ch < 0 || ch >= channel_count) return;
+  Channel &c = chans_[ch];
+  c.counters.bytes_received += n;
+  ++c.counters.packets_received;
+  if (data_log_) data_log_->data(ch, false, data, n);
   if (chans_[ch].x29.brk.discard) { // X.3 parameter 8: output to the terminal is discarded
     trace_.line("channel %d received %zu discarded (x29 discard output)", ch, n);
     return;
@@ -204,6 +226,7 @@ void Driver::on_data(int ch, const uint8_t *data, size_t n) {
 // What the far end did to a call is told in the trace and, as a line of the driver's life
 // (daemon/life_log), to the operator: the X.25 cause and diagnostic, never the call's data.
 void Driver::on_reset(int ch, int cause, uint8_t x25_cause, uint8_t diagnostic, bool by_peer) {
+  if (ch >= 0 && ch < channel_count) ++chans_[ch].counters.resets;
   trace_.line("channel %d reset, cause %d, by %s: x25 cause 0x%02x diag %d, data in flight may "
               "be lost",
               ch, cause, by_peer ? "the other side" : "this end", x25_cause, diagnostic);

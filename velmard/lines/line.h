@@ -39,6 +39,15 @@ public:
   virtual bool is_open() const = 0;
   // True once the device or the peer has gone away; cleared by a successful open().
   virtual bool lost() const = 0;
+  // Why the line was lost, as the system said it ("HOST:PORT: Connection refused"); empty when
+  // it is not lost or gave no reason.
+  virtual std::string loss_reason() const { return ""; }
+  // The process that runs the line is now this one (the driver went resident by a fork): what
+  // names the owner by its process id (a device lock) names this one.
+  virtual void adopt_process() {}
+  // False while a line that is open has not yet reached its far end (a TCP connection under
+  // way): it is open, and neither lost nor up.
+  virtual bool established() const { return true; }
 
   // Descriptor to poll (-1 when none) and the poll events wanted.
   virtual int fd() const = 0;
