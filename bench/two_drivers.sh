@@ -153,6 +153,8 @@ fi
 run_case "XOT 4096/7, 1 call" xot 4096 7 1 $((64 << 20))
 run_case "XOT 4096/7, 16 calls" xot 4096 7 16 $((4 << 20))
 run_case "XOT 4096/127 mod 128, 1 call" xot 4096 127 1 $((64 << 20)) --modulo 128
+run_case "cable 1024/127 mod 128, 1 call" cable 1024 127 1 $((8 << 20)) --modulo 128 \
+  --lapb-modulo 128 --lapb-k 127
 run_case "XOT 128/2, 1 call" xot 128 2 1 $((8 << 20))
 run_case "cable 1024/7, 1 call" cable 1024 7 1 $((8 << 20))
 run_case "cable 1024/7, 16 calls" cable 1024 7 16 $((1 << 19))
@@ -199,6 +201,9 @@ printf '%s\n' "${results[@]}" | awk -v cs="$copy_s" -v cb="$copy_b" -v cn="$copy
           (cpu_mib / socat_cpu <= 5 ? "met" : "NOT MET")
       if (rate / copy_rate < 0.25 || (socat_cpu > 0 && cpu_mib / socat_cpu > 5)) ok = 0
     }
+    if (label == "XOT 4096/127 mod 128, 1 call")
+      printf "    goal of the numbering: at least 0.5 of the plain TCP copy: %.4f %s\n",
+        rate / copy_rate, (rate / copy_rate >= 0.5 ? "met" : "not met")
     if (label == "cable 128/2, 1 call") {
       bound = 2 * 128 * 1000 / 1048576
       printf "    target: above what one 1 ms wait per window allows (%.3f MiB/s): %s\n", bound,

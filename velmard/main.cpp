@@ -291,14 +291,27 @@ int main(int argc, char **argv) {
   }
   if (opt.detach) {
     fflush(nullptr);
+    // The starting process returns once the resident one has taken over what names it by its
+    // process id (a device lock), so that nothing names the process that ended.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+      fprintf(stderr, "velmard: cannot go resident: %s\n", strerror(errno));
+      return 1;
+    }
     const pid_t pid = fork();
     if (pid < 0) {
       fprintf(stderr, "velmard: cannot go resident: %s\n", strerror(errno));
       return 1;
     }
-    if (pid > 0) _exit(0); // the socket listens already
+    if (pid > 0) {
+      close(ready[1]);
+      wait_readable(ready[0], 5000); // the socket listens already
+      _exit(0);
+    }
+    close(ready[0]);
     setsid();
     driver.adopt_process(); // a device lock taken at load names the resident driver
+    close(ready[1]);
     if (chdir("/") != 0) {
     }
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -310,6 +323,7 @@ int main(int argc, char **argv) {
     }
   }
   server.run();
+  driver.end();
   server.shut_down();
   return 0;
 }

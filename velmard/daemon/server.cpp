@@ -206,6 +206,7 @@ void Server::shut_down() {
     unlink(lock_path_.c_str());
     lock_.reset();
   }
+  unloading_.reset();
 }
 
 void Server::run() {
@@ -338,6 +339,8 @@ void Server::serve_pending(Pending &p, bool *drop) {
     trace_.line("unload requested");
     send_msg(p.fd.get(), wire::msg_unloading, 0);
     done_ = true;
+    // Closed last of all: the one who asked sees the connection end once the socket is gone.
+    unloading_ = std::move(p.fd);
   } else if (in.msg.type == wire::msg_status) {
     answer_status(p.fd.get(), in.msg.arg == 1);
   } else if (in.msg.type == wire::msg_attach) {

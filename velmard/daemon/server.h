@@ -74,6 +74,7 @@ private:
   Trace &trace_;
   std::string path_, lock_path_;
   UniqueFd listen_, lock_, console_, activity_;
+  UniqueFd unloading_; // the connection that asked to unload, closed as the driver ends
   // The processor the console sent its last call from (wire::Msg::aux; 0: not known).
   uint32_t console_cpu_ = 0;
   int stop_fd_ = -1; // not ours: the caller's

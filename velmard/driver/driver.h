@@ -173,6 +173,9 @@ public:
   // control keeps this 0: a count above it is a fault.
   uint64_t input_dropped() const { return input_dropped_; }
   Line *line() const { return line_.get(); }
+  // The driver ends: the port's line is closed (and its device lock gone) before the socket
+  // goes, so that whoever waits for the socket's end finds the device free.
+  void end() { close_line("driver ended"); }
   // The driver now runs in this process (it went resident by a fork): the line's lock names it.
   void adopt_process() {
     if (line_) line_->adopt_process();

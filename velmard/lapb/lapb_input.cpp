@@ -67,6 +67,15 @@ void Lapb::in_link_setup(const Frame &f) {
     else
       ++stats_.frames_ignored; // a peer announcing disconnected mode: our SABM goes on
     return;
+  case FrameKind::invalid:
+    // A command this end does not implement, the set-mode command of the other numbering
+    // above all: not yet up, the end answers it as a disconnected end would, so that a peer
+    // numbered otherwise hears at once that this link will not come up.
+    if (f.command && f.pf && (f.fault & fault_w) != 0)
+      send_u(FrameKind::dm, false, true);
+    else
+      ++stats_.frames_ignored;
+    return;
   default: ++stats_.frames_ignored; return;
   }
 }
