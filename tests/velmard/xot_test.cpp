@@ -1241,3 +1241,52 @@ TEST_F(XotX29Test, BreakWithResetResetsTheCall) {
     EXPECT_NE(p.type, x25::PacketType::interrupt);
   EXPECT_TRUE(sent(g, true).empty());
 }
+
+// A receive that comes back short has taken all there was: the connection does not ask again
+// in the same pass only to meet EAGAIN; what comes later, and the end of the stream, are read
+// in the next passes.
+TEST(XotConnection, AShortReadEndsThePassWithoutAnotherReceive) {
+  std::string why;
+  const int l = xot::listen_socket("127.0.0.1:0", &why);
+  ASSERT_GE(l, 0) << why;
+  const int raw = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(raw, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(xot::bound_port(l)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  pollfd lp = {l, POLLIN, 0};
+  ASSERT_EQ(poll(&lp, 1, 5000), 1);
+  const int fd = accept4(l, nullptr, nullptr, SOCK_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  xot::Connection c(fd, "raw");
+  std::vector<std::vector<uint8_t>> got;
+  auto sink = [&got](std::span<const uint8_t> p) { got.emplace_back(p.begin(), p.end()); };
+  auto send_packet = [raw](uint8_t octet) {
+    const std::vector<uint8_t> packet = {0x10, 0x01, 0x00, octet};
+    std::vector<uint8_t> framed;
+    xot::frame(packet, framed);
+    ASSERT_EQ(write(raw, framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
+  };
+  auto serve_when_readable = [&c, &sink] {
+    pollfd p = {c.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    c.service(sink);
+  };
+  send_packet('a');
+  serve_when_readable();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].back(), 'a');
+  EXPECT_EQ(c.reads(), 1u);
+  send_packet('b');
+  serve_when_readable();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].back(), 'b');
+  EXPECT_EQ(c.reads(), 2u);
+  close(raw);
+  serve_when_readable();
+  EXPECT_EQ(c.reads(), 3u);
+  EXPECT_EQ(c.state(), xot::Connection::State::closed);
+  close(l);
+}

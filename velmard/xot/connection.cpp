@@ -218,6 +218,7 @@ void Connection::service(const PacketSink &sink) {
   // A bounded amount per turn, so that one busy connection does not hold up the others.
   for (int i = 0; i < 4 && state_ == State::open; ++i) {
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ++reads_;
     if (n == 0) {
       fail("closed by peer");
       return;
@@ -232,6 +233,9 @@ void Connection::service(const PacketSink &sink) {
       fail(std::string(fault_name(f)));
       return;
     }
+    // A short read has taken all there was: another would only meet EAGAIN. More, or the end
+    // of the stream, makes the socket readable again for the next pass.
+    if (static_cast<size_t>(n) < sizeof buf) break;
   }
   flush(); // the answers to what came in
 }

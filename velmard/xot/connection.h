@@ -67,6 +67,8 @@ public:
   bool can_send() const { return state_ != State::closed && out_.size() < kOutputLimit; }
   size_t pending() const { return out_.size(); }
   void close(const std::string &reason);
+  // The receives service() has made on the socket.
+  uint64_t reads() const { return reads_; }
 
   static constexpr size_t kOutputLimit = 64 * 1024;
 
@@ -75,6 +77,7 @@ private:
   void fail(const std::string &reason);
 
   int fd_ = -1;
+  uint64_t reads_ = 0;
   State state_ = State::closed;
   std::string peer_, reason_;
   std::string host_, port_; // where dial() goes
