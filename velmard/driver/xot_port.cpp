@@ -442,12 +442,12 @@ void XotPort::update_polling() {
       want.emplace_back(p.connection->fd(), epoll_events(p.connection->events()));
   for (const auto &[fd, ev] : polled_) {
     const bool kept =
-        std::any_of(want.begin(), want.end(), [fd](auto &w) { return w.first == fd; });
+        std::any_of(want.begin(), want.end(), [fd = fd](auto &w) { return w.first == fd; });
     if (!kept) epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr); // closed ones are gone already
   }
   for (const auto &[fd, ev] : want) {
     const auto old =
-        std::find_if(polled_.begin(), polled_.end(), [fd](auto &p) { return p.first == fd; });
+        std::find_if(polled_.begin(), polled_.end(), [fd = fd](auto &p) { return p.first == fd; });
     if (old != polled_.end() && old->second == ev) continue;
     epoll_event e{};
     e.events = ev;
