@@ -11,8 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "daemon/port_options.h"
 #include "base/capture.h"
+#include "daemon/port_options.h"
 #include "driver/make_line.h"
 #include "tshark.h"
 #include "x25/packet.h"
@@ -517,6 +517,33 @@ TEST_F(XotGatewayTest, AFaultyIncomingCallIsClearedWithItsDiagnostic) {
   EXPECT_TRUE(trace.has("refused: faulty call request, diag 66"));
   EXPECT_EQ(state(4).first, 5);
   g.send(x25::make_simple(x25::PacketType::clear_confirmation, 1));
+  EXPECT_TRUE(pump([&] { return g.closed; }));
+  EXPECT_EQ(state(4).first, 5);
+}
+
+// A call request on logical channel 0, which carries no call, is cleared there with the
+// diagnostic for an unassigned channel, and the waiting channel goes on waiting for a real call.
+TEST_F(XotGatewayTest, ACallRequestOnChannelZeroLeavesTheWaitingChannelWaiting) {
+  setup->options.all[1].xot_listen = "127.0.0.1:0";
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(request(4, fn_wait_call), 0);
+  const int port = xot::bound_port(dynamic_cast<xot::XotLine *>(driver.line())->listener_fd());
+  auto c = std::make_unique<GatewayCall>();
+  GatewayCall &g = *c;
+  calls.push_back(std::move(c));
+  g.fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(g.fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  g.send(x25::make_call_request(0, "1111", "3333", {}, bytes({'h', 'i'})));
+  ASSERT_TRUE(got(g, x25::PacketType::clear_request));
+  EXPECT_EQ(g.got.back().lcn, 0);
+  EXPECT_EQ(g.got.back().diagnostic, x25::diag::kUnassignedChannel);
+  EXPECT_TRUE(trace.has("refused: logical channel 0"));
+  EXPECT_EQ(state(4).first, 5);
+  g.send(x25::make_simple(x25::PacketType::clear_confirmation, 0));
   EXPECT_TRUE(pump([&] { return g.closed; }));
   EXPECT_EQ(state(4).first, 5);
 }

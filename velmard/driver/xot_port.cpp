@@ -315,6 +315,15 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
     p.connection->close("not a call request");
     return;
   }
+  if (decoded.lcn == 0) {
+    // Logical channel 0 carries restarts and diagnostics, never a call: refused as the packet
+    // layer refuses it on a LAPB line, before a waiting channel is given to it (the call's own
+    // layer would refuse it too, and leave that channel taken by a call that never came).
+    refuse(0, x25::clear_cause::kDteOriginated, x25::diag::kUnassignedChannel);
+    trace_.line("xot incoming call from %s refused: logical channel 0",
+                p.connection->peer().c_str());
+    return;
+  }
   int ch = -1;
   for (int c = 0; c < kChannels && ch < 0; ++c)
     if (waiting_[static_cast<size_t>(c)] && !layer(c)) ch = c;
