@@ -116,6 +116,25 @@ TEST_F(CoreTest, CharacterModeGreetsEchoesAndCarriesChannelZeroOnly) {
   EXPECT_EQ(request(3, fn_wait_call), illegal_char_rq);
 }
 
+// Read data's fourth word says whether more input waits after what it took: 1 while bytes are
+// left, 0 once the input is empty (the console reads again at once on 1).
+TEST_F(CoreTest, ReadDataSaysWhetherMoreInputWaits) {
+  ASSERT_EQ(reset_port(1), 0);
+  advance(300);
+  while (!read_data(0, 1000).empty()) {
+  }
+  EXPECT_EQ(write_data(0, "abcd\r"), 5);
+  advance(20);
+  const uint16_t cap = seg.word(2), count = seg.word(-1), more = seg.word(-1);
+  ASSERT_EQ(request(0, fn_read_data, buf, cap, count, more), 0);
+  EXPECT_EQ(seg.bytes(buf, static_cast<size_t>(seg.get(count))), "ab");
+  EXPECT_EQ(seg.get(more), 1);
+  seg.set(cap, 100);
+  ASSERT_EQ(request(0, fn_read_data, buf, cap, count, more), 0);
+  EXPECT_EQ(seg.bytes(buf, static_cast<size_t>(seg.get(count))), "cd\r\n");
+  EXPECT_EQ(seg.get(more), 0);
+}
+
 // The console's data loops issue requests on every pass and then poll the keyboard, which
 // sleeps unless the driver signals activity: a request's own outputs must not count, or the
 // loops would never sleep.
