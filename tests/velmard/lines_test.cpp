@@ -1,5 +1,5 @@
-#include "lapb/lapb.h"
 #include "driver/make_line.h"
+#include "lapb/lapb.h"
 #include "lines/serial_line.h"
 #include "lines/tcp_line.h"
 

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "driver/make_line.h"
 #include "driver/x25_port.h"
 #include "driver/xot_port.h"
-#include "driver/make_line.h"
 #include "lines/serial_line.h"
 #include "proto/unique_fd.h"
 #include "sim/sim_line.h"

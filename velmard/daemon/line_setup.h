@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "daemon/port_options.h"
 #include "base/capture.h"
 #include "base/clock.h"
+#include "daemon/port_options.h"
 #include "driver/driver.h"
 #include "driver/trace.h"
 
