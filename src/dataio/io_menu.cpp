@@ -9,9 +9,6 @@
 #include "driver/channel.h"
 #include "status/show_result.h"
 
-// The output state that means the channel takes no more data for now.
-constexpr int16_t output_blocked = 2;
-
 void io_status(int16_t channel) {
   ChannelRecord &r = channel_table[channel];
   SegWord in_count(0), in_state(0), out_state(0);

@@ -53,8 +53,9 @@ bool Driver::output_all_sent(int ch) const {
 int Driver::output_state(int ch) const {
   const Channel &c = chans_[ch];
   // A write is taken only as far as its echo fits into the input (PAD 1).
-  if (c.out.size() >= output_queue_size || (c.pad[1] == 1 && echo_room(ch) == 0)) return 2;
-  return output_all_sent(ch) ? 0 : 1;
+  if (c.out.size() >= output_queue_size || (c.pad[1] == 1 && echo_room(ch) == 0))
+    return output_blocked;
+  return output_all_sent(ch) ? output_idle : output_pending;
 }
 
 int Driver::rq_io_status(const Request &r) {
@@ -63,7 +64,7 @@ int Driver::rq_io_status(const Request &r) {
   if (state_ == device_char && r.ch == 0) take_line_input(); // what the line holds counts too
   const Channel &c = chans_[r.ch];
   const int16_t in_count = static_cast<int16_t>(std::min<size_t>(c.in.size(), 32767));
-  const int16_t in_state = c.in.size() >= input_queue_size ? 1 : 0;
+  const int16_t in_state = c.in.size() >= input_queue_size ? input_full : input_room;
   if (r.p[0]) seg_.put_word(r.p[0], in_count);
   if (r.p[1]) seg_.put_word(r.p[1], in_state);
   if (r.p[2]) seg_.put_word(r.p[2], static_cast<int16_t>(output_state(r.ch)));
@@ -92,7 +93,7 @@ int Driver::rq_read_data(const Request &r) {
   c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(n));
   seg_.put_bytes(r.p[0], buf, static_cast<uint32_t>(n));
   seg_.put_word(r.p[2], static_cast<int16_t>(n));
-  if (r.p[3]) seg_.put_word(r.p[3], c.in.empty() ? 0 : 1);
+  if (r.p[3]) seg_.put_word(r.p[3], c.in.empty() ? no_more_input : more_input);
   if (n) trace_.line("channel %d read %zu", r.ch, n);
   if (state_ == device_char && r.ch == 0) take_line_input();
   if (state_ == device_packet) update_receiver_busy(r.ch);

@@ -74,6 +74,10 @@ enum Result : int {
   no_resources = 25,
 };
 constexpr int result_count = 26; // 0 and the 25 errors
+// The result the console stores itself when a request finds no driver to serve it; the driver
+// never answers it.
+constexpr int result_not_loaded = 99;
+static_assert(result_not_loaded >= result_count);
 
 // Device states (DeviceStatus::state).
 enum DeviceState : int { device_waiting = 1, device_char = 2, device_packet = 3 };
@@ -109,6 +113,32 @@ enum ClearCause : int {
   cause_modem_lost = 14,
 };
 constexpr int operator_cause_count = 8; // a clear call request takes causes 0 to 7
+
+// The I/O status request's output state: what a write finds on the channel now.
+enum OutputState : int16_t {
+  output_idle = 0,    // nothing written waits to go
+  output_pending = 1, // written data still waits to go; more is taken
+  output_blocked = 2, // the channel takes no more data for now
+};
+// The I/O status request's input state.
+enum InputState : int16_t { input_room = 0, input_full = 1 };
+// Read data's fourth word: whether more input waits after what the read took.
+enum MoreInput : int16_t { no_more_input = 0, more_input = 1 };
+
+// The modem status word (the modem event's flag word), laid out as a UART's modem status
+// register: the lines as they stand in the high nibble, which of them changed in the low one.
+enum ModemStatusBit : int16_t {
+  modem_delta_cts = 0x01,
+  modem_delta_dsr = 0x02,
+  modem_delta_ri = 0x04,
+  modem_delta_dcd = 0x08,
+  modem_cts = 0x10,
+  modem_dsr = 0x20,
+  modem_ri = 0x40,
+  modem_dcd = 0x80,
+};
+constexpr int16_t modem_lines_mask = 0xf0;
+constexpr int16_t modem_delta_mask = 0x0f;
 
 // Event kinds of the arm and disarm event requests.
 enum EventKind : int16_t { event_timer = 1, event_modem = 2, event_all_sent = 3 };
