@@ -22,10 +22,14 @@ keys R 1 Enter
 wait_row 5 "state= C"
 wait_row 5 "port #= 1"
 wait_row 3 "Device changes  [C]"
-# Port 2 has no line here: the reset is refused and port 1 stays.
+# Port 2 has no line here: the reset is refused, and says so after the status read that
+# shows port 1 staying; the refusal stays on row 1 once its key has been pressed.
 keys R 2 Enter
-wait_row 3 "Device changes  [C]"
+wait_row 1 "error = Illegal Port  ( 7),  SPACE"
 wait_row 5 "port #= 1"
+keys x
+wait_row 3 "Device changes  [C]  C(lear, R(eset, S(tatus :"
+row_has 1 "error = Illegal Port  ( 7),  SPACE" || fail "the refusal left row 1: $(row 1)"
 keys C
 wait_row 3 "are you sure ?:"
 keys N

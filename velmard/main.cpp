@@ -104,6 +104,10 @@ int parse(int argc, char **argv, Options *o) {
       return 2;
     }
   }
+  if (std::string why; !check_port_options(o->ports, &why)) {
+    fprintf(stderr, "velmard: %s\n", why.c_str());
+    return 2;
+  }
   if (std::string why; !check_xot_options(o->ports, {o->com[0], o->com[1], o->com[2]}, &why)) {
     fprintf(stderr, "velmard: %s\n", why.c_str());
     return 2;

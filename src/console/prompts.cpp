@@ -53,7 +53,9 @@ int ask_channel() {
 int read_text(int terminator, uint8_t *buffer, int length) {
   memset(buffer, 0, static_cast<size_t>(length));
   int count = 0;
-  while (count < length) {
+  // A full entry still waits for its terminator: keys typed past the limit beep and are
+  // dropped, so that none of them is left over for the menus. Backspace makes room again.
+  for (;;) {
     int key = poll_key();
     if (key == (terminator & 0xff)) break;
     if (key == 0) {
@@ -70,6 +72,10 @@ int read_text(int terminator, uint8_t *buffer, int length) {
       continue;
     }
     if (key > 127) continue;
+    if (count >= length) {
+      beep();
+      continue;
+    }
     buffer[count++] = static_cast<uint8_t>(key);
     raw_putc(key);
     if (key == 13) raw_putc(10);

@@ -13,11 +13,12 @@
 #include "status/chan_state.h"
 #include "status/show_result.h"
 
-constexpr int file_name_max = 30;
+// A Linux path is long: the name takes what receive_buf can hold besides its ending NUL.
+constexpr int file_name_max = channel_buf_capacity;
 constexpr int file_line_max = 129; // characters read from the file per line
 constexpr int expand_limit = 130;
 constexpr int all_data_sent_event = event_all_sent;
-static_assert(file_name_max < channel_buf_size);
+static_assert(file_name_max < channel_buf_size, "the name's NUL must fit behind it");
 static_assert(file_line_max < channel_buf_size);
 // The end of a line is marked at expand_limit at the latest, with room for the line feed.
 static_assert(expand_limit + 1 < channel_buf_size);
@@ -62,6 +63,57 @@ static void all_sent_event(int16_t channel, int16_t function, int16_t flag_addr)
   SegWord flag(flag_addr);
   set_params(channel, kind.addr(), function == fn_arm_event ? flag.addr() : 0, 0, 0);
   channel_request(channel, function);
+}
+
+// Why a name did not open, by DosOpenResult; each is written below the prompt.
+static const char *const open_failure_texts[] = {
+    "",
+    "\n\rfile not found...",
+    "\n\rfile is a directory...",
+    "\n\rfile is a FIFO or socket...",
+    "\n\rfile is a device...",
+    "\n\rfile not readable (permission denied)...",
+};
+static_assert(sizeof open_failure_texts / sizeof open_failure_texts[0] == dos_open_result_count);
+
+// What the send changed of the file, each counted once per line of the file.
+struct SendChanges {
+  int split;        // lines longer than file_line_max, sent as several lines
+  int cut;          // lines that lost bytes: a NUL and what followed it, or what the
+                    // expansion of TABs pushed past the line's room
+  int after_ctrl_z; // the file went on behind the ^Z that ended it
+};
+
+// 1 when the line read loses bytes on its way to send_buf: a NUL ends it, and an expansion
+// past expand_limit is cut there (the end mark then stands on the byte at expand_limit).
+static int line_is_cut(const char *line, int count) {
+  int out = 0;
+  for (int i = 0; i < count && line[i] != '\n'; ++i) {
+    if (line[i] == 0) return 1;
+    out += line[i] == '\t' ? tab_distance(static_cast<int16_t>(out)) : 1;
+    if (out > expand_limit) return 1;
+  }
+  return 0;
+}
+
+// The final line of a send that went through: "file sent", and what it changed of the file.
+static void show_sent(const SendChanges &c) {
+  char text[160];
+  int n = snprintf(text, sizeof text, "\n\rfile sent");
+  const char *sep = ": ";
+  if (c.split > 0) {
+    n += snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s%d %s split", sep, c.split,
+                  c.split == 1 ? "line" : "lines");
+    sep = ", ";
+  }
+  if (c.cut > 0) {
+    n += snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s%d %s cut", sep, c.cut,
+                  c.cut == 1 ? "line" : "lines");
+    sep = ", ";
+  }
+  if (c.after_ctrl_z != 0)
+    snprintf(text + n, sizeof text - static_cast<size_t>(n), "%stext after ^Z not sent", sep);
+  win_puts(text);
 }
 
 // What a file send stopped by a key says instead of "file sent".
@@ -174,8 +226,10 @@ void file_send(int16_t channel) {
   }
   r.receive_buf[name_length] = 0;
   DosFile file;
-  if (dos_open(file, reinterpret_cast<const char *>(r.receive_buf)) != 0) {
-    con_puts("\n\rfile not found...");
+  int opened = dos_open(file, reinterpret_cast<const char *>(r.receive_buf));
+  if (opened != dos_opened) {
+    con_puts(opened > 0 && opened < dos_open_result_count ? open_failure_texts[opened]
+                                                          : open_failure_texts[dos_not_found]);
     get_menu_key(0);
     clear_lines(1, 7, 23);
     return;
@@ -188,7 +242,24 @@ void file_send(int16_t channel) {
   SendOutcome outcome = send_done;
   int lines = 0; // lines the driver has taken whole
   char *line = reinterpret_cast<char *>(r.receive_buf);
-  while (outcome == send_done && dos_read_line(file, line, file_line_max) >= 0) {
+  SendChanges changes = {0, 0, 0};
+  int continued = 0;     // the line read goes on with the file's line read before it
+  int split_counted = 0; // the file's line in hand has been counted as split
+  int cut_counted = 0;   // ... as cut
+  int count = 0;
+  while (outcome == send_done && (count = dos_read_line(file, line, file_line_max)) >= 0) {
+    if (continued == 0) {
+      split_counted = 0;
+      cut_counted = 0;
+    } else if (split_counted == 0) {
+      ++changes.split;
+      split_counted = 1;
+    }
+    continued = count == file_line_max && line[count - 1] != '\n';
+    if (cut_counted == 0 && line_is_cut(line, count)) {
+      ++changes.cut;
+      cut_counted = 1;
+    }
     expand_tabs(line, reinterpret_cast<char *>(r.send_buf), expand_limit);
     int length = mark_line_end(r, add_lf);
     outcome = send_line(channel, length, echo, add_lf, &lines);
@@ -209,8 +280,9 @@ void file_send(int16_t channel) {
   } else if (outcome == send_stopped) {
     show_stopped(lines, "sent");
   } else {
+    changes.after_ctrl_z = file.after_ctrl_z;
     beep();
-    win_puts("\n\rfile sent");
+    show_sent(changes);
   }
 
   dos_close(file);

@@ -5,22 +5,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+static int kind_of(const struct stat &st) {
+  if (S_ISREG(st.st_mode)) return dos_opened;
+  if (S_ISDIR(st.st_mode)) return dos_directory;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return dos_fifo;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return dos_device;
+  return dos_not_found;
+}
+
 int dos_open(DosFile &file, const char *name) {
   file.fd = -1;
   file.ended = 1;
+  file.after_ctrl_z = 0;
   file.pos = 0;
   file.len = 0;
-  // Non-blocking, so that naming a FIFO cannot hang the open; only regular files are read.
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
+  // What the name is, before anything is opened: a FIFO or a device is not even opened.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (stat(name, &st) != 0) return errno == EACCES ? dos_no_access : dos_not_found;
+  int kind = kind_of(st);
+  if (kind != dos_opened) return kind;
+  // Non-blocking, so that a name that became a FIFO since cannot hang the open.
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno == EACCES || errno == EPERM ? dos_no_access : dos_not_found;
+  kind = fstat(fd, &st) == 0 ? kind_of(st) : dos_not_found;
+  if (kind != dos_opened) {
     close(fd);
-    return -1;
+    return kind;
   }
   file.fd = fd;
   file.ended = 0;
-  return 0;
+  return dos_opened;
 }
 
 // The next byte of the file, or -1 at its end (a read error counts as the end).
@@ -41,6 +55,9 @@ static int next_byte(DosFile &file) {
   int byte = file.chunk[file.pos++];
   if (byte == 26) {
     file.ended = 1;
+    // Whether anything stood behind the ^Z: a file send says that it was left out.
+    uint8_t one;
+    file.after_ctrl_z = file.pos < file.len || read(file.fd, &one, 1) > 0 ? 1 : 0;
     return -1;
   }
   return byte;

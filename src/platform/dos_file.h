@@ -7,16 +7,29 @@
 constexpr int dos_file_chunk = 512;
 
 struct DosFile {
-  int fd;    // -1 when not open
-  int ended; // 1 once the end of the file or a ^Z has been met
-  int pos;   // next unread byte in chunk
-  int len;   // bytes held in chunk
+  int fd;           // -1 when not open
+  int ended;        // 1 once the end of the file or a ^Z has been met
+  int after_ctrl_z; // 1 when a ^Z ended the file and bytes followed it
+  int pos;          // next unread byte in chunk
+  int len;          // bytes held in chunk
   uint8_t chunk[dos_file_chunk];
 };
 
-// Opens the named file for reading, taking the name as it is (no shell, no expansion). Only a
-// regular file that can be read opens; a missing or unreadable file, a directory or a device
-// gives -1. 0 on success.
+// Why a name did not open. Only a regular file that can be read opens; anything else is
+// told apart so that the operator learns why, and is never opened (opening a device can
+// have effects of its own).
+enum DosOpenResult {
+  dos_opened = 0,
+  dos_not_found = 1, // no such file, or a path that leads nowhere
+  dos_directory = 2,
+  dos_fifo = 3,      // a FIFO or a socket
+  dos_device = 4,    // a character or block device
+  dos_no_access = 5, // there, but this user may not read it
+  dos_open_result_count = 6
+};
+
+// Opens the named file for reading, taking the name as it is (no shell, no expansion).
+// Returns a DosOpenResult.
 int dos_open(DosFile &file, const char *name);
 
 // Reads the next line into line: at most max characters, up to and including a line feed,

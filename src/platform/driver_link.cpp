@@ -55,23 +55,30 @@ static void link_close() {
 // loop makes several in a row (a file send moves twice as fast).
 constexpr uint64_t reply_spin_us = 50;
 
-static bool wait_readable(int fd, int timeout_ms) {
+// 1 when fd is readable (a message, or the end of a socket whose peer closed it), 0 when
+// timeout_ms passed without, -1 when it cannot be waited on.
+static int wait_readable(int fd, int timeout_ms) {
   pollfd p = {fd, POLLIN, 0};
   const uint64_t spin_until = clock_now_us() + reply_spin_us;
   do {
-    if (poll(&p, 1, 0) > 0) return true;
+    if (poll(&p, 1, 0) > 0) return 1;
   } while (clock_now_us() < spin_until);
   for (;;) {
     int n = poll(&p, 1, timeout_ms);
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
+    if (n > 0) return 1;
+    if (n == 0) return 0;
+    if (errno != EINTR) return -1;
   }
 }
 
-// Receives one message, and the descriptor if one came with it (any further ones are closed).
-static bool receive_msg(int sock, wire::Msg *m, UniqueFd *fd, int timeout_ms) {
-  if (!wait_readable(sock, timeout_ms)) return false;
+// Receives the driver's reply, and the descriptor if one came with it (any further ones are
+// closed). A driver that is slow, or stopped, still holds its end of the socket open: it is
+// waited for, however long it takes. One that ended has closed it, which ends the wait at once.
+static bool receive_msg(int sock, wire::Msg *m, UniqueFd *fd) {
+  int ready;
+  while ((ready = wait_readable(sock, link_check_interval_ms)) == 0) {
+  }
+  if (ready < 0) return false;
   fd_pass::Received r = fd_pass::receive(sock, m, sizeof *m, 0);
   if (r.size != static_cast<ssize_t>(sizeof *m) || r.cut || m->magic != wire::magic) return false;
   *fd = std::move(r.fd);
@@ -119,7 +126,7 @@ int link_attach() {
     return attach_none;
   wire::Msg m;
   UniqueFd fd;
-  if (!receive_msg(s.get(), &m, &fd, link_call_timeout_ms)) return attach_refused;
+  if (!receive_msg(s.get(), &m, &fd)) return attach_refused;
   if (m.type == wire::msg_busy) return attach_busy;
   if (m.type != wire::msg_attached || m.arg == 0 || m.arg > 0x7fff) return attach_refused;
   link_sock = std::move(s);
@@ -129,7 +136,7 @@ int link_attach() {
   return attach_ok;
 }
 
-// The driver is gone or silent: the request's result word says so.
+// The driver is gone: the request's result word says so.
 static void store_not_loaded(int16_t block_offset) {
   const auto *block = static_cast<const RequestBlock *>(seg_ptr(block_offset));
   auto *result = static_cast<int16_t *>(seg_ptr(block->result_ptr));
@@ -171,8 +178,7 @@ void link_call(int16_t block_offset) {
     block->data_segment = link_segment_number;
     sent = send_msg(link_sock.get(), wire::msg_call, static_cast<uint16_t>(block_offset), -1);
   }
-  if (!sent || !receive_msg(link_sock.get(), &m, &fd, link_call_timeout_ms) ||
-      m.type != wire::msg_done) {
+  if (!sent || !receive_msg(link_sock.get(), &m, &fd) || m.type != wire::msg_done) {
     link_close();
     store_not_loaded(block_offset);
   }

@@ -41,5 +41,6 @@ extern void (*link_activity_changed)(int fd);
 // Why the last attach did not use the socket (attach_untrusted), else empty.
 constexpr int link_refusal_size = 400;
 extern char link_refusal[link_refusal_size];
-// How long a driver call may take before the driver counts as gone.
-constexpr int link_call_timeout_ms = 3000;
+// A driver call waits for the reply as long as the driver holds the socket open, however slow
+// it is (a driver stopped with SIGSTOP is not gone); this is how often the wait wakes.
+constexpr int link_check_interval_ms = 1000;

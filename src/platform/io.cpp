@@ -14,7 +14,7 @@ static void plain_exit(int code) {
   exit(code);
 }
 
-IoHooks io_hooks = {no_keyboard, nullptr, nullptr, nullptr, plain_exit};
+IoHooks io_hooks = {no_keyboard, nullptr, nullptr, nullptr, plain_exit, nullptr};
 
 static bool direct_output = false;
 void (*io_output_tap)(uint8_t byte) = nullptr;
@@ -72,6 +72,16 @@ void io_wait_input(int max_ms) {
     io_hooks.wait_input(max_ms);
   else if (max_ms > 0)
     clock_sleep_us(static_cast<uint64_t>(max_ms) * 1000u);
+}
+
+void io_drop_keys() {
+  if (io_hooks.drop_keys) {
+    io_hooks.drop_keys();
+    return;
+  }
+  // At most a queue's worth: a keyboard that never runs dry cannot hold the program here.
+  for (int i = 0; i < 4096 && io_hooks.poll_key() != no_key; ++i) {
+  }
 }
 
 void io_end_program(int code) {

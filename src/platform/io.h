@@ -19,6 +19,8 @@ struct IoHooks {
   // key is left for the next poll. Null: a plain sleep of max_ms.
   void (*wait_input)(int max_ms);
   void (*end_program)(int code); // must not return
+  // Throws away every key typed so far and not yet taken. Null: poll_key until none waits.
+  void (*drop_keys)();
 };
 extern IoHooks io_hooks;
 
@@ -34,4 +36,5 @@ int io_poll_key();
 int io_wait_key();
 int io_poll_key_wait(int max_ms);
 void io_wait_input(int max_ms);
+void io_drop_keys();
 [[noreturn]] void io_end_program(int code);

@@ -436,6 +436,14 @@ int terminal_poll_key_wait(int max_ms) {
   return poll_keys(max_ms, true);
 }
 
+// Every key typed so far: those decoded and queued, a sequence half decoded, and the bytes
+// the terminal holds that were not read yet.
+void terminal_drop_keys() {
+  queue_head = queue_count = 0;
+  key_decoder_reset(decoder);
+  tcflush(0, TCIFLUSH);
+}
+
 void terminal_wait_input(int max_ms) {
   wait_keys(max_ms, true);
 }
@@ -518,6 +526,7 @@ int terminal_start() {
   io_hooks.poll_key_wait = terminal_poll_key_wait;
   io_hooks.wait_input = terminal_wait_input;
   io_hooks.end_program = end_program;
+  io_hooks.drop_keys = terminal_drop_keys;
   clock_before_sleep = render_before_sleep;
   terminal_render();
   return 0;

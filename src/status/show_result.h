@@ -6,6 +6,8 @@
 // Writes "success", the driver error's text or the driver-missing message on row 1; on a
 // failure waits for a key. The cursor is put back where it was.
 void show_result(int channel);
+// The same for a result code that the channel's result word no longer holds.
+void show_result_code(int code);
 
 // 1 when the channel's last request found no driver (result 99); the driver-missing text is
 // then on row 1 and a key has been awaited, so a loop that asks can end and the operator sees

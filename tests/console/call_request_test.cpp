@@ -26,22 +26,30 @@ TEST_F(NetLogin, RefusedRequestIsReportedAndStartsNoTimer) {
   EXPECT_TRUE(script.empty());
 }
 
-TEST_F(NetLogin, DataEntryEndsAtCtrlZOrAtSixtyCharacters) {
+// The entry takes at most 60 characters and always ends on ^Z: keys past the limit beep and
+// are dropped.
+TEST_F(NetLogin, DataEntryTakesSixtyCharactersAndEndsOnlyAtCtrlZ) {
   fake.result_for[fn_call_request] = 17;
   struct Case {
     std::string keys;
     int length;
-  } cases[] = {{"\x1a", 0}, {"9\r8\x1a", 3}, {std::string(60, 'a'), 60}};
+    uint32_t beeps;
+  } cases[] = {{"\x1a", 0, 0},
+               {"9\r8\x1a", 3, 0},
+               {std::string(60, 'a') + "\x1a", 60, 0},
+               {std::string(60, 'a') + "bcd\x1a", 60, 3}};
   for (const Case &c : cases) {
     fake.requests.clear();
     memset(channel_table[5].send_buf, 0xee, channel_buf_size);
     script.clear();
     type(c.keys);
-    type("k"); // for the error report: it would be stored if the entry went on
+    type("k"); // for the error report
+    const uint32_t before = bells();
     run([] { net_login(5); });
     ASSERT_EQ(count(fn_call_request), 1u);
     EXPECT_EQ(fake.requests[0].values[1], c.length);
     EXPECT_TRUE(script.empty());
+    EXPECT_EQ(bells() - before, c.beeps) << c.keys;
     const uint8_t *buf = channel_table[5].send_buf;
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(buf), c.length),
               c.keys.substr(0, c.length));
@@ -49,6 +57,25 @@ TEST_F(NetLogin, DataEntryEndsAtCtrlZOrAtSixtyCharacters) {
       EXPECT_EQ(buf[i], 0) << i;
     EXPECT_EQ(buf[60], 0xee) << "the entry touches 60 bytes only";
   }
+}
+
+// A long paste into the call data entry (menu letters among it) places no call before ^Z,
+// and none of it reaches the menus: after the call the console is where the operator left it.
+TEST_F(NetLogin, APasteIntoTheDataEntryStaysInTheEntry) {
+  std::string paste;
+  while (paste.size() < 5000)
+    paste += "100*DTMPQ CNI O ";
+  int calls_before_ctrl_z = -1;
+  fake.result_for[fn_call_request] = 17;
+  type(paste);
+  then([&] { calls_before_ctrl_z = static_cast<int>(count(fn_call_request)); });
+  type("\x1a");
+  type("k"); // the refusal's report
+  run([] { net_login(5); });
+  EXPECT_EQ(calls_before_ctrl_z, 0);
+  ASSERT_EQ(count(fn_call_request), 1u);
+  EXPECT_EQ(fake.requests[0].values[1], 60);
+  EXPECT_TRUE(script.empty()) << "every key was taken by the entry and its report";
 }
 
 TEST_F(NetLogin, SilentCalledSideTimesOutAfterFortySeconds) {
@@ -201,12 +228,16 @@ TEST_F(CallRequest, RefusedRequestShowsTheErrorAndNotTheStateAgain) {
   EXPECT_TRUE(script.empty());
 }
 
-TEST_F(CallRequest, TheFiftiethCharacterEndsTheEntry) {
+TEST_F(CallRequest, TheEntryTakesFiftyCharactersAndWaitsForCtrlZ) {
   fake.result_for[fn_call_request] = 20;
   memset(channel_table[5].send_buf, 0xee, channel_buf_size);
   type(std::string(50, '7'));
+  type("89");
+  then([this] { EXPECT_TRUE(fake.of(fn_call_request).empty()) << "no call before ^Z"; });
+  type("\x1a");
   type("k");
   run([] { call_request(5); });
+  ASSERT_EQ(fake.of(fn_call_request).size(), 1u);
   EXPECT_EQ(fake.of(fn_call_request)[0].values[1], 50);
   EXPECT_EQ(channel_table[5].send_buf[50], 0xee);
   EXPECT_TRUE(script.empty());

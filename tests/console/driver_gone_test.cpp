@@ -105,6 +105,34 @@ TEST_P(DriverGone, TheLoopEndsWithTheDriverMissingText) {
   EXPECT_EQ(screen_text().find("file sent"), std::string::npos) << c.name;
 }
 
+// Keys typed while the driver goes were meant for the loop that has just ended on it: none of
+// them answers the driver-missing report or reaches a menu.
+TEST_F(ConsoleTest, KeysTypedAsTheDriverGoesAreDropped) {
+  DataChannel chan(*this, 5);
+  chan.install();
+  type("T5");
+  pause_ms(300);
+  then([this] {
+    EXPECT_EQ(row(1), "") << screen_text();
+    fake.gone = true;
+  });
+  type("CDWS5x");
+  pause_ms(500);
+  then([this] { EXPECT_EQ(row(1), "Driver is not loaded, SPACE") << screen_text(); });
+  type(" "); // the key the report waits for
+  pause_ms(500);
+  then([this] {
+    EXPECT_EQ(row(3), "T(ty, O(utput, I(nput, F(ilesend, C(kstatus, D(ump, S(tuff, W(indow :")
+        << "back at the I/O menu, no command started\n"
+        << screen_text();
+    for (int r = 4; r <= 23; ++r)
+      EXPECT_EQ(row(r), "") << r << "\n" << screen_text();
+  });
+  type(" ");
+  EXPECT_EQ(run([] { io_menu(); }), -1);
+  EXPECT_TRUE(script.empty()) << screen_text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, DriverGone, ::testing::ValuesIn(loop_cases),
                          [](const ::testing::TestParamInfo<LoopCase> &info) {
                            std::string n;

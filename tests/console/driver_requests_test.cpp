@@ -84,6 +84,7 @@ TEST_P(ResultReport, ShowsTheTextOnRowOneAndWaitsOnFailure) {
   const ResultCase &c = GetParam();
   channel_table[2].result = static_cast<int16_t>(c.code);
   cursor_to(10, 12);
+  pause_ms(10); // the key comes once the report stands (one typed before may be dropped)
   type("x");
   run([] { show_result(2); });
   EXPECT_EQ(row(1), c.text);
@@ -93,7 +94,8 @@ TEST_P(ResultReport, ShowsTheTextOnRowOneAndWaitsOnFailure) {
     EXPECT_TRUE(script.empty()) << "a failure waits for a key";
     EXPECT_EQ(row(12), "") << "the key is not echoed";
   } else {
-    EXPECT_EQ(script.size(), 1u) << "success does not wait";
+    ASSERT_FALSE(script.empty()) << "success does not wait";
+    EXPECT_EQ(script.back().key, 'x') << "success does not wait";
   }
 }
 

@@ -341,25 +341,38 @@ TEST_F(FileSend, ALostCallEndsWithoutFileSent) {
   }
 }
 
-TEST_F(FileSend, NothingOpenableGivesFileNotFound) {
+// What cannot be sent says why, below the prompt; a key, and the rows are blank again.
+TEST_F(FileSend, WhatCannotBeSentSaysWhy) {
   char dir[] = "/tmp/fsdXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string names[] = {"/tmp/no/such/file", dir, "/dev/null", "*"};
-  for (const std::string &name : names) {
+  const std::string fifo = std::string(dir) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string name;
+    const char *says;
+  } cases[] = {
+      {"/tmp/no/such/file", "file not found..."},
+      {"*", "file not found..."},
+      {dir, "file is a directory..."},
+      {"/dev/null", "file is a device..."},
+      {fifo, "file is a FIFO or socket..."},
+  };
+  for (const auto &c : cases) {
     cursor_to(1, 15);
     con_puts("left over");
-    type(name + "\r");
-    then([this, name] {
-      EXPECT_EQ(row(7), "TEXT file name (CR:exit) :" + name) << name;
-      EXPECT_EQ(row(8), "file not found...") << name;
+    type(c.name + "\r");
+    then([this, &c] {
+      EXPECT_EQ(row(7), "TEXT file name (CR:exit) :" + c.name) << c.name;
+      EXPECT_EQ(row(8), c.says) << c.name;
     });
     type("x");
     run([] { file_send(5); });
     for (int r = 7; r <= 23; ++r)
-      EXPECT_EQ(row(r), "") << name << " row " << r;
-    EXPECT_TRUE(fake.requests.empty()) << name;
-    EXPECT_TRUE(script.empty()) << name;
+      EXPECT_EQ(row(r), "") << c.name << " row " << r;
+    EXPECT_TRUE(fake.requests.empty()) << c.name;
+    EXPECT_TRUE(script.empty()) << c.name;
   }
+  unlink(fifo.c_str());
   rmdir(dir);
 }
 
@@ -375,16 +388,60 @@ TEST_F(FileSend, AnEmptyNameReturnsAtOnce) {
   EXPECT_TRUE(fake.requests.empty());
 }
 
-TEST_F(FileSend, TheNameTakesAtMostThirtyCharacters) {
-  std::string name = file_with("ab\n", "/tmp/fsend_thirty_chars_XXXXXX");
-  ASSERT_EQ(name.size(), 30u);
-  // The thirtieth character ends the entry: the next keys answer the questions.
-  type(name + "yy");
+// A name as long as receive_buf holds (131 characters) is taken whole; keys past it beep and
+// are dropped, and only Enter ends the entry, so that none reaches the questions.
+TEST_F(FileSend, TheNameTakesUpTo131CharactersAndWaitsForEnter) {
+  char dir[] = "/tmp/fslongXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string name = std::string(dir) + "/";
+  name += std::string(channel_buf_capacity - name.size(), 'n');
+  ASSERT_EQ(name.size(), 131u);
+  FILE *f = fopen(name.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("ab\n", f);
+  fclose(f);
+  type(name + "yyyy");
+  then([this] { EXPECT_TRUE(fake.requests.empty()) << "the entry still waits for Enter"; });
+  type("\ryy");
   pause_ms(500);
   type(" ");
+  const uint32_t before = bells();
   run([] { file_send(5); });
   EXPECT_EQ(chan.writes, std::vector<std::string>{"ab\r\n"});
-  EXPECT_EQ(row(7).substr(0, 26 + 30), "TEXT file name (CR:exit) :" + name);
+  EXPECT_GE(bells() - before, 4u) << "the four keys past the limit beep";
+  EXPECT_TRUE(script.empty());
+  unlink(name.c_str());
+  rmdir(dir);
+}
+
+// The final line says what the send changed of the file, with counts; a file sent as it was
+// ends with a bare "file sent".
+TEST_F(FileSend, TheFinalLineCountsWhatWasSplitOrCut) {
+  const std::string x129(129, 'x');
+  const struct {
+    const char *what;
+    std::string content;
+    const char *final_line;
+  } cases[] = {
+      {"nothing changed", "ab\n\tcd\n" + x129, "file sent"},
+      {"^Z as the last byte", "ab\n\x1a", "file sent"},
+      {"a line of 129 and its line end", x129 + "\n", "file sent: 1 line split"},
+      {"one line in three pieces, another in two",
+       std::string(300, 'x') + "\n" + std::string(200, 'y') + "\nend\n",
+       "file sent: 2 lines split"},
+      {"a NUL, and TABs past the room", std::string("a\0b\n", 4) + std::string(20, '\t') + "z\n",
+       "file sent: 2 lines cut"},
+      {"all three", std::string(200, 'x') + "\n" + std::string("\0\n", 2) + "ab\n\x1a" + "rest\n",
+       "file sent: 1 line split, 1 line cut, text after ^Z not sent"},
+  };
+  for (const auto &c : cases) {
+    std::string shown;
+    send(5, file_with(c.content), false, false, [this, &shown] {
+      for (int r = 8; r <= 23; ++r)
+        if (row(r).rfind("file sent", 0) == 0) shown = row(r);
+    });
+    EXPECT_EQ(shown, c.final_line) << c.what << "\n" << screen_text();
+  }
 }
 
 TEST(ExpandTabs, StaysInsideTheSendBuffer) {

@@ -142,6 +142,43 @@ TEST_F(MainMenu, ResetPortAsksThePortThenReadsTheStatus) {
   EXPECT_EQ(device_status->port, 2);
 }
 
+// A reset or clear that the driver refuses is reported, not taken for the success of the
+// status read behind it: that read still shows the device as it now is, and the refusal is
+// what row 1 keeps after its key.
+TEST_F(MainMenu, AFailedResetOrClearIsReportedAfterTheStatusRead) {
+  const struct {
+    const char *what;
+    const char *keys;
+    int function;
+    int code;
+    const char *text;
+  } cases[] = {
+      {"reset port", "dr2\r", fn_reset_port, 7, "error = Illegal Port  ( 7),  SPACE"},
+      {"clear device", "dcy", fn_clear_device, 19, "error = Illegal Call State  (19),  SPACE"},
+  };
+  for (const auto &c : cases) {
+    device(1, 2); // the line did not open: the device waits
+    fake.requests.clear();
+    fake.result_for[c.function] = c.code;
+    script.clear();
+    type(c.keys);
+    then([this, &c] {
+      EXPECT_EQ(row(1), c.text) << c.what;
+      EXPECT_EQ(row(5).substr(0, 8), "state= W") << c.what << ": the status read is shown";
+    });
+    type("k"); // the failure's key
+    then([this, &c] {
+      EXPECT_EQ(row(1), c.text) << c.what << ": the failure stays on row 1";
+      EXPECT_EQ(row(3).substr(0, 20), "Device changes  [W] ") << c.what;
+    });
+    type(" qn");
+    run_console();
+    const std::vector<int> expected = {fn_read_status, c.function, fn_read_status};
+    EXPECT_EQ(fake.functions(), expected) << c.what;
+    EXPECT_TRUE(script.empty()) << c.what;
+  }
+}
+
 TEST_F(MainMenu, ClearDeviceOnlyWhenSure) {
   device(2, 1);
   type("dc"

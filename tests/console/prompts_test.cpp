@@ -86,15 +86,37 @@ TEST_F(Prompts, AskChannelTakesOneHexDigit) {
   }
 }
 
-TEST_F(Prompts, ReadTextStopsAtTheTerminatorOrWhenFull) {
+// A full entry waits for its terminator: keys past the limit beep and go nowhere, so that a
+// long paste never spills into what reads keys next; backspace makes room again.
+TEST_F(Prompts, ReadTextWaitsAtItsLimitForTheTerminator) {
   uint8_t buf[8];
   int n = -1;
-  type("abc"
-       "\x1a");
+  cursor_to(1, 7);
+  type("abcdefg"
+       "\x08"
+       "X\x1a"
+       "N");
+  uint32_t before = bells();
   run([&] { n = read_text(26, buf, 3); });
   EXPECT_EQ(n, 3);
-  EXPECT_EQ(script.size(), 1u) << "the terminator is left for the next reader";
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 3), "abX");
+  EXPECT_EQ(bells() - before, 4u) << "d, e, f and g beep";
+  EXPECT_EQ(row(7), "abX") << "the refused keys are not echoed";
+  ASSERT_EQ(script.size(), 1u) << "the terminator ends the entry, the key behind it is left";
+  EXPECT_EQ(script.front().key, 'N');
 
+  // A paste far beyond the limit: the entry still ends only on its terminator.
+  script.clear();
+  type(std::string(5000, 'p') + "\x1a");
+  uint8_t big[60];
+  run([&] { n = read_text(26, big, sizeof big); });
+  EXPECT_EQ(n, 60);
+  EXPECT_TRUE(script.empty());
+}
+
+TEST_F(Prompts, ReadTextStoresTypedBytesAndRubsOut) {
+  uint8_t buf[8];
+  int n = -1;
   script.clear();
   memset(buf, 'z', sizeof buf);
   type("\x08"

@@ -18,7 +18,11 @@ inline bool digits_only(const std::string &s) {
 inline const char *packet_fault(const x25::Packet &p, size_t input_size) {
   using x25::PacketType;
   if (p.lcn > 0xFFF) return "logical channel beyond 12 bits";
-  if (p.ps > 7 || p.pr > 7) return "sequence number beyond modulo 8";
+  if (p.modulo != 8 && p.modulo != 128) return "numbering neither modulo 8 nor 128";
+  if (p.ps >= p.modulo || p.pr >= p.modulo) return "sequence number beyond the modulo";
+  if (p.facilities.window_from_called > x25::max_window(p.modulo) ||
+      p.facilities.window_from_calling > x25::max_window(p.modulo))
+    return "window beyond the modulo";
   if (!digits_only(p.called) || !digits_only(p.calling)) return "address not 0..15 digits";
   if (p.user_data.size() > input_size) return "more user data than bytes";
   switch (p.type) {

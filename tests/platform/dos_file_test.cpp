@@ -50,9 +50,11 @@ protected:
       out.emplace_back(buf.data(), static_cast<size_t>(n));
     }
     EXPECT_EQ(dos_read_line(f, buf.data(), max), -1); // the end stays the end
+    after_ctrl_z = f.after_ctrl_z;
     dos_close(f);
     return out;
   }
+  int after_ctrl_z = -1; // of the file lines() read last
 };
 
 using Lines = std::vector<std::string>;
@@ -73,6 +75,25 @@ TEST_F(DosFileTest, ControlZEndsTheFile) {
   EXPECT_EQ(lines("\x1a"
                   "ab\n"),
             Lines());
+}
+
+// Whether anything stood behind the ^Z that ended the file, also when the ^Z is the last
+// byte of a chunk.
+TEST_F(DosFileTest, TellsWhetherTextFollowedTheControlZ) {
+  const struct {
+    std::string content;
+    int after;
+  } cases[] = {
+      {"ab\n", 0},
+      {"ab\n\x1a", 0},
+      {"ab\n\x1a\n", 1},
+      {std::string(dos_file_chunk - 1, 'x') + "\x1a", 0},
+      {std::string(dos_file_chunk - 1, 'x') + "\x1a" + "more", 1},
+  };
+  for (const auto &c : cases) {
+    lines(c.content);
+    EXPECT_EQ(after_ctrl_z, c.after) << c.content.size() << " bytes";
+  }
 }
 
 TEST_F(DosFileTest, EmptyFilesGiveTheEndAtOnce) {
@@ -112,19 +133,30 @@ TEST_F(DosFileTest, NothingIsLostAcrossChunks) {
   }
 }
 
-TEST_F(DosFileTest, OnlyReadableRegularFilesOpen) {
+// Only a readable regular file opens; anything else is told apart by why.
+TEST_F(DosFileTest, OnlyReadableRegularFilesOpenAndTheOthersSayWhy) {
   DosFile f;
-  EXPECT_EQ(dos_open(f, (dir + "/missing.txt").c_str()), -1);
-  EXPECT_EQ(dos_open(f, dir.c_str()), -1); // a directory
-  EXPECT_EQ(dos_open(f, ""), -1);
-  EXPECT_EQ(dos_open(f, "/dev/null"), -1); // a device
   std::string fifo = dir + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(dos_open(f, fifo.c_str()), -1); // and opening it did not hang
+  const struct {
+    std::string name;
+    int result;
+  } cases[] = {
+      {dir + "/missing.txt", dos_not_found},
+      {dir + "/missing/deeper.txt", dos_not_found},
+      {"", dos_not_found},
+      {dir, dos_directory},
+      {"/dev/null", dos_device},
+      {fifo, dos_fifo}, // and naming it did not hang
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(dos_open(f, c.name.c_str()), c.result) << c.name;
+    EXPECT_EQ(f.fd, -1) << c.name;
+  }
   if (geteuid() != 0) {
     std::string locked = make("locked.txt", "secret\n");
     chmod(locked.c_str(), 0);
-    EXPECT_EQ(dos_open(f, locked.c_str()), -1);
+    EXPECT_EQ(dos_open(f, locked.c_str()), dos_no_access);
   }
   dos_close(f); // closing what is not open is harmless
   dos_close(f);

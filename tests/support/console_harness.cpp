@@ -162,6 +162,13 @@ static int scripted_poll_key() {
   return no_key;
 }
 
+// The keys typed so far are those the script gives before its next pause or action.
+static void scripted_drop_keys() {
+  ConsoleTest &t = *current;
+  while (!t.script.empty() && t.script.front().key >= 0 && !t.script.front().action)
+    t.script.pop_front();
+}
+
 [[noreturn]] static void scripted_end(int code) {
   throw ProgramEnd{code};
 }
@@ -183,6 +190,7 @@ void ConsoleTest::SetUp() {
   io_hooks.poll_key = scripted_poll_key;
   io_hooks.wait_key = nullptr;
   io_hooks.end_program = scripted_end;
+  io_hooks.drop_keys = scripted_drop_keys;
   driver_hooks.attach = fake_attach;
   driver_hooks.call = fake_call;
   driver_hooks.activity_fd = fake_activity_fd;

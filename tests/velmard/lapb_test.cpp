@@ -42,12 +42,14 @@ struct End {
   size_t line_backlog = 0; // what the line says it still holds (line_pending)
 };
 
-// What a frame on the wire is, as the receiving end (of role receiver_dte) decodes it.
-lapb::Frame classify(const Bytes &wire, bool receiver_dte, Bytes *payload = nullptr) {
+// What a frame on the wire is, as the receiving end (of role receiver_dte, on a link numbered
+// modulo) decodes it.
+lapb::Frame classify_frame(const Bytes &wire, bool receiver_dte, int modulo,
+                           Bytes *payload = nullptr) {
   lapb::Frame f;
   hdlc::Decoder d;
   d.feed(wire.data(), wire.size(), [&](const uint8_t *p, size_t n) {
-    f = lapb::decode_frame(p, n, receiver_dte, 135);
+    f = lapb::decode_frame(p, n, receiver_dte, 135, modulo);
     if (payload && f.info) payload->assign(f.info, f.info + f.info_len);
   });
   return f;
@@ -63,16 +65,19 @@ Bytes packet(int n, size_t size = 100) {
 }
 
 // Two ends joined by an in-memory line on a manual clock. The filter sees every frame on its
-// way (from end 0 or 1) and may drop it (return false) or change its bytes.
-class LapbPair : public ::testing::Test {
+// way (from end 0 or 1) and may drop it (return false) or change its bytes. The tests of the
+// pair run for both numberings (the parameter: modulo 8 and modulo 128).
+class LapbPair : public ::testing::TestWithParam<int> {
 protected:
+  int modulo_ = 8;
   int64_t now = 0;
   End ends[2];
   std::function<bool(int from, Bytes &wire)> filter;
   std::vector<int> queued_to_send[2]; // packet numbers waiting for room in the sender's queue
   int next_packet[2] = {0, 0};
 
-  void make(bool dte0, bool dte1, lapb::Config base = {}) {
+  // end1_modulo: end 1 numbered otherwise than the fixture's (0: the same).
+  void make(bool dte0, bool dte1, lapb::Config base = {}, int end1_modulo = 0) {
     filter = nullptr;
     for (int i = 0; i < 2; ++i) {
       ends[i] = End{};
@@ -82,6 +87,7 @@ protected:
       e.dte = i == 0 ? dte0 : dte1;
       lapb::Config c = base;
       c.dte = e.dte;
+      c.modulo = i == 1 && end1_modulo != 0 ? end1_modulo : modulo_;
       lapb::Lapb::Callbacks cb;
       cb.write_line = [&e](const uint8_t *p, size_t n) -> size_t {
         if (e.refuse_writes) return 0;
@@ -101,7 +107,14 @@ protected:
       e.lapb->set_events(&e.events);
     }
   }
-  void SetUp() override { make(true, false); }
+  void SetUp() override {
+    modulo_ = GetParam();
+    make(true, false);
+  }
+
+  lapb::Frame classify(const Bytes &wire, bool receiver_dte, Bytes *payload = nullptr) const {
+    return classify_frame(wire, receiver_dte, modulo_, payload);
+  }
 
   lapb::Lapb &L(int i) { return *ends[i].lapb; }
 
@@ -178,7 +191,7 @@ protected:
   }
 };
 
-TEST_F(LapbPair, SetsUpWithTraceLines) {
+TEST_P(LapbPair, SetsUpWithTraceLines) {
   bring_up();
   EXPECT_EQ(1, ends[0].ups);
   EXPECT_EQ(1, ends[1].ups);
@@ -190,7 +203,7 @@ TEST_F(LapbPair, SetsUpWithTraceLines) {
   EXPECT_TRUE(ends[0].downs.empty() && ends[1].downs.empty());
 }
 
-TEST_F(LapbPair, AddressesFollowTheRole) {
+TEST_P(LapbPair, AddressesFollowTheRole) {
   L(0).start(now);
   ASSERT_EQ(1u, ends[0].wire.size());
   lapb::Frame sabm = classify(ends[0].wire.front(), false);
@@ -209,7 +222,7 @@ TEST_F(LapbPair, AddressesFollowTheRole) {
   EXPECT_TRUE(i.command);
 }
 
-TEST_F(LapbPair, DataBothWaysWrapsSequenceNumbers) {
+TEST_P(LapbPair, DataBothWaysWrapsSequenceNumbers) {
   bring_up();
   std::vector<int> ns_seen;
   int polls = 0; // from either end, all the way
@@ -230,20 +243,23 @@ TEST_F(LapbPair, DataBothWaysWrapsSequenceNumbers) {
   }
   EXPECT_EQ(7, i_frames);
   EXPECT_EQ(0, polls);
-  queue_packets(1, 45);
+  // Past the wrap of the numbering: modulo 8 after 7, modulo 128 after 127.
+  const int more = modulo_ + 5;
+  queue_packets(0, more);
+  queue_packets(1, 45 + modulo_);
   ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); }));
   expect_in_order(1);
   expect_in_order(0);
-  ASSERT_EQ(20u, ns_seen.size());
+  ASSERT_EQ(static_cast<size_t>(20 + more), ns_seen.size());
   for (size_t k = 0; k < ns_seen.size(); ++k)
-    EXPECT_EQ(static_cast<int>(k % 8), ns_seen[k]); // N(S) wraps from 7 to 0
+    EXPECT_EQ(static_cast<int>(k % static_cast<size_t>(modulo_)), ns_seen[k]); // wraps to 0
   EXPECT_EQ(0u, L(0).stats().i_resent + L(1).stats().i_resent);
   // Every acknowledgement came within the poll delay: the ends never had to ask.
   EXPECT_EQ(0, polls);
   EXPECT_TRUE(L(0).is_up() && L(1).is_up());
 }
 
-TEST_F(LapbPair, AnAnswerWithinT2CarriesTheAcknowledgementInsteadOfAnRr) {
+TEST_P(LapbPair, AnAnswerWithinT2CarriesTheAcknowledgementInsteadOfAnRr) {
   // End 1 takes an I-frame. Answered at once, its I-frame carries N(R) and no RR goes; with
   // nothing to answer, one RR goes when T2 has run. (End 0's polls after its last I-frame are
   // kept off the line: their answers would acknowledge as well.)
@@ -279,7 +295,7 @@ TEST_F(LapbPair, AnAnswerWithinT2CarriesTheAcknowledgementInsteadOfAnRr) {
   }
 }
 
-TEST_F(LapbPair, LostIFrameIsRejectedAndSentAgain) {
+TEST_P(LapbPair, LostIFrameIsRejectedAndSentAgain) {
   bring_up();
   bool dropped = false;
   filter = [&](int from, Bytes &w) {
@@ -298,7 +314,7 @@ TEST_F(LapbPair, LostIFrameIsRejectedAndSentAgain) {
   EXPECT_TRUE(has_trace(1, "lapb dce information-transfer->information-transfer rej-sent"));
 }
 
-TEST_F(LapbPair, LostFramesWithoutFollowersRecoverWithoutT1) {
+TEST_P(LapbPair, LostFramesWithoutFollowersRecoverWithoutT1) {
   // The last frame of a burst (only the poll after it tells), and a frame lost again when it is
   // sent the second time (the second REJ).
   struct Case {
@@ -327,7 +343,7 @@ TEST_F(LapbPair, LostFramesWithoutFollowersRecoverWithoutT1) {
   }
 }
 
-TEST_F(LapbPair, CheckpointPollWaitsForTheLineToDrainAndThenThePollDelay) {
+TEST_P(LapbPair, CheckpointPollWaitsForTheLineToDrainAndThenThePollDelay) {
   // The only I-frame is lost while the line still reports bytes of ours: no poll until it has
   // drained, then one poll after the poll delay finds the loss, long before T1.
   bring_up();
@@ -359,7 +375,7 @@ TEST_F(LapbPair, CheckpointPollWaitsForTheLineToDrainAndThenThePollDelay) {
       has_trace(0, "lapb dte information-transfer->information-transfer checkpoint-resend"));
 }
 
-TEST_F(LapbPair, LostLastFrameAndLostAcksRecoverOnT1) {
+TEST_P(LapbPair, LostLastFrameAndLostAcksRecoverOnT1) {
   bring_up();
   int drops = 0;
   filter = [&](int from, Bytes &w) {
@@ -380,7 +396,7 @@ TEST_F(LapbPair, LostLastFrameAndLostAcksRecoverOnT1) {
   EXPECT_TRUE(L(0).is_up());
 }
 
-TEST_F(LapbPair, NoisyLineLosesNothing) {
+TEST_P(LapbPair, NoisyLineLosesNothing) {
   for (bool xon_xoff : {false, true}) {
     lapb::Config cfg;
     cfg.xon_xoff = xon_xoff;
@@ -407,7 +423,7 @@ TEST_F(LapbPair, NoisyLineLosesNothing) {
   }
 }
 
-TEST_F(LapbPair, SilentPeerExhaustsN2) {
+TEST_P(LapbPair, SilentPeerExhaustsN2) {
   // Set-up that is never answered, then an established link whose line goes dead.
   filter = [](int, Bytes &) { return false; };
   L(0).start(now);
@@ -431,7 +447,7 @@ TEST_F(LapbPair, SilentPeerExhaustsN2) {
   EXPECT_EQ(0u, L(0).queued());
 }
 
-TEST_F(LapbPair, BusyReceiverHoldsTheSenderWithoutLosingTheLink) {
+TEST_P(LapbPair, BusyReceiverHoldsTheSenderWithoutLosingTheLink) {
   bring_up();
   L(1).set_busy(true);
   pump();
@@ -447,7 +463,7 @@ TEST_F(LapbPair, BusyReceiverHoldsTheSenderWithoutLosingTheLink) {
   EXPECT_FALSE(L(0).peer_busy());
 }
 
-TEST_F(LapbPair, BusyWhileFramesAreInFlightDropsThemAndAsksAgain) {
+TEST_P(LapbPair, BusyWhileFramesAreInFlightDropsThemAndAsksAgain) {
   bring_up();
   queue_packets(0, 4);
   feed_queued(0); // four I-frames on the wire
@@ -459,7 +475,7 @@ TEST_F(LapbPair, BusyWhileFramesAreInFlightDropsThemAndAsksAgain) {
   expect_in_order(1);
 }
 
-TEST_F(LapbPair, EndsOfTheSameRoleNeverComeUp) {
+TEST_P(LapbPair, EndsOfTheSameRoleNeverComeUp) {
   for (bool dte : {true, false}) {
     make(dte, dte);
     now = 0;
@@ -479,7 +495,7 @@ TEST_F(LapbPair, EndsOfTheSameRoleNeverComeUp) {
   }
 }
 
-TEST_F(LapbPair, CrossingSabmsBringTheLinkUp) {
+TEST_P(LapbPair, CrossingSabmsBringTheLinkUp) {
   L(0).start(now);
   L(1).start(now);
   ASSERT_TRUE(run_until([&] { return L(0).is_up() && L(1).is_up(); }, 1000));
@@ -496,7 +512,7 @@ TEST_F(LapbPair, CrossingSabmsBringTheLinkUp) {
 // The first end's SABM is lost (the other end was still in character mode and took it as
 // characters); the other end's SABM then finds it in link set-up. Both come up at once on
 // that SABM, whatever order the frames arrive in, and the late UA changes nothing.
-TEST_F(LapbPair, CrossingSabmsWithTheFirstLostComeUpAtOnce) {
+TEST_P(LapbPair, CrossingSabmsWithTheFirstLostComeUpAtOnce) {
   for (int first : {0, 1}) {
     make(true, false);
     now = 0;
@@ -524,7 +540,7 @@ TEST_F(LapbPair, CrossingSabmsWithTheFirstLostComeUpAtOnce) {
 // A reset with I-frames in flight: the peer's SABM while ours are unacknowledged. The link
 // stays up, the layer above hears of the reset with every packet that was queued and not
 // acknowledged, in order, and sequence numbers start again.
-TEST_F(LapbPair, LinkResetWithFramesInFlightGivesThemBack) {
+TEST_P(LapbPair, LinkResetWithFramesInFlightGivesThemBack) {
   bring_up();
   queue_packets(0, 2);
   ASSERT_TRUE(run_until([&] { return all_delivered(0); }, 1000));
@@ -558,7 +574,7 @@ TEST_F(LapbPair, LinkResetWithFramesInFlightGivesThemBack) {
   EXPECT_EQ(packet(9), ends[1].received.back());
 }
 
-TEST_F(LapbPair, DisconnectReportsDiscOnBothEnds) {
+TEST_P(LapbPair, DisconnectReportsDiscOnBothEnds) {
   bring_up();
   L(1).stop(now);
   ASSERT_TRUE(run_until([&] { return L(1).state() == State::disconnected; }, 1000));
@@ -575,6 +591,10 @@ TEST_F(LapbPair, DisconnectReportsDiscOnBothEnds) {
 // A hand-made peer for frames the real one never sends.
 class LapbRaw : public LapbPair {
 protected:
+  void SetUp() override {
+    modulo_ = 8; // the hand-made frames are numbered modulo 8 unless a test says otherwise
+    make(true, false);
+  }
   void inject(std::initializer_list<uint8_t> frame) {
     Bytes f(frame), w;
     hdlc::encode(f.data(), f.size(), false, w);
@@ -748,7 +768,7 @@ TEST_F(LapbRaw, AnyBytesInAnyStateNeverBreakTheEnd) {
   SUCCEED();
 }
 
-TEST_F(LapbPair, OutputTheLineRefusesWaitsAndGoesLater) {
+TEST_P(LapbPair, OutputTheLineRefusesWaitsAndGoesLater) {
   ends[0].refuse_writes = true;
   L(0).start(now);
   EXPECT_TRUE(ends[0].wire.empty());
@@ -765,6 +785,125 @@ namespace {
 
 // A frame takes longer than T1 to cross a 300 bit/s line: the link must neither give up nor
 // send frames again while its own frames are still going out.
+// k at the top of the numbering (7, or 127): a full window goes out before any answer, the
+// sender then waits, and the window slides on round the wrap without a loss or a repeat.
+TEST_P(LapbPair, AFullWindowAtTheTopOfTheNumbering) {
+  lapb::Config c;
+  c.window = modulo_ - 1;
+  c.queue_limit = 4 * static_cast<size_t>(modulo_);
+  make(true, false, c);
+  bring_up();
+  std::vector<int> ns_seen;
+  filter = [&](int from, Bytes &w) {
+    const lapb::Frame f = classify(w, ends[1 - from].dte);
+    if (from == 0 && f.kind == FrameKind::i) ns_seen.push_back(f.ns);
+    return true;
+  };
+  queue_packets(0, 3 * modulo_);
+  feed_queued(0);
+  int i_frames = 0;
+  for (const Bytes &w : ends[0].wire)
+    i_frames += classify(w, false).kind == FrameKind::i;
+  EXPECT_EQ(modulo_ - 1, i_frames); // the whole window, and not one frame more
+  ASSERT_TRUE(run_until([&] { return all_delivered(0); }));
+  expect_in_order(1);
+  ASSERT_EQ(static_cast<size_t>(3 * modulo_), ns_seen.size());
+  for (size_t k = 0; k < ns_seen.size(); ++k)
+    ASSERT_EQ(static_cast<int>(k % static_cast<size_t>(modulo_)), ns_seen[k]) << k;
+  EXPECT_EQ(0u, L(0).stats().i_resent);
+}
+
+// Ends numbered differently never come up: each answers the other's set-mode command with DM
+// (SABME is a control field a modulo-8 end does not implement, and SABM one a modulo-128 end
+// does not), and the one that asked gives up with dm.
+TEST_P(LapbPair, EndsOfTwoNumberingsRefuseEachOther) {
+  const int other = modulo_ == 8 ? 128 : 8;
+  make(true, false, {}, other);
+  std::vector<FrameKind> answers;
+  filter = [&](int from, Bytes &w) {
+    if (from == 1) answers.push_back(classify_frame(w, true, other).kind);
+    return true;
+  };
+  L(0).start(now);
+  pump();
+  EXPECT_EQ(std::vector<FrameKind>{FrameKind::dm}, answers);
+  EXPECT_FALSE(L(0).is_up());
+  EXPECT_FALSE(L(1).is_up());
+  ASSERT_EQ(1u, ends[0].downs.size());
+  EXPECT_EQ(DownReason::dm, ends[0].downs[0]);
+  EXPECT_EQ(0, ends[1].ups);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moduli, LapbPair, ::testing::Values(8, 128),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                           return "Modulo" + std::to_string(i.param);
+                         });
+
+// Modulo 128 on the wire: SABME, two control octets in I and supervisory frames (N(S) and N(R)
+// 0..127, P/F in the second octet), the unnumbered frames as modulo 8, FRMR with five octets of
+// information; a SABM taken while up is a control field this end does not implement.
+TEST_F(LapbRaw, Modulo128FramesOnTheWire) {
+  modulo_ = 128;
+  make(true, false);
+  L(0).start(now);
+  ASSERT_FALSE(ends[0].wire.empty());
+  Bytes raw;
+  hdlc::Decoder d;
+  d.feed(ends[0].wire.back().data(), ends[0].wire.back().size(),
+         [&](const uint8_t *p, size_t n) { raw.assign(p, p + n); });
+  EXPECT_EQ((Bytes{0x01, 0x7F}), raw); // SABME, P, from the DTE with address B
+  inject({0x01, 0x73});                // UA, F
+  ASSERT_TRUE(L(0).is_up());
+
+  struct Case {
+    FrameKind kind;
+    bool pf;
+    uint8_t ns, nr;
+    Bytes control;
+  };
+  const Case controls[] = {
+      {FrameKind::i, false, 0, 0, {0x00, 0x00}},     {FrameKind::i, true, 127, 127, {0xFE, 0xFF}},
+      {FrameKind::i, false, 64, 1, {0x80, 0x02}},    {FrameKind::rr, true, 0, 100, {0x01, 0xC9}},
+      {FrameKind::rnr, false, 0, 127, {0x05, 0xFE}}, {FrameKind::rej, false, 0, 5, {0x09, 0x0A}},
+      {FrameKind::sabm, true, 0, 0, {0x7F}},         {FrameKind::ua, true, 0, 0, {0x73}},
+      {FrameKind::disc, false, 0, 0, {0x43}},        {FrameKind::dm, true, 0, 0, {0x1F}},
+  };
+  for (const Case &c : controls) {
+    SCOPED_TRACE(lapb::frame_kind_name(c.kind));
+    uint8_t out[2] = {0, 0};
+    const size_t n = lapb::encode_control(out, c.kind, c.pf, c.ns, c.nr, 128);
+    ASSERT_EQ(c.control, Bytes(out, out + n));
+    Bytes frame{c.kind == FrameKind::ua || c.kind == FrameKind::dm ? uint8_t{0x01} : uint8_t{0x03}};
+    frame.insert(frame.end(), c.control.begin(), c.control.end());
+    const lapb::Frame f = lapb::decode_frame(frame.data(), frame.size(), true, 135, 128);
+    EXPECT_EQ(c.kind, f.kind);
+    EXPECT_EQ(c.pf, f.pf);
+    EXPECT_EQ(c.kind == FrameKind::i ? c.ns : 0, f.ns);
+    EXPECT_EQ(c.control.size() == 2 ? c.nr : 0, f.nr);
+  }
+
+  // An RR acknowledging a frame never sent: FRMR with the rejected two-octet control field,
+  // V(S) and V(R) shifted by one, C/R clear (it was a command), Z.
+  ends[0].wire.clear();
+  inject({0x03, 0x01, 0x0A});
+  Bytes info;
+  lapb::Frame frmr = last_sent(&info);
+  EXPECT_EQ(FrameKind::frmr, frmr.kind);
+  EXPECT_EQ((Bytes{0x01, 0x0A, 0x00, 0x00, lapb::fault_z}), info);
+
+  // Reset by the peer with SABME, then a SABM (modulo 8's) while up: FRMR, W.
+  inject({0x03, 0x7F});
+  ASSERT_TRUE(L(0).is_up());
+  ends[0].wire.clear();
+  inject({0x03, 0x3F});
+  frmr = last_sent(&info);
+  EXPECT_EQ(FrameKind::frmr, frmr.kind);
+  EXPECT_EQ((Bytes{0x3F, 0x00, 0x00, 0x00, lapb::fault_w}), info);
+  // An I or S frame cut after its first control octet is no frame of this link.
+  EXPECT_EQ(FrameKind::invalid,
+            lapb::decode_frame(Bytes{0x03, 0x01}.data(), 2, true, 135, 128).kind);
+}
+
 TEST(LapbSlowLine, FramesLongerThanT1) {
   struct Wire {
     std::deque<uint8_t> tx;

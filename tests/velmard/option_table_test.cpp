@@ -129,9 +129,14 @@ TEST(OptionTable, TheProgramTakesEveryOptionOfTheTable) {
     }
   }
   // A bad value says why and where the list is, without the whole list.
-  EXPECT_EQ(run("--window 9", &out), 2);
-  EXPECT_NE(out.find("--window '9': expected 1 to 7"), std::string::npos) << out;
+  EXPECT_EQ(run("--window 128", &out), 2);
+  EXPECT_NE(out.find("--window '128': expected 1 to 127"), std::string::npos) << out;
   EXPECT_EQ(out.find("Exit codes"), std::string::npos) << out;
+  // A value within its range that the port's other values do not allow: refused at load too.
+  EXPECT_EQ(run("--window 9", &out), 2);
+  EXPECT_NE(out.find("port 1: --window 9 needs --modulo 128"), std::string::npos) << out;
+  EXPECT_EQ(run("--com2-lapb-k 8", &out), 2);
+  EXPECT_NE(out.find("port 2: --lapb-k 8 needs --lapb-modulo 128"), std::string::npos) << out;
 }
 
 } // namespace

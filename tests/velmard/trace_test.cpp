@@ -104,7 +104,7 @@ TEST(PortOptions, FormsAndValues) {
   const std::pair<const char *, const char *> bad[] = {
       {"--address", "12a"},       {"--address", "1234567890123456"},
       {"--packet-size", "100"},   {"--packet-size", "8192"},
-      {"--window", "0"},          {"--window", "8"},
+      {"--window", "0"},          {"--window", "128"},
       {"--fast-select", "maybe"}, {"--protocol-id", "0"},
       {"--protocol-id", "zz"},    {"--xot-route", "12=x:0"},
       {"--xot-route", "1a=host"}, {"--xot-listen", "x"},
@@ -113,6 +113,85 @@ TEST(PortOptions, FormsAndValues) {
     why.clear();
     EXPECT_FALSE(apply_port_option(o, name, value, &why)) << name << " " << value;
     EXPECT_FALSE(why.empty());
+  }
+}
+
+// The subscription parameters: each value at the edges of its range is taken, one step beyond
+// is refused with the range in the message; the values that depend on each other are checked
+// once all are in.
+TEST(PortOptions, SubscriptionValuesInAndOutOfRange) {
+  struct Case {
+    const char *name, *value;
+    bool ok;
+  };
+  const Case values[] = {
+      {"--lapb-modulo", "8", true},     {"--lapb-modulo", "128", true},
+      {"--lapb-modulo", "16", false},   {"--modulo", "128", true},
+      {"--modulo", "7", false},         {"--lapb-k", "1", true},
+      {"--lapb-k", "127", true},        {"--lapb-k", "0", false},
+      {"--lapb-k", "128", false},       {"--lapb-t1", "100", true},
+      {"--lapb-t1", "60000", true},     {"--lapb-t1", "99", false},
+      {"--lapb-t1", "60001", false},    {"--lapb-t2", "0", true},
+      {"--lapb-t2", "10001", false},    {"--lapb-n2", "1", true},
+      {"--lapb-n2", "255", true},       {"--lapb-n2", "0", false},
+      {"--lapb-n2", "256", false},      {"--t20", "1", true},
+      {"--t21", "3600", true},          {"--t22", "0", false},
+      {"--t13", "3601", false},         {"--t10", "x", false},
+      {"--window", "127", true},        {"--lcn-two-way", "1-4095", true},
+      {"--lcn-two-way", "none", true},  {"--lcn-incoming", "5-4", false},
+      {"--lcn-outgoing", "0-3", false}, {"--lcn-outgoing", "1-4096", false},
+      {"--lcn-outgoing", "12", false},
+  };
+  for (const Case &c : values) {
+    PortOptions o;
+    std::string why;
+    EXPECT_EQ(apply_port_option(o, c.name, c.value, &why), c.ok) << c.name << " " << c.value;
+    if (!c.ok) {
+      EXPECT_NE(why.find("expected"), std::string::npos) << why;
+    }
+  }
+  PortOptions o;
+  std::string why;
+  ASSERT_TRUE(apply_port_option(o, "--com2-lapb-t1", "500", &why));
+  ASSERT_TRUE(apply_port_option(o, "--t21", "30", &why));
+  ASSERT_TRUE(apply_port_option(o, "--lcn-incoming", "1-4", &why));
+  ASSERT_TRUE(apply_port_option(o, "--lcn-two-way", "10-20", &why));
+  EXPECT_EQ(o.all[1].lapb_t1_ms, 3000);
+  EXPECT_EQ(o.all[2].lapb_t1_ms, 500);
+  EXPECT_EQ(o.all[2].t21_s, 30);
+  EXPECT_EQ(o.all[1].lcns.incoming, (x25::LcnRange{1, 4}));
+  EXPECT_EQ(o.all[1].lcns.two_way, (x25::LcnRange{10, 20}));
+  EXPECT_EQ(o.all[1].lcns.lowest(), 1);
+  EXPECT_EQ(o.all[1].lcns.highest(), 20);
+  EXPECT_TRUE(check_port_options(o, &why)) << why;
+
+  // Values that depend on each other.
+  struct Combination {
+    std::vector<std::pair<const char *, const char *>> options;
+    bool ok;
+  };
+  const Combination combinations[] = {
+      {{{"--window", "8"}}, false},
+      {{{"--window", "127"}, {"--modulo", "128"}}, true},
+      {{{"--com1-window", "8"}, {"--com1-modulo", "128"}}, true}, // port 2 keeps its window 2
+      {{{"--lapb-k", "8"}}, false},
+      {{{"--lapb-k", "127"}, {"--lapb-modulo", "128"}}, true},
+      {{{"--lapb-t1", "200"}, {"--lapb-t2", "200"}}, false},
+      {{{"--lcn-two-way", "none"}}, false},
+      {{{"--lcn-incoming", "1-8"}, {"--lcn-two-way", "8-16"}}, false},
+      {{{"--lcn-incoming", "20-30"}, {"--lcn-two-way", "1-16"}}, false},
+      {{{"--lcn-outgoing", "100-200"}, {"--lcn-two-way", "none"}}, true},
+  };
+  for (const Combination &c : combinations) {
+    PortOptions p;
+    for (const auto &[name, value] : c.options)
+      ASSERT_TRUE(apply_port_option(p, name, value, &why)) << name;
+    why.clear();
+    const bool ok = check_port_options(p, &why);
+    EXPECT_EQ(ok, c.ok) << c.options.front().first << ": " << why;
+    if (!ok) {
+      EXPECT_FALSE(why.empty());
+    }
   }
 }
 

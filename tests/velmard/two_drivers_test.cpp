@@ -509,3 +509,30 @@ TEST_F(TwoDrivers, ListeningEndTakesThePeerThatConnectsAgain) {
 }
 
 } // namespace
+
+// Two drivers on an X.29 call (both ports put the protocol id before their call data): each is
+// the PAD side of it, so an operator's break goes as an interrupt and an indication of break,
+// which the other end takes as a PAD message (traced, never shown); the data goes on intact.
+TEST_F(TwoDrivers, X29CallCarriesTheBreakAsAPadMessageAndTheDataIntact) {
+  const std::string port = std::to_string(free_port());
+  ASSERT_NO_FATAL_FAILURE(start({"--com1", "tcp-listen:" + port, "--protocol-id", "01000000"},
+                                {"--com1", "tcp:127.0.0.1:" + port, "--protocol-id", "01000000"}));
+  ASSERT_NO_FATAL_FAILURE(open_ports());
+  ASSERT_NO_FATAL_FAILURE(packet_mode());
+  ASSERT_NO_FATAL_FAILURE(call_a_to_b());
+  ASSERT_EQ(a.request(0, fn_send_break), 0);
+  ASSERT_EQ(b.request(0, fn_send_break), 0);
+  const int64_t end = now_ms() + 5000;
+  while (now_ms() < end &&
+         (trace_of("a").find("x29 ch 0 in indication-of-break") == std::string::npos ||
+          trace_of("b").find("x29 ch 0 in indication-of-break") == std::string::npos))
+    a.wait_activity(10);
+  for (const char *end_name : {"a", "b"}) {
+    const std::string t = trace_of(end_name);
+    EXPECT_NE(t.find("channel 0 interrupt sent"), std::string::npos) << end_name;
+    EXPECT_NE(t.find("x29 ch 0 out indication-of-break"), std::string::npos) << end_name;
+    EXPECT_NE(t.find("x29 ch 0 in indication-of-break"), std::string::npos) << end_name << t;
+  }
+  ASSERT_NO_FATAL_FAILURE(transfer(4096, 4096, 20000)); // no PAD message byte among the data
+  ASSERT_NO_FATAL_FAILURE(clear_a());
+}

@@ -259,6 +259,22 @@ TEST_F(X25Layer, ReceiverBusyStopsTheSenderUntilCleared) {
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 4 peer busy"));
 }
 
+// Qualified data keeps its Q bit on every packet of its M-bit sequence, also one that the
+// window cuts and the next send() continues; plain data after it goes without.
+TEST_F(X25Layer, QualifiedDataCarriesTheQBitOnEveryPacketOfItsSequence) {
+  const int ch = net.connect(6);
+  const int peer = peer_of(ch);
+  const std::vector<uint8_t> message(300, 0x02);
+  EXPECT_EQ(net.dte.send(ch, message, true), 256u); // the window of 2 takes two packets
+  net.pump();
+  EXPECT_EQ(net.dte.send(ch, std::span(message).subspan(256), true), 44u);
+  EXPECT_EQ(net.dte.send(ch, bytes_of("text")), 4u);
+  net.pump();
+  EXPECT_EQ(net.dce_ev.packets[peer], (std::vector<std::pair<size_t, bool>>{
+                                          {128, true}, {128, true}, {44, false}, {4, false}}));
+  EXPECT_EQ(net.dce_ev.qualified[peer], (std::vector<bool>{true, true, true, false}));
+}
+
 TEST(X25Facilities, PacketSizeAndWindowAreNegotiated) {
   struct Case {
     int ask_size, ask_window, own_size, own_window, size, window;

@@ -38,6 +38,71 @@ TEST(X25Packet, DataAndFlowBytes) {
   EXPECT_EQ(encode(make_clear_request(16, 0x83, 0)), bytes({0x10, 0x10, 0x13, 0x83, 0x00}));
 }
 
+// Modulo 128: GFI 0x2, P(S) in octet 3 (bit 1 clear), P(R) and M in octet 4, RR and RNR with
+// the bare identifier in octet 3 and P(R) in octet 4; every sequence number 0..127 both ways.
+TEST(X25Packet, Modulo128Layouts) {
+  EXPECT_EQ(encode(make_data(5, 3, 6, true, text("A"), 128)), bytes({0x20, 0x05, 0x06, 0x0D, 'A'}));
+  EXPECT_EQ(encode(make_data(0x123, 127, 127, false, {}, 128)), bytes({0x21, 0x23, 0xFE, 0xFE}));
+  EXPECT_EQ(encode(make_flow(PacketType::rr, 5, 100, 128)), bytes({0x20, 0x05, 0x01, 0xC8}));
+  EXPECT_EQ(encode(make_flow(PacketType::rnr, 5, 127, 128)), bytes({0x20, 0x05, 0x05, 0xFE}));
+  Packet restart = make_restart_request(0, 0);
+  restart.modulo = 128;
+  EXPECT_EQ(encode(restart), bytes({0x20, 0x00, 0xFB, 0x00, 0x00}));
+  Packet qd = make_data(1, 0, 0, false, text("q"), 128);
+  qd.q = qd.d = true;
+  EXPECT_EQ(encode(qd), bytes({0xE0, 0x01, 0x00, 0x00, 'q'}));
+
+  for (int n = 0; n < 128; ++n) {
+    const auto seq = static_cast<uint8_t>(n);
+    const auto back_seq = static_cast<uint8_t>(127 - n);
+    const Packet d = decode(encode(make_data(9, seq, back_seq, n % 2 == 0, text("x"), 128)));
+    ASSERT_EQ(d.type, PacketType::data) << n;
+    EXPECT_EQ(d.modulo, 128);
+    EXPECT_EQ(d.ps, seq);
+    EXPECT_EQ(d.pr, back_seq);
+    EXPECT_EQ(d.m, n % 2 == 0);
+    EXPECT_EQ(d.user_data, text("x"));
+    for (PacketType t : {PacketType::rr, PacketType::rnr}) {
+      const Packet f = decode(encode(make_flow(t, 9, seq, 128)));
+      ASSERT_EQ(f.type, t) << n;
+      EXPECT_EQ(f.pr, seq);
+      EXPECT_EQ(f.modulo, 128);
+    }
+  }
+  // Modulo 8 stays as it was, and a number beyond the modulo wraps in the builder.
+  EXPECT_EQ(decode(bytes({0x10, 0x05, 0xD6, 'A'})).modulo, 8);
+  EXPECT_EQ(make_data(1, 9, 8, false, {}).ps, 1);
+  EXPECT_EQ(make_data(1, 130, 128, false, {}, 128).ps, 2);
+}
+
+// The window facility of a modulo-128 call goes to 127; the same values in a modulo-8 call are
+// refused. A call set-up packet in modulo 128 keeps its modulo through decode and encode.
+TEST(X25Packet, Modulo128Windows) {
+  Facilities fac;
+  fac.has_window_size = true;
+  fac.window_from_called = 127;
+  fac.window_from_calling = 64;
+  Packet call = make_call_request(1, "1", "", fac, {});
+  call.modulo = 128;
+  const auto wire = encode(call);
+  EXPECT_EQ(wire[0], 0x20);
+  const Packet back = decode(wire);
+  ASSERT_EQ(back.type, PacketType::call_request) << int(back.diagnostic);
+  EXPECT_EQ(back.modulo, 128);
+  EXPECT_EQ(back.facilities.window_from_called, 127);
+  EXPECT_EQ(back.facilities.window_from_calling, 64);
+  EXPECT_EQ(encode(back), wire);
+
+  auto as_modulo8 = wire;
+  as_modulo8[0] = 0x10;
+  const Packet refused = decode(as_modulo8);
+  EXPECT_EQ(refused.type, PacketType::invalid);
+  EXPECT_EQ(refused.diagnostic, diag::kFacilityParameterNotAllowed);
+  EXPECT_EQ(refused.modulo, 8);
+  EXPECT_EQ(max_window(8), 7);
+  EXPECT_EQ(max_window(128), 127);
+}
+
 TEST(X25Packet, RoundTrips) {
   Facilities nego;
   nego.fast_select = true;
@@ -118,7 +183,18 @@ TEST(X25Packet, MalformedPacketsDecodeIntoErrors) {
   const std::vector<Malformed> cases = {
       {"empty", {}, diag::kPacketTooShort, false},
       {"two octets", bytes({0x10, 0x01}), diag::kPacketTooShort, false},
-      {"modulo 128", bytes({0x20, 0x01, 0x01}), diag::kInvalidGfi, false},
+      {"gfi extension", bytes({0x30, 0x01, 0x01}), diag::kInvalidGfi, false},
+      {"modulo 128 rr without its p(r) octet", bytes({0x20, 0x01, 0x01}), diag::kPacketTooShort,
+       true},
+      {"modulo 128 data without its p(r) octet", bytes({0x20, 0x01, 0x04}), diag::kPacketTooShort,
+       true},
+      {"modulo 128 rr with bits in octet 3", bytes({0x20, 0x01, 0x41, 0x02}),
+       diag::kUnidentifiablePacket, true},
+      {"modulo 128 rnr with the low bit of octet 4", bytes({0x20, 0x01, 0x05, 0x03}),
+       diag::kUnidentifiablePacket, true},
+      {"modulo 128 rr too long", bytes({0x20, 0x01, 0x01, 0x02, 0x00}), diag::kPacketTooLong, true},
+      {"modulo 128 window 128", bytes({0x20, 0x01, 0x0B, 0x00, 0x03, 0x43, 0x02, 0x80}),
+       diag::kFacilityParameterNotAllowed, true},
       {"gfi 0", bytes({0x00, 0x01, 0x01}), diag::kInvalidGfi, false},
       {"q bit on rr", bytes({0x90, 0x01, 0x01}), diag::kInvalidGfi, true},
       {"d bit on clear", bytes({0x50, 0x01, 0x13, 0x00}), diag::kInvalidGfi, true},
@@ -205,12 +281,16 @@ TEST(X25Packet, TruncationsAndRandomBytesNeverCrash) {
     std::vector<uint8_t> b(rng() % 40);
     for (auto &x : b)
       x = static_cast<uint8_t>(rng());
-    if (!b.empty() && rng() % 2) b[0] = static_cast<uint8_t>(0x10 | (b[0] & 0x0F));
+    if (!b.empty() && rng() % 2) // a valid GFI of either modulo, so that decoding goes deep
+      b[0] = static_cast<uint8_t>((rng() % 2 ? 0x10 : 0x20) | (b[0] & 0x0F));
     const Packet p = decode(b);
     if (p.type != PacketType::invalid) {
       // Whatever decodes encodes again into something that decodes the same way.
       const Packet again = decode(encode(p));
       EXPECT_EQ(again.type, p.type);
+      EXPECT_EQ(again.modulo, p.modulo);
+      EXPECT_EQ(again.ps, p.ps);
+      EXPECT_EQ(again.pr, p.pr);
       EXPECT_EQ(again.user_data, p.user_data);
     }
   }

@@ -30,6 +30,7 @@ struct Recorder : x25::Listener {
   std::vector<std::string> events;
   std::string received[x25::kChannels];
   std::vector<std::pair<size_t, bool>> packets[x25::kChannels]; // size, M bit of each
+  std::vector<bool> qualified[x25::kChannels];                  // the Q bit of each
   x25::CallInfo last_call;
   x25::ClearInfo last_clear;
   x25::ResetInfo last_reset;
@@ -52,9 +53,10 @@ struct Recorder : x25::Listener {
   void on_clear_confirmed(int c) override {
     events.push_back("clear-confirmed " + std::to_string(c));
   }
-  void on_data(int c, std::span<const uint8_t> data, bool more, bool) override {
+  void on_data(int c, std::span<const uint8_t> data, bool more, bool q) override {
     received[c] += text_of(data);
     packets[c].emplace_back(data.size(), more);
+    qualified[c].push_back(q);
   }
   void on_interrupt(int c, std::span<const uint8_t> data) override {
     events.push_back("interrupt " + std::to_string(c) + " " + std::to_string(data.size()));

@@ -641,3 +641,125 @@ TEST_F(XotGatewayTest, ListenerRestsWhileTheProcessIsOutOfDescriptors) {
   clock.advance(1000);
   EXPECT_TRUE(pump([&] { return driver.chan_state(2) == 6; }));
 }
+
+// ---------------------------------------------------------------- X.29 over XOT
+
+namespace {
+
+// The gateway as a small X.29 host: its PAD messages are written out octet by octet as X.29
+// codes them, in data packets with the Q bit.
+class XotX29Test : public XotGatewayTest {
+protected:
+  void SetUp() override {
+    XotGatewayTest::SetUp();
+    setup->options.all[1].protocol_id = {1, 0, 0, 0};
+  }
+  // Data packets the driver has sent so far: P(R) for the host's packets.
+  static uint8_t received(const GatewayCall &g) {
+    size_t n = 0;
+    for (const auto &p : g.got)
+      n += p.type == x25::PacketType::data;
+    return static_cast<uint8_t>(n & 7);
+  }
+  static void host_send(GatewayCall &g, const std::vector<uint8_t> &data, bool q,
+                        bool more = false) {
+    x25::Packet p = x25::make_data(g.lcn, g.vs, received(g), more, data);
+    p.q = q;
+    g.send(p);
+    g.vs = static_cast<uint8_t>((g.vs + 1) & 7);
+  }
+  static void acknowledge(GatewayCall &g) {
+    g.send(x25::make_flow(x25::PacketType::rr, g.lcn, received(g)));
+  }
+  // The data packets the driver sent with the Q bit given, one entry each.
+  static std::vector<std::vector<uint8_t>> sent(const GatewayCall &g, bool q) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto &p : g.got)
+      if (p.type == x25::PacketType::data && p.q == q) out.push_back(p.user_data);
+    return out;
+  }
+};
+
+} // namespace
+
+TEST_F(XotX29Test, HostSetsAndReadsTheEchoAndInvitesTheClearWithDataQueued) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(2, 128, 2);
+  ASSERT_EQ(g.got.front().user_data, bytes({1, 0, 0, 0, 'h', 'i'}));
+
+  // Set 2:1 (echo): what the console writes now comes back into its input.
+  host_send(g, bytes({0x02, 0x02, 0x01}), true);
+  ASSERT_TRUE(pump([&] { return driver.channel(2).pad[1] == 1; }));
+  ASSERT_EQ(write_data(2, "ab"), 2);
+  EXPECT_EQ(read_data(2), "ab");
+  // A read split over an M-bit sequence (read 2, then 4), answered as one indication.
+  host_send(g, bytes({0x04, 0x02}), true, true);
+  host_send(g, bytes({0x00, 0x04, 0x00}), true);
+  ASSERT_TRUE(pump([&] { return !sent(g, true).empty(); }));
+  EXPECT_EQ(sent(g, true).front(), bytes({0x00, 0x02, 0x01, 0x04, 0x00}));
+  // Set 2:0: no echo any more.
+  host_send(g, bytes({0x02, 0x02, 0x00}), true);
+  ASSERT_TRUE(pump([&] { return driver.channel(2).pad[1] == 0; }));
+  ASSERT_EQ(write_data(2, "cd"), 2);
+  EXPECT_EQ(read_data(2), "");
+  acknowledge(g);
+
+  // Held back by the forwarding character (CR): queued when the host invites the clear, after
+  // data of its own. That data stays readable; the queued bytes go, then the clear, cause 0.
+  ASSERT_EQ(set_pad(2, 7, 0x0d), 0);
+  ASSERT_TRUE(pump([&] { return sent(g, false).size() == 2; })); // "ab", "cd"
+  acknowledge(g);
+  ASSERT_EQ(write_data(2, "queued"), 6);
+  host_send(g, bytes({'b', 'y', 'e'}), false);
+  host_send(g, bytes({0x01}), true);
+  ASSERT_TRUE(pump([&] { return sent(g, false).size() == 3; }));
+  EXPECT_EQ(sent(g, false).back(), bytes({'q', 'u', 'e', 'u', 'e', 'd'}));
+  int passes = 0; // a few passes more: no clear before the data is acknowledged
+  pump([&] { return ++passes > 50; });
+  for (const auto &p : g.got)
+    EXPECT_NE(p.type, x25::PacketType::clear_request);
+  acknowledge(g);
+  ASSERT_TRUE(got(g, x25::PacketType::clear_request));
+  EXPECT_EQ(g.got.back().cause, 0x00); // DTE originated
+  EXPECT_EQ(state(2), (std::pair<int, int>{8, 0}));
+  EXPECT_EQ(read_data(2), "bye");
+  g.send(x25::make_simple(x25::PacketType::clear_confirmation, g.lcn));
+  ASSERT_TRUE(pump([&] { return driver.chan_state(2) == 0 && g.closed; }));
+}
+
+TEST_F(XotX29Test, UnknownAndUnparsableMessagesAreAnsweredWithAnErrorAndNeverShown) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(3, 128, 7);
+  host_send(g, bytes({0x0c, 0x41}), true);       // no such message code
+  host_send(g, bytes({0x02, 0x02}), true);       // a set with half a parameter
+  host_send(g, bytes({0x00, 0x02, 0x01}), true); // an indication nobody asked for: traced
+  host_send(g, bytes({'o', 'k'}), false);
+  ASSERT_TRUE(pump([&] { return sent(g, true).size() == 2; }));
+  EXPECT_EQ(sent(g, true)[0], bytes({0x05, 0x01, 0x0c}));
+  EXPECT_EQ(sent(g, true)[1], bytes({0x05, 0x02, 0x02}));
+  EXPECT_EQ(read_data(3), "ok");
+  EXPECT_TRUE(trace.has("x29 ch 3 in parameter-indication 2:1"));
+  // Indication of break with 8:1: discard output, confirmed; set 8:0 ends it.
+  host_send(g, bytes({0x03, 0x08, 0x01}), true);
+  host_send(g, bytes({'l', 'o', 's', 't'}), false);
+  ASSERT_TRUE(pump([&] { return sent(g, true).size() == 3; }));
+  EXPECT_EQ(sent(g, true)[2], bytes({0x00, 0x08, 0x01}));
+  host_send(g, bytes({0x02, 0x08, 0x00}), true);
+  host_send(g, bytes({'b', 'a', 'c', 'k'}), false);
+  ASSERT_TRUE(pump([&] { return !driver.channel(3).in.empty(); }));
+  EXPECT_EQ(read_data(3), "back");
+}
+
+TEST_F(XotGatewayTest, QBitDataOnACallWithoutTheProtocolIdIsDroppedNotShown) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(4, 128, 2);
+  x25::Packet q = x25::make_data(g.lcn, 0, 0, false, bytes({0x01}));
+  q.q = true;
+  g.send(q);
+  g.send(x25::make_data(g.lcn, 1, 0, false, bytes({'t', 'e', 'x', 't'})));
+  ASSERT_TRUE(pump([&] { return !driver.channel(4).in.empty(); }));
+  EXPECT_EQ(read_data(4), "text");
+  EXPECT_TRUE(
+      trace.has("channel 4 q-bit data dropped: 1 bytes on a call that is not an X.29 call"));
+  EXPECT_EQ(driver.chan_state(4), 3); // and the call goes on
+}

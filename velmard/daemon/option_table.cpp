@@ -12,6 +12,7 @@ constexpr OptionGroup lines = OptionGroup::lines;
 constexpr OptionGroup driver = OptionGroup::driver;
 constexpr OptionGroup records = OptionGroup::records;
 constexpr OptionGroup port = OptionGroup::port;
+constexpr OptionGroup subscription = OptionGroup::subscription;
 constexpr OptionGroup information = OptionGroup::information;
 
 } // namespace
@@ -54,8 +55,8 @@ constexpr std::array<OptionSpec, option_count> option_table = {{
      apply_address, false},
     {opt_packet_size, "packet-size", "N", port, "the packet size asked for and allowed", "128",
      "16..4096, a power of two", 16, 4096, apply_packet_size, false},
-    {opt_window, "window", "N", port, "the window asked for and allowed", "2", nullptr, 1, 7,
-     apply_window, false},
+    {opt_window, "window", "N", port, "the window asked for and allowed", "2",
+     "1..7, 1..127 with --modulo 128", 1, 127, apply_window, false},
     {opt_fast_select, "fast-select", "MODE", port,
      "when calls ask for fast select: always, auto (only for more than 16 octets of call user "
      "data) or never",
@@ -72,6 +73,51 @@ constexpr std::array<OptionSpec, option_count> option_table = {{
     {opt_xot_listen, "xot-listen", "[ADDR:]PORT", port,
      "XOT: take incoming calls there (loopback unless ADDR)", "none", nullptr, 0, 0,
      apply_xot_listen, false},
+    {opt_modulo, "modulo", "M", subscription,
+     "packet-level sequence numbering: 8, or 128 (GFI 0x2, windows up to 127); on XOT a call's "
+     "numbering follows its call request, and a modulo-128 call is taken only when this says 128",
+     "8", "8 or 128", 8, 128, apply_modulo, false},
+    {opt_lapb_modulo, "lapb-modulo", "M", subscription,
+     "LAPB sequence numbering: 8 (SABM), or 128 (SABME, two-octet control fields); both ends "
+     "of a link must agree",
+     "8", "8 or 128", 8, 128, apply_modulo, false},
+    {opt_lapb_k, "lapb-k", "N", subscription,
+     "LAPB window k: I-frames sent and not yet acknowledged", "7",
+     "1..7, 1..127 with --lapb-modulo 128", 1, 127, apply_number, false},
+    {opt_lapb_t1, "lapb-t1", "MS", subscription,
+     "LAPB T1, the acknowledgement timer, in milliseconds", "3000", nullptr, 100, 60000,
+     apply_number, false},
+    {opt_lapb_t2, "lapb-t2", "MS", subscription,
+     "LAPB T2, how long an I-frame taken may wait for its acknowledgement, in milliseconds; "
+     "below T1",
+     "10", nullptr, 0, 10000, apply_number, false},
+    {opt_lapb_n2, "lapb-n2", "N", subscription,
+     "LAPB N2, transmissions of a frame before the link is given up", "10", nullptr, 1, 255,
+     apply_number, false},
+    {opt_t10, "t10", "S", subscription, "a DCE's restart indication timer, in seconds", "60",
+     nullptr, 1, 3600, apply_number, false},
+    {opt_t11, "t11", "S", subscription, "a DCE's incoming call timer, in seconds", "180", nullptr,
+     1, 3600, apply_number, false},
+    {opt_t12, "t12", "S", subscription, "a DCE's reset indication timer, in seconds", "60", nullptr,
+     1, 3600, apply_number, false},
+    {opt_t13, "t13", "S", subscription, "a DCE's clear indication timer, in seconds", "60", nullptr,
+     1, 3600, apply_number, false},
+    {opt_t20, "t20", "S", subscription, "a DTE's restart request timer, in seconds", "180", nullptr,
+     1, 3600, apply_number, false},
+    {opt_t21, "t21", "S", subscription, "a DTE's call request timer, in seconds", "200", nullptr, 1,
+     3600, apply_number, false},
+    {opt_t22, "t22", "S", subscription, "a DTE's reset request timer, in seconds", "180", nullptr,
+     1, 3600, apply_number, false},
+    {opt_t23, "t23", "S", subscription, "a DTE's clear request timer, in seconds", "180", nullptr,
+     1, 3600, apply_number, false},
+    {opt_lcn_incoming, "lcn-incoming", "LOW-HIGH", subscription,
+     "logical channels for incoming calls only (calls to the DTE), or none", "none", "1..4095", 1,
+     4095, apply_lcn_range, false},
+    {opt_lcn_two_way, "lcn-two-way", "LOW-HIGH", subscription, "two-way logical channels, or none",
+     "1-16", "1..4095", 1, 4095, apply_lcn_range, false},
+    {opt_lcn_outgoing, "lcn-outgoing", "LOW-HIGH", subscription,
+     "logical channels for outgoing calls only (calls from the DTE), or none", "none", "1..4095", 1,
+     4095, apply_lcn_range, false},
     {opt_version, "version", nullptr, information, "print the version and end", nullptr, nullptr, 0,
      0, nullptr, false},
     {opt_help, "help", nullptr, information, "print this list and end (also -h)", nullptr, nullptr,
@@ -85,6 +131,12 @@ constexpr std::array<OptionGroupSpec, static_cast<size_t>(OptionGroup::count)> o
     {OptionGroup::port, "What a port's calls carry",
      "Each of these also has a form for one port, --com1-NAME and --com2-NAME, which wins over "
      "the form for every port whatever their order"},
+    {OptionGroup::subscription, "Subscription: numbering, timers, counters, logical channels",
+     "Each with X.25's default; each also has a form for one port. A window or k above "
+     "7 needs modulo 128, T2 lies below T1, and the logical channel ranges go upwards (incoming "
+     "only, two-way, outgoing only) without overlapping; a DTE calls from the top of the "
+     "outgoing and two-way ranges, a DCE from the bottom of the incoming and two-way ranges, "
+     "and the console's 16 channels carry calls on any of them"},
     {OptionGroup::information, "Information", nullptr},
 }};
 
@@ -114,10 +166,14 @@ constexpr bool rows_in_order() {
 }
 static_assert(rows_in_order(), "each row of the option tables sits at its own id");
 
+// The groups whose options are set per port.
+constexpr bool is_port_group(OptionGroup g) {
+  return g == OptionGroup::port || g == OptionGroup::subscription;
+}
+
 constexpr bool port_rows_apply() {
   for (const OptionSpec &o : option_table)
-    if ((o.group == OptionGroup::port) != (o.apply != nullptr) ||
-        (o.group == OptionGroup::port && !o.argument))
+    if (is_port_group(o.group) != (o.apply != nullptr) || (is_port_group(o.group) && !o.argument))
       return false;
   return true;
 }

@@ -32,13 +32,30 @@ enum OptionId : int {
   opt_protocol_id,
   opt_xot_route,
   opt_xot_listen,
+  opt_modulo,
+  opt_lapb_modulo,
+  opt_lapb_k,
+  opt_lapb_t1,
+  opt_lapb_t2,
+  opt_lapb_n2,
+  opt_t10,
+  opt_t11,
+  opt_t12,
+  opt_t13,
+  opt_t20,
+  opt_t21,
+  opt_t22,
+  opt_t23,
+  opt_lcn_incoming,
+  opt_lcn_two_way,
+  opt_lcn_outgoing,
   opt_version,
   opt_help,
   option_count
 };
 
 // Headings of --help and of the man page's OPTIONS, in their order.
-enum class OptionGroup : int { lines, driver, records, port, information, count };
+enum class OptionGroup : int { lines, driver, records, port, subscription, information, count };
 
 struct OptionSpec;
 // Applies a port option's value to one port's settings; false with the reason in *why when

@@ -173,6 +173,116 @@ bool apply_xot_listen(const OptionSpec &, const std::string &v, PortSettings &s,
   return true;
 }
 
+bool apply_modulo(const OptionSpec &row, const std::string &v, PortSettings &s, std::string *why) {
+  if (v != "8" && v != "128") {
+    *why = "expected 8 or 128";
+    return false;
+  }
+  (row.id == opt_lapb_modulo ? s.lapb_modulo : s.modulo) = v == "8" ? 8 : 128;
+  return true;
+}
+
+namespace {
+
+// The field of a number row of the subscription group.
+int *number_field(OptionId id, PortSettings &s) {
+  switch (id) {
+  case opt_lapb_k: return &s.lapb_k;
+  case opt_lapb_t1: return &s.lapb_t1_ms;
+  case opt_lapb_t2: return &s.lapb_t2_ms;
+  case opt_lapb_n2: return &s.lapb_n2;
+  case opt_t10: return &s.t10_s;
+  case opt_t11: return &s.t11_s;
+  case opt_t12: return &s.t12_s;
+  case opt_t13: return &s.t13_s;
+  case opt_t20: return &s.t20_s;
+  case opt_t21: return &s.t21_s;
+  case opt_t22: return &s.t22_s;
+  case opt_t23: return &s.t23_s;
+  default: return nullptr;
+  }
+}
+
+x25::LcnRange *range_field(OptionId id, PortSettings &s) {
+  switch (id) {
+  case opt_lcn_incoming: return &s.lcns.incoming;
+  case opt_lcn_two_way: return &s.lcns.two_way;
+  case opt_lcn_outgoing: return &s.lcns.outgoing;
+  default: return nullptr;
+  }
+}
+
+} // namespace
+
+bool apply_number(const OptionSpec &row, const std::string &v, PortSettings &s, std::string *why) {
+  int *field = number_field(row.id, s);
+  int n;
+  if (!field || !option_number(row, v, &n, why)) return false;
+  *field = n;
+  return true;
+}
+
+bool apply_lcn_range(const OptionSpec &row, const std::string &v, PortSettings &s,
+                     std::string *why) {
+  x25::LcnRange *field = range_field(row.id, s);
+  if (!field) return false;
+  if (v == "none") {
+    *field = x25::LcnRange{};
+    return true;
+  }
+  const size_t dash = v.find('-');
+  x25::LcnRange r;
+  if (dash == std::string::npos || !number(v.substr(0, dash), row.lo, row.hi, &r.low) ||
+      !number(v.substr(dash + 1), row.lo, row.hi, &r.high) || r.low > r.high) {
+    *why = "expected LOW-HIGH within " + std::to_string(row.lo) + " to " + std::to_string(row.hi) +
+           ", LOW not above HIGH, or none";
+    return false;
+  }
+  *field = r;
+  return true;
+}
+
+static bool check_subscription(const PortSettings &s, int port, std::string *why) {
+  const std::string prefix = "port " + std::to_string(port) + ": ";
+  if (s.window > x25::max_window(s.modulo)) {
+    *why =
+        prefix + "--window " + std::to_string(s.window) + " needs --modulo 128 (modulo 8: 1 to 7)";
+    return false;
+  }
+  if (s.lapb_k > s.lapb_modulo - 1) {
+    *why = prefix + "--lapb-k " + std::to_string(s.lapb_k) +
+           " needs --lapb-modulo 128 (modulo 8: 1 to 7)";
+    return false;
+  }
+  if (s.lapb_t2_ms >= s.lapb_t1_ms) {
+    *why = prefix + "--lapb-t2 must be below --lapb-t1 (" + std::to_string(s.lapb_t1_ms) + " ms)";
+    return false;
+  }
+  // X.25 numbers the ranges upwards: incoming only, two-way, outgoing only, none overlapping.
+  const x25::LcnRanges &r = s.lcns;
+  int above = 0;
+  for (const x25::LcnRange *range : {&r.incoming, &r.two_way, &r.outgoing}) {
+    if (range->empty()) continue;
+    if (range->low <= above) {
+      *why = prefix + "logical channel ranges overlap or are out of order (incoming only, two-way, "
+                      "outgoing only, upwards)";
+      return false;
+    }
+    above = range->high;
+  }
+  if (above == 0) {
+    *why = prefix + "no logical channel for calls (--lcn-incoming, --lcn-two-way, --lcn-outgoing)";
+    return false;
+  }
+  return true;
+}
+
+bool check_port_options(const PortOptions &o, std::string *why) {
+  for (int p = 1; p <= 2; ++p)
+    if (!check_subscription(o.all[p], p, why)) return false;
+  return true;
+}
+
 bool is_port_option(const std::string &name) {
   int port;
   return port_row(name, &port) != nullptr;

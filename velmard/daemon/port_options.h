@@ -41,6 +41,17 @@ bool apply_xot_route(const OptionSpec &row, const std::string &v, PortSettings &
                      std::string *why);
 bool apply_xot_listen(const OptionSpec &row, const std::string &v, PortSettings &s,
                       std::string *why);
+// The subscription rows: a numbering (8 or 128), a number into the field the row's id names,
+// a logical channel range (LOW-HIGH or none).
+bool apply_modulo(const OptionSpec &row, const std::string &v, PortSettings &s, std::string *why);
+bool apply_number(const OptionSpec &row, const std::string &v, PortSettings &s, std::string *why);
+bool apply_lcn_range(const OptionSpec &row, const std::string &v, PortSettings &s,
+                     std::string *why);
+// The subscription values of each port against each other, once every option is in: a window
+// above 7 needs modulo 128 (and k above 7 LAPB modulo 128), T2 lies below T1, the logical
+// channel ranges go upwards without overlapping and leave at least one channel. False with a
+// message in *why otherwise.
+bool check_port_options(const PortOptions &o, std::string *why);
 // A decimal number within the row's bounds (lo..hi): the applier of a plain number option.
 bool option_number(const OptionSpec &row, const std::string &v, int *out, std::string *why);
 

@@ -58,6 +58,7 @@ int Driver::rq_call_request(const Request &r) {
   c.call_data_pos = 0;
   c.in.clear();
   c.out.clear();
+  start_x29(r.ch);
   trace_.line("channel %d call to %s (%zu bytes of user data)", r.ch, d.address.c_str(),
               d.user_data.size());
   note_chan_state(r.ch, "call request");
@@ -166,6 +167,7 @@ void Driver::on_incoming_call(int ch, const std::string &calling,
   c.data_read = false;
   c.in.clear();
   c.out.clear();
+  start_x29(ch);
   trace_.line("channel %d incoming call from %s", ch, calling.c_str());
   note_chan_state(ch, "incoming call");
 }
@@ -190,6 +192,10 @@ void Driver::on_clear_confirmed(int ch) {
 
 void Driver::on_data(int ch, const uint8_t *data, size_t n) {
   if (ch < 0 || ch >= channel_count) return;
+  if (chans_[ch].x29.brk.discard) { // X.3 parameter 8: output to the terminal is discarded
+    trace_.line("channel %d received %zu discarded (x29 discard output)", ch, n);
+    return;
+  }
   deliver_input(ch, data, n);
   update_receiver_busy(ch);
 }

@@ -42,6 +42,16 @@ size_t echo_of(const Channel &c, uint8_t b, uint8_t out[2]) {
 
 } // namespace
 
+size_t Driver::input_limit(int ch) const {
+  if (state_ != device_packet || !packets_) return input_queue_size;
+  return std::max(input_queue_size, 2 * packets_->receive_reserve(ch));
+}
+
+size_t Driver::output_limit(int ch) const {
+  if (state_ != device_packet || !packets_) return output_queue_size;
+  return std::max(output_queue_size, packets_->send_reserve(ch));
+}
+
 bool Driver::output_all_sent(int ch) const {
   const Channel &c = chans_[ch];
   if (!c.out.empty()) return false;
@@ -53,7 +63,7 @@ bool Driver::output_all_sent(int ch) const {
 int Driver::output_state(int ch) const {
   const Channel &c = chans_[ch];
   // A write is taken only as far as its echo fits into the input (PAD 1).
-  if (c.out.size() >= output_queue_size || (c.pad[1] == 1 && echo_room(ch) == 0))
+  if (c.out.size() >= output_limit(ch) || (c.pad[1] == 1 && echo_room(ch) == 0))
     return output_blocked;
   return output_all_sent(ch) ? output_idle : output_pending;
 }
@@ -64,7 +74,7 @@ int Driver::rq_io_status(const Request &r) {
   if (state_ == device_char && r.ch == 0) take_line_input(); // what the line holds counts too
   const Channel &c = chans_[r.ch];
   const int16_t in_count = static_cast<int16_t>(std::min<size_t>(c.in.size(), 32767));
-  const int16_t in_state = c.in.size() >= input_queue_size ? input_full : input_room;
+  const int16_t in_state = c.in.size() >= input_limit(r.ch) ? input_full : input_room;
   if (r.p[0]) seg_.put_word(r.p[0], in_count);
   if (r.p[1]) seg_.put_word(r.p[1], in_state);
   if (r.p[2]) seg_.put_word(r.p[2], static_cast<int16_t>(output_state(r.ch)));
@@ -109,8 +119,9 @@ int Driver::rq_write_data(const Request &r) {
   const int64_t now = clock_.now_ms();
   size_t taken = 0;
   uint8_t buf[4096];
-  while (taken < count && c.out.size() < output_queue_size) {
-    size_t k = std::min({count - taken, output_queue_size - c.out.size(), sizeof buf});
+  const size_t limit = output_limit(r.ch);
+  while (taken < count && c.out.size() < limit) {
+    size_t k = std::min({count - taken, limit - c.out.size(), sizeof buf});
     seg_.get_bytes(r.p[0] + static_cast<uint32_t>(taken), buf, static_cast<uint32_t>(k));
     if (c.pad[1] == 1) {
       // No more than the echo has room for in the channel's input.
@@ -145,29 +156,44 @@ size_t Driver::echo_room(int ch) const {
   const Channel &c = chans_[ch];
   size_t keep = c.in.size();
   if (state_ == device_packet && packets_ && in_data_transfer(ch))
-    keep += std::min(packets_->receive_reserve(ch), input_queue_size / 2);
-  return keep < input_queue_size ? input_queue_size - keep : 0;
+    keep += packets_->receive_reserve(ch);
+  const size_t limit = input_limit(ch);
+  return keep < limit ? limit - keep : 0;
 }
 
 void Driver::echo_output(int ch, const uint8_t *data, size_t n) {
   Channel &c = chans_[ch];
   if (c.pad[1] != 1 || n == 0) return;
+  const size_t limit = input_limit(ch);
   for (size_t i = 0; i < n; ++i) {
     uint8_t e[2];
     const size_t k = echo_of(c, data[i], e);
     for (size_t j = 0; j < k; ++j)
-      if (c.in.size() < input_queue_size) c.in.push_back(e[j]);
+      if (c.in.size() < limit) c.in.push_back(e[j]);
   }
   activity_ = true;
 }
 
+// Received data into the channel's input. In packet mode flow control keeps the input within
+// its limit; a reset may still let the other end send a window's worth more before it has
+// heard that this end is busy, so that much beyond the limit is kept too. Whatever is dropped
+// is counted (input_dropped()): it means flow control failed.
 void Driver::deliver_input(int ch, const uint8_t *data, size_t n) {
   Channel &c = chans_[ch];
   const bool strip = c.pad[16] != 0;
-  size_t kept = 0;
-  for (size_t i = 0; i < n && c.in.size() < input_queue_size; ++i, ++kept)
-    c.in.push_back(strip ? data[i] & 0x7f : data[i]);
-  if (kept < n) trace_.line("channel %d input overflow, %zu dropped", ch, n - kept);
+  size_t bound = input_limit(ch);
+  if (state_ == device_packet && packets_) bound += packets_->receive_reserve(ch);
+  const size_t kept = c.in.size() < bound ? std::min(n, bound - c.in.size()) : 0;
+  if (strip) {
+    for (size_t i = 0; i < kept; ++i)
+      c.in.push_back(data[i] & 0x7f);
+  } else {
+    c.in.insert(c.in.end(), data, data + kept);
+  }
+  if (kept < n) {
+    input_dropped_ += n - kept;
+    trace_.line("channel %d input overflow, %zu dropped", ch, n - kept);
+  }
   if (n) activity_ = true;
 }
 
@@ -175,8 +201,9 @@ void Driver::take_line_input() {
   if (!line_ || state_ != device_char || closing_) return;
   Channel &c = chans_[0];
   uint8_t buf[512];
-  while (c.in.size() < input_queue_size) {
-    const size_t want = std::min(sizeof buf, input_queue_size - c.in.size());
+  const size_t limit = input_limit(0);
+  while (c.in.size() < limit) {
+    const size_t want = std::min(sizeof buf, limit - c.in.size());
     const size_t n = line_->read(buf, want);
     if (n == 0) break;
     deliver_input(0, buf, n);
@@ -199,19 +226,22 @@ void Driver::push_char_output() {
 }
 
 void Driver::push_packet_output(int64_t now) {
-  if (!packets_) return;
+  if (!packets_ || pushing_output_) return;
+  pushing_output_ = true;
   for (int ch = 0; ch < channel_count; ++ch) {
     Channel &c = chans_[ch];
     if (!in_data_transfer(ch)) continue;
+    if (!push_pad_messages(ch)) continue; // a PAD message's M-bit sequence is under way
     const int fwd_char = c.pad[7] & 0xff;
     const int idle = c.pad[8];
     uint8_t buf[8192];
     while (!c.out.empty() && packets_->can_send(ch)) {
       const size_t psize = std::max<size_t>(1, std::min<size_t>(packets_->packet_size(ch), 4096));
       size_t n = 0;
-      if (fwd_char == 0 && idle == 0) {
+      if ((fwd_char == 0 && idle == 0) || c.x29.clear_invited) {
         // Everything queued goes as one M-bit sequence of packets of the call's size (as many
-        // as the window takes now; the rest continues the sequence).
+        // as the window takes now; the rest continues the sequence). A PAD invited to clear
+        // sends all it holds.
         n = std::min(c.out.size(), sizeof buf);
       } else {
         if (fwd_char != 0) {
@@ -226,19 +256,29 @@ void Driver::push_packet_output(int64_t now) {
       std::copy_n(c.out.begin(), n, buf);
       const size_t sent = packets_->send(ch, buf, n);
       if (sent == 0) break;
+      c.x29.data_open = sent < n; // the rest continues the sequence: PAD messages wait
       c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(sent));
       activity_ = true;
       c.forward_deadline = (!c.out.empty() && idle > 0) ? now + idle * pad_time_event_ms : 0;
     }
     if (c.out.empty()) c.forward_deadline = 0;
   }
+  // PAD messages that came up meanwhile (answers to what the sends brought in), and calls
+  // whose host invited the PAD to clear once their output is out.
+  for (int ch = 0; ch < channel_count; ++ch) {
+    if (!in_data_transfer(ch)) continue;
+    push_pad_messages(ch);
+    finish_invited_clear(ch);
+  }
+  pushing_output_ = false;
 }
 
 void Driver::update_receiver_busy(int ch) {
   if (!packets_) return;
   Channel &c = chans_[ch];
-  const size_t reserve = std::min(packets_->receive_reserve(ch), input_queue_size / 2);
-  const bool busy = c.in.size() + reserve > input_queue_size;
+  // Busy while the input could not take a full window of full packets more: what the other end
+  // may still have on the way when it is told. Until then every packet may be acknowledged.
+  const bool busy = c.in.size() + packets_->receive_reserve(ch) > input_limit(ch);
   if (busy == c.receiver_busy) return;
   c.receiver_busy = busy;
   trace_.line("channel %d receiver %s", ch, busy ? "busy" : "ready");

@@ -69,7 +69,7 @@ int Driver::chan_state(int ch) const {
   case CallPhase::calling: return chan_calling;
   case CallPhase::incoming: return c.data_read ? chan_accept_pending : chan_incoming;
   case CallPhase::connected: return c.data_read ? chan_connected : chan_accepted;
-  case CallPhase::clearing: return chan_clearing;
+  case CallPhase::clearing: return c.x29.clear_sent ? chan_idle : chan_clearing;
   }
   return chan_idle;
 }
@@ -106,6 +106,7 @@ void Driver::reset_channels(const char *why, bool keep_cleared) {
     c.call_data_pos = 0;
     c.forward_deadline = 0;
     c.receiver_busy = false;
+    c.x29 = X29Side{};
   }
 }
 

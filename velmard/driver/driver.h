@@ -21,6 +21,8 @@
 #include "lines/line.h"
 #include "proto/codes.h"
 #include "proto/records.h"
+#include "x29/pad_message.h"
+#include "x29/x3_params.h"
 
 struct pollfd;
 
@@ -32,7 +34,8 @@ constexpr int driver_pad_avail = 1;
 constexpr int driver_pvcs = 0;
 constexpr int port_count = 2;
 
-// Bounds of each channel's queues.
+// Bounds of each channel's queues outside a call. A call's queues hold more when its window
+// of full packets needs it (Driver::input_limit, Driver::output_limit).
 constexpr size_t input_queue_size = 8192;
 constexpr size_t output_queue_size = 1024;
 // The longest user data of a call or an accept (fast select).
@@ -64,6 +67,18 @@ struct Event {
   int64_t deadline = 0; // timers only
 };
 
+// The PAD side of X.29 on a channel's call (an X.29 call: its user data starts with the
+// protocol identifier).
+struct X29Side {
+  x29::BreakState brk;  // X.3 parameters 7 (action on break) and 8 (discard output)
+  x29::Profile initial; // what a set without parameters goes back to: the call's start
+  std::deque<std::vector<uint8_t>> out; // PAD messages waiting to go, in order
+  std::vector<uint8_t> sending; // the rest of a PAD message whose M-bit sequence is under way
+  bool data_open = false;       // a data M-bit sequence is under way: PAD messages wait
+  bool clear_invited = false;   // the host invited the PAD to clear: output first, then clear
+  bool clear_sent = false;      // ... and the clear request has gone
+};
+
 // A channel's state is not kept here: the packet layer has the call (Driver::chan_state derives
 // the console's state from it), the channel only what the console needs besides.
 struct Channel {
@@ -78,6 +93,7 @@ struct Channel {
   size_t call_data_pos = 0;
   int64_t forward_deadline = 0; // idle time-out of queued output (packet mode), 0 when none
   bool receiver_busy = false;
+  X29Side x29;
 };
 
 class Driver : private PacketEvents {
@@ -117,6 +133,15 @@ public:
   const Channel &channel(int ch) const { return chans_[ch]; }
   // The channel's state as the read channel state request reports it in packet mode.
   int chan_state(int ch) const;
+  // The bounds of a channel's queues now. The input's is what flow control keeps it within:
+  // the base size, or twice the call's receive window of full packets, so that the reader may
+  // lag a window behind while the other end goes on sending. The output's: the base size, or
+  // a full send window of full packets of the call.
+  size_t input_limit(int ch) const;
+  size_t output_limit(int ch) const;
+  // Received bytes that found no room in a channel's input (all channels, since start). Flow
+  // control keeps this 0: a count above it is a fault.
+  uint64_t input_dropped() const { return input_dropped_; }
   Line *line() const { return line_.get(); }
   const LineCharsValue &line_chars() const { return chars_; }
 
@@ -202,6 +227,17 @@ private:
   bool output_all_sent(int ch) const;
   int output_state(int ch) const;
   void update_receiver_busy(int ch);
+
+  // X.29, the PAD side (pad_messages.cpp).
+  void start_x29(int ch); // a new call on the channel: X.29's state from its PAD parameters
+  void take_pad_message(int ch, const x29::Message &m);
+  void send_pad_message(int ch, const x29::Message &m);
+  void set_discard(int ch, uint8_t discard, const char *why);
+  // Sends the PAD messages that wait, once no data M-bit sequence is under way; false while a
+  // PAD message's own sequence is still under way (data must wait).
+  bool push_pad_messages(int ch);
+  void finish_invited_clear(int ch);
+  int x29_break(int ch);
   void check_modem();
   void check_events(int64_t now);
   // Takes in what the console's loops wait on for each channel (input waiting, the output
@@ -219,6 +255,7 @@ private:
   void on_call_cleared(int ch, int cause, const char *why) override;
   void on_clear_confirmed(int ch) override;
   void on_data(int ch, const uint8_t *data, size_t n) override;
+  void on_qualified_data(int ch, const uint8_t *data, size_t n, bool too_long) override;
   void on_interrupt(int ch) override;
   void on_link_state(bool up) override;
 
@@ -246,11 +283,13 @@ private:
   LineCharsValue chars_;
   bool dtr_ = true, rts_ = true;
   std::array<Channel, channel_count> chans_;
+  bool pushing_output_ = false; // push_packet_output() is under way (a PAD answer waits for it)
   Event modem_event_;
   int16_t last_modem_ = -1; // the modem status bits last seen, -1 before the first look
   static constexpr int64_t closing_ms = 3000;
   static constexpr int64_t closing_linger_ms = 300;
   int64_t reopen_at_ = 0; // when a line that could not be opened is tried again, 0 never
+  uint64_t input_dropped_ = 0;
 };
 
 } // namespace velmard

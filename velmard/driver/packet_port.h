@@ -28,6 +28,11 @@ public:
   // Our clear request was confirmed (or crossed with the other side's).
   virtual void on_clear_confirmed(int ch) = 0;
   virtual void on_data(int ch, const uint8_t *data, size_t n) = 0;
+  // A complete Q-bit message: the data of a whole M-bit sequence of packets with the Q bit,
+  // never mixed into on_data(). too_long: it was longer than the port keeps (x29::kMaxMessage)
+  // and only its start is given.
+  virtual void on_qualified_data(int /*ch*/, const uint8_t * /*data*/, size_t /*n*/,
+                                 bool /*too_long*/) {}
   virtual void on_interrupt(int ch) = 0;
   // The call was reset: data in flight is lost, the call goes on.
   virtual void on_reset(int ch, int cause) = 0;
@@ -70,9 +75,18 @@ public:
   virtual size_t send(int ch, const uint8_t *data, size_t n) = 0;
   // True when every data packet sent on the call has been acknowledged.
   virtual bool all_acked(int ch) const = 0;
-  // What the other side may still send after it has been told to hold back.
+  // A full window of full packets of the call, received (what the other side may have on the
+  // way after it has been told to hold back) and sent.
   virtual size_t receive_reserve(int ch) const = 0;
+  virtual size_t send_reserve(int ch) const = 0;
   virtual void set_receiver_busy(int ch, bool busy) = 0;
+
+  // X.29: whether the call's user data (as sent or received) starts with the X.29 protocol
+  // identifier; sending qualified data (the Q bit on every packet, as send() otherwise); and
+  // the clearing of a PAD that was invited to clear (X.25 cause 0, DTE originated).
+  virtual bool x29_call(int /*ch*/) const { return false; }
+  virtual size_t send_qualified(int /*ch*/, const uint8_t * /*data*/, size_t /*n*/) { return 0; }
+  virtual int clear_dte_originated(int ch, int64_t timeout_ms) { return clear(ch, 0, timeout_ms); }
 };
 
 } // namespace velmard

@@ -128,6 +128,7 @@ unsigned Driver::call(uint32_t off) {
     result = (this->*entry->handler)(r);
   }
   seg_.put_word(result_ptr, static_cast<int16_t>(result));
+  if (line_) line_->flush(); // what the request wrote leaves together
   note_loop_view(false);
   activity_ = activity_before;
   trace_.request(fn, name, ch, result);
@@ -266,6 +267,7 @@ int Driver::rq_send_break(const Request &r) {
   if (int e = needs_line()) return e;
   if (state_ == device_packet) {
     if (!in_data_transfer(r.ch)) return illegal_call_state;
+    if (packets_->x29_call(r.ch)) return x29_break(r.ch);
     if (int e = packets_->interrupt(r.ch)) return e;
     trace_.line("channel %d interrupt sent", r.ch);
     return result_ok;

@@ -7,6 +7,7 @@
 #include "driver/driver.h"
 #include "lapb/lapb_link.h"
 #include "proto/codes.h"
+#include "x29/pad_message.h"
 
 namespace velmard {
 
@@ -33,10 +34,11 @@ constexpr std::array<CauseMap, 14> network_causes = {{
     {x25::clear_cause::kDteOriginated, cause_normal},
 }};
 
-// N1 takes the largest packet the port allows: a data packet's three header octets and its
-// data field, and no less than the 135 octets a packet of 128 needs.
+// N1 takes the largest packet the port allows: a data packet's header (three octets, four
+// modulo 128) and its data field, and no less than the 135 octets a packet of 128 needs.
 size_t n1_for(const PortSettings &s) {
-  return std::max<size_t>(135, static_cast<size_t>(s.packet_size) + 3);
+  const size_t header = s.modulo == 128 ? 4 : 3;
+  return std::max<size_t>(135, static_cast<size_t>(s.packet_size) + header);
 }
 
 lapb::Config link_config(bool dte, bool xon_xoff, const PortSettings &s) {
@@ -44,6 +46,13 @@ lapb::Config link_config(bool dte, bool xon_xoff, const PortSettings &s) {
   c.dte = dte;
   c.xon_xoff = xon_xoff;
   c.n1 = n1_for(s);
+  c.modulo = s.lapb_modulo;
+  c.window = s.lapb_k;
+  c.t1_ms = s.lapb_t1_ms;
+  c.t2_ms = s.lapb_t2_ms;
+  c.n2 = s.lapb_n2;
+  // The queue holds at least two windows of frames, so that a large k is never starved.
+  c.queue_limit = std::max<size_t>(c.queue_limit, 2 * static_cast<size_t>(s.lapb_k));
   return c;
 }
 
@@ -68,7 +77,7 @@ std::unique_ptr<stack::PacketLink> lapb_link(Line &line, bool dte, bool xon_xoff
   auto trace_fn = [&trace](const std::string &l) { trace.line("%s", l.c_str()); };
   if (capture && capture->is_open())
     return std::make_unique<CapturedLapbLink>(
-        std::make_unique<CapturedLine>(line, *capture, dte, xon_xoff, config.n1 + 4), config,
+        std::make_unique<CapturedLine>(line, *capture, dte, xon_xoff, config.n1 + 5), config,
         trace_fn);
   return std::make_unique<lapb::LapbLink>(line, config, trace_fn);
 }
@@ -152,6 +161,9 @@ x25::Config X25Port::lapb_config(bool dte, const PortSettings &settings) {
   c.address = settings.address;
   c.packet_size = settings.packet_size;
   c.window = settings.window;
+  c.modulo = settings.modulo;
+  c.lcns = settings.lcns;
+  set_packet_timers(c, settings);
   c.fast_select = settings.fast_select.value_or(x25::FastSelect::always);
   c.max_packet_bytes = static_cast<int>(n1_for(settings));
   // Either end restarts on each new link, and counts as ready only once that exchange is done
@@ -160,8 +172,7 @@ x25::Config X25Port::lapb_config(bool dte, const PortSettings &settings) {
   c.restart_at_link_up = true;
   // Calls placed while the link or the restart is under way wait for as long as the link layer
   // tries to set the link up (N2 x T1).
-  const lapb::Config link;
-  c.hold_calls_ms = link.n2 * link.t1_ms;
+  c.hold_calls_ms = static_cast<int64_t>(settings.lapb_n2) * settings.lapb_t1_ms;
   // The driver sends its channels' output after the packets that came in have been taken, in
   // the same pass of its loop: a data packet going back then carries the acknowledgement, and
   // the RR waits no longer than that (the window is only 2 by default).
@@ -218,6 +229,7 @@ int64_t X25Port::deadline_ms() const {
 }
 
 int X25Port::call(int ch, const std::string &called, const std::vector<uint8_t> &data) {
+  qualified_.drop(ch, trace_, "new call");
   std::vector<uint8_t> user_data(protocol_id_);
   user_data.insert(user_data.end(), data.begin(), data.end());
   return driver_result(layer_.call(ch, called, user_data).result);
@@ -288,11 +300,30 @@ size_t X25Port::receive_reserve(int ch) const {
   return static_cast<size_t>(call.rx_window) * static_cast<size_t>(call.rx_packet_size);
 }
 
+size_t X25Port::send_reserve(int ch) const {
+  const x25::CallInfo &call = call_of(layer_, ch);
+  return static_cast<size_t>(call.tx_window) * static_cast<size_t>(call.tx_packet_size);
+}
+
 void X25Port::set_receiver_busy(int ch, bool busy) {
   layer_.set_receiver_busy(ch, busy);
 }
 
+bool X25Port::x29_call(int ch) const {
+  return x29::is_x29_call(call_of(layer_, ch).user_data);
+}
+
+size_t X25Port::send_qualified(int ch, const uint8_t *data, size_t n) {
+  return layer_.send(ch, {data, n}, true);
+}
+
+int X25Port::clear_dte_originated(int ch, int64_t timeout_ms) {
+  return driver_result(
+      layer_.clear_with(ch, x25::clear_cause::kDteOriginated, x25::diag::kNone, {}, timeout_ms));
+}
+
 void X25Port::on_incoming_call(int channel, const x25::CallInfo &call) {
+  qualified_.drop(channel, trace_, "new call");
   events_->on_incoming_call(channel, call.calling, strip_protocol_id(protocol_id_, call.user_data));
 }
 
@@ -301,6 +332,7 @@ void X25Port::on_call_connected(int channel, std::span<const uint8_t> accept_dat
 }
 
 void X25Port::on_cleared(int channel, const x25::ClearInfo &clear) {
+  qualified_.drop(channel, trace_, "call cleared");
   layer_.acknowledge_cleared(channel); // the driver keeps the clearing until it is read
   events_->on_call_cleared(channel, console_clear_cause(clear), clear_reason(clear));
 }
@@ -309,8 +341,8 @@ void X25Port::on_clear_confirmed(int channel) {
   events_->on_clear_confirmed(channel);
 }
 
-void X25Port::on_data(int channel, std::span<const uint8_t> data, bool, bool) {
-  events_->on_data(channel, data.data(), data.size());
+void X25Port::on_data(int channel, std::span<const uint8_t> data, bool more, bool q) {
+  qualified_.take(channel, data, more, q, *events_, trace_);
 }
 
 void X25Port::on_interrupt(int channel, std::span<const uint8_t>) {
@@ -318,6 +350,7 @@ void X25Port::on_interrupt(int channel, std::span<const uint8_t>) {
 }
 
 void X25Port::on_reset(int channel, const x25::ResetInfo &) {
+  qualified_.drop(channel, trace_, "call reset");
   events_->on_reset(channel, cause_reset);
 }
 

@@ -11,6 +11,7 @@
 #include "base/capture.h"
 #include "driver/packet_port.h"
 #include "driver/port_settings.h"
+#include "driver/qualified_input.h"
 #include "driver/trace.h"
 #include "lines/line.h"
 #include "stack/packet_link.h"
@@ -68,7 +69,11 @@ public:
   size_t send(int ch, const uint8_t *data, size_t n) override;
   bool all_acked(int ch) const override;
   size_t receive_reserve(int ch) const override;
+  size_t send_reserve(int ch) const override;
   void set_receiver_busy(int ch, bool busy) override;
+  bool x29_call(int ch) const override;
+  size_t send_qualified(int ch, const uint8_t *data, size_t n) override;
+  int clear_dte_originated(int ch, int64_t timeout_ms) override;
 
 private:
   // x25::Listener
@@ -89,6 +94,7 @@ private:
   std::function<void(int)> waiting_;
   x25::PacketLayer layer_;
   std::vector<uint8_t> protocol_id_;
+  QualifiedInput qualified_;
 };
 
 } // namespace velmard

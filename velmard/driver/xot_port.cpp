@@ -10,6 +10,7 @@
 #include "driver/driver.h"
 #include "driver/x25_port.h"
 #include "x25/packet.h"
+#include "x29/pad_message.h"
 
 namespace velmard {
 
@@ -37,12 +38,19 @@ uint32_t epoll_events(short poll_events) {
 
 } // namespace
 
-x25::Config XotPort::call_config(const PortSettings &s) {
+x25::Config XotPort::call_config(const PortSettings &s, int modulo) {
   x25::Config c;
   c.role = x25::Role::dte;
   c.address = s.address;
   c.packet_size = s.packet_size;
-  c.window = s.window;
+  c.modulo = modulo;
+  set_packet_timers(c, s);
+  // The connection is the call: an incoming call is taken on whatever logical channel the
+  // caller chose (here above 16 too); an outgoing call takes 16, the top of the two-way range.
+  c.lcns.incoming = {x25::kLastLcn + 1, x25::kMaxLcn};
+  // A call numbered modulo 8 on a port set for 128 (a caller that asked for it) is held to the
+  // window that numbering can carry.
+  c.window = std::min(s.window, x25::max_window(modulo));
   c.fast_select = s.fast_select.value_or(x25::FastSelect::automatic);
   c.propose_facilities = true; // RFC 1613 asks for both in call set-up
   c.max_packet_bytes = 0;      // TCP carries any packet size
@@ -98,14 +106,14 @@ x25::PacketLayer *XotPort::layer(int ch) const {
   return c.layer && !c.ended ? c.layer.get() : nullptr;
 }
 
-XotPort::Call &XotPort::open_call(int ch, std::unique_ptr<xot::Connection> connection) {
+XotPort::Call &XotPort::open_call(int ch, std::unique_ptr<xot::Connection> connection, int modulo) {
   end_call(ch); // a call that ended and still lingers gives way
   Call &c = calls_[static_cast<size_t>(ch)];
   c.link = std::make_unique<xot::XotLink>(
       std::move(connection), call_name(ch),
       [this](const std::string &l) { trace_.line("%s", l.c_str()); }, capture_);
   c.layer = std::make_unique<x25::PacketLayer>(
-      call_config(settings_), *c.link, static_cast<x25::Listener *>(this),
+      call_config(settings_, modulo), *c.link, static_cast<x25::Listener *>(this),
       [this](std::string_view l) { trace_.line("%.*s", int(l.size()), l.data()); });
   c.ended = false;
   c.close_by = -1;
@@ -130,10 +138,11 @@ int XotPort::call(int ch, const std::string &called, const std::vector<uint8_t> 
   if (layer(ch)) return illegal_call_state;
   const XotRoute *route = routes_.lookup(called);
   if (!route) return illegal_call_format;
+  qualified_.drop(ch, trace_, "new call");
   // The connection is made only once the packet layer has taken the call: a call it refuses
   // (call data too long for the fast select setting) costs the gateway no connection.
   waiting_[static_cast<size_t>(ch)] = false;
-  Call &c = open_call(ch, xot::Connection::to(route->host, route->port));
+  Call &c = open_call(ch, xot::Connection::to(route->host, route->port), settings_.modulo);
   const x25::CallResult r = c.layer->call(ch, called, with_protocol_id(settings_, data));
   if (r.result != x25::Result::ok) {
     end_call(ch);
@@ -198,7 +207,8 @@ CallPhase XotPort::call_phase(int ch) const {
 
 size_t XotPort::packet_size(int ch) const {
   const x25::PacketLayer *l = layer(ch);
-  return l ? static_cast<size_t>(l->view(ch).call.tx_packet_size) : 128;
+  const x25::CallInfo *call = l ? l->call_info(ch) : nullptr;
+  return call ? static_cast<size_t>(call->tx_packet_size) : 128;
 }
 
 bool XotPort::can_send(int ch) const {
@@ -214,6 +224,29 @@ size_t XotPort::send(int ch, const uint8_t *data, size_t n) {
   return taken;
 }
 
+bool XotPort::x29_call(int ch) const {
+  const x25::PacketLayer *l = layer(ch);
+  const x25::CallInfo *call = l ? l->call_info(ch) : nullptr;
+  return call && x29::is_x29_call(call->user_data);
+}
+
+size_t XotPort::send_qualified(int ch, const uint8_t *data, size_t n) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return 0;
+  const size_t taken = l->send(ch, {data, n}, true);
+  update_polling();
+  return taken;
+}
+
+int XotPort::clear_dte_originated(int ch, int64_t timeout_ms) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return illegal_call_state;
+  const int r = driver_result(
+      l->clear_with(ch, x25::clear_cause::kDteOriginated, x25::diag::kNone, {}, timeout_ms));
+  update_polling();
+  return r;
+}
+
 bool XotPort::all_acked(int ch) const {
   const x25::PacketLayer *l = layer(ch);
   return !l || l->unacknowledged(ch) == 0;
@@ -221,9 +254,16 @@ bool XotPort::all_acked(int ch) const {
 
 size_t XotPort::receive_reserve(int ch) const {
   const x25::PacketLayer *l = layer(ch);
-  if (!l) return 0;
-  const x25::ChannelView v = l->view(ch);
-  return static_cast<size_t>(v.call.rx_window) * static_cast<size_t>(v.call.rx_packet_size);
+  const x25::CallInfo *call = l ? l->call_info(ch) : nullptr;
+  return call ? static_cast<size_t>(call->rx_window) * static_cast<size_t>(call->rx_packet_size)
+              : 0;
+}
+
+size_t XotPort::send_reserve(int ch) const {
+  const x25::PacketLayer *l = layer(ch);
+  const x25::CallInfo *call = l ? l->call_info(ch) : nullptr;
+  return call ? static_cast<size_t>(call->tx_window) * static_cast<size_t>(call->tx_packet_size)
+              : 0;
 }
 
 void XotPort::set_receiver_busy(int ch, bool busy) {
@@ -294,17 +334,17 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
       decoded.raw_type == kCallRequestType) {
     // A call request with a facility, an address or call data this end cannot take as it
     // is: the caller learns why from the diagnostic, as on a LAPB line.
-    refuse(decoded.lcn, x25::clear_cause::kDteOriginated, decoded.diagnostic);
+    refuse(decoded.lcn, x25::clear_cause::kDteOriginated, decoded.diagnostic,
+           decoded.modulo == 128);
     trace_.line("xot incoming call from %s refused: faulty call request, diag %d",
                 p.connection->peer().c_str(), decoded.diagnostic);
     return;
   }
-  if (decoded.type == x25::PacketType::invalid && decoded.diagnostic == x25::diag::kInvalidGfi &&
-      is_modulo_128(packet) && packet[2] == kCallRequestType) {
-    // Modulo-128 sequence numbering, which this end does not offer: cleared in the caller's
+  if (decoded.type == x25::PacketType::call_request && decoded.modulo == 128 &&
+      settings_.modulo != 128) {
+    // Modulo-128 sequence numbering, which this port does not offer: cleared in the caller's
     // numbering with the diagnostic for the format identifier, so that it knows why.
-    const auto lcn = static_cast<uint16_t>((packet[0] & 0x0F) << 8 | packet[1]);
-    refuse(lcn, x25::clear_cause::kDteOriginated, x25::diag::kInvalidGfi, true);
+    refuse(decoded.lcn, x25::clear_cause::kDteOriginated, x25::diag::kInvalidGfi, true);
     trace_.line("xot incoming call from %s refused: modulo 128, diag %d",
                 p.connection->peer().c_str(), x25::diag::kInvalidGfi);
     return;
@@ -331,13 +371,13 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
     // Nobody waits: cleared as a DTE clears a call it cannot take (the caller's console
     // shows 1, No Ports).
     refuse(decoded.lcn, static_cast<uint8_t>(x25::clear_cause::kDteSpecific + 1),
-           x25::diag::kNoLogicalChannel);
+           x25::diag::kNoLogicalChannel, decoded.modulo == 128);
     trace_.line("xot incoming call from %s refused: no channel waits",
                 p.connection->peer().c_str());
     return;
   }
   waiting_[static_cast<size_t>(ch)] = false;
-  Call &c = open_call(ch, std::move(p.connection));
+  Call &c = open_call(ch, std::move(p.connection), decoded.modulo);
   c.layer->listen(ch);
   taken_by_ = c.link.get();
   trace_.line("xot ch %d incoming call from %s", ch, c.link->connection().peer().c_str());
@@ -469,6 +509,7 @@ void XotPort::update_polling() {
 // ---------------------------------------------------------------- the calls' events
 
 void XotPort::on_incoming_call(int channel, const x25::CallInfo &call) {
+  qualified_.drop(channel, trace_, "new call");
   events_.on_incoming_call(channel, call.calling,
                            strip_protocol_id(settings_.protocol_id, call.user_data));
 }
@@ -481,6 +522,7 @@ void XotPort::on_cleared(int channel, const x25::ClearInfo &clear) {
   Call &c = calls_[static_cast<size_t>(channel)];
   c.ended = true;
   c.close_by = now_ + linger_ms;
+  qualified_.drop(channel, trace_, "call cleared");
   events_.on_call_cleared(channel, console_clear_cause(clear), clear_reason(clear));
 }
 
@@ -491,8 +533,8 @@ void XotPort::on_clear_confirmed(int channel) {
   events_.on_clear_confirmed(channel);
 }
 
-void XotPort::on_data(int channel, std::span<const uint8_t> data, bool, bool) {
-  events_.on_data(channel, data.data(), data.size());
+void XotPort::on_data(int channel, std::span<const uint8_t> data, bool more, bool q) {
+  qualified_.take(channel, data, more, q, events_, trace_);
 }
 
 void XotPort::on_interrupt(int channel, std::span<const uint8_t>) {
@@ -500,6 +542,7 @@ void XotPort::on_interrupt(int channel, std::span<const uint8_t>) {
 }
 
 void XotPort::on_reset(int channel, const x25::ResetInfo &) {
+  qualified_.drop(channel, trace_, "call reset");
   events_.on_reset(channel, cause_reset);
 }
 

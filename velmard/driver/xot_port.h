@@ -20,6 +20,7 @@
 #include "base/capture.h"
 #include "driver/packet_port.h"
 #include "driver/port_settings.h"
+#include "driver/qualified_input.h"
 #include "driver/trace.h"
 #include "x25/packet_layer.h"
 #include "xot/routes.h"
@@ -35,7 +36,9 @@ public:
   ~XotPort() override;
 
   // The packet layer's configuration for every call of a port with these settings.
-  static x25::Config call_config(const PortSettings &settings);
+  // The packet layer of one call: the port's settings, numbered modulo (an incoming call's
+  // numbering follows its call request; an outgoing call's is the port's).
+  static x25::Config call_config(const PortSettings &settings, int modulo);
 
   void start(int64_t now_ms) override;
   void stop(int64_t now_ms) override;
@@ -59,7 +62,11 @@ public:
   size_t send(int ch, const uint8_t *data, size_t n) override;
   bool all_acked(int ch) const override;
   size_t receive_reserve(int ch) const override;
+  size_t send_reserve(int ch) const override;
   void set_receiver_busy(int ch, bool busy) override;
+  bool x29_call(int ch) const override;
+  size_t send_qualified(int ch, const uint8_t *data, size_t n) override;
+  int clear_dte_originated(int ch, int64_t timeout_ms) override;
 
   // How long an accepted connection may take to send its call request, and how long a call
   // that has ended keeps its connection for what is still to be sent.
@@ -94,7 +101,7 @@ private:
 
   x25::PacketLayer *layer(int ch) const; // the live call's layer, or null
   bool valid(int ch) const { return ch >= 0 && ch < static_cast<int>(calls_.size()); }
-  Call &open_call(int ch, std::unique_ptr<xot::Connection> connection);
+  Call &open_call(int ch, std::unique_ptr<xot::Connection> connection, int modulo);
   void end_call(int ch);
   void accept_connections();
   void service_pending(Pending &p);
@@ -117,6 +124,7 @@ private:
   int64_t listen_rest_until_ = -1;
   // Set while a pending connection's first packet made a call: where the packets after it go.
   xot::XotLink *taken_by_ = nullptr;
+  QualifiedInput qualified_;
 };
 
 } // namespace velmard

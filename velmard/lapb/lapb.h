@@ -1,4 +1,11 @@
-// LAPB link layer (modulo 8) over asynchronous HDLC framing.
+// LAPB link layer (modulo 8 or modulo 128) over asynchronous HDLC framing.
+//
+// The numbering is a property of the link (Config::modulo): modulo 8 sets the link up with SABM
+// and puts N(S), N(R) and P/F in one control octet; modulo 128 sets it up with SABME, and I and
+// supervisory frames have two control octets (N(S) and N(R) 0..127, P/F in the second). The
+// unnumbered frames are one octet in both, and the same state functions serve both numberings:
+// FrameKind::sabm is the set-mode command of the link's own numbering, and the other one is a
+// control field this end does not implement (DM while disconnected, FRMR while up).
 //
 // One Lapb is one end of a link. It frames its own output (hdlc::encode) and hands the line
 // bytes to the write callback, which takes what fits; what the line does not take waits here and
@@ -47,11 +54,11 @@ namespace lapb {
 
 constexpr uint8_t kAddressA = 0x03; // commands from the DCE, responses from the DTE
 constexpr uint8_t kAddressB = 0x01; // commands from the DTE, responses from the DCE
-constexpr int kModulus = 8;
 
 struct Config {
   bool dte = true;      // DTE: commands with B, responses with A; DCE the other way
-  int window = 7;       // k: I-frames sent and not yet acknowledged, 1 to 7
+  int modulo = 8;       // sequence numbering: 8 (SABM) or 128 (SABME)
+  int window = 7;       // k: I-frames sent and not yet acknowledged, 1 to modulo - 1
   size_t n1 = 135;      // longest information field in bytes
   int64_t t1_ms = 3000; // acknowledgement timer
   // T2: how long an I-frame taken may wait for an I-frame of ours to carry its acknowledgement
@@ -110,7 +117,8 @@ struct Frame {
   bool pf = false;      // poll (command) or final (response) bit
   uint8_t ns = 0, nr = 0;
   uint8_t address = 0;
-  uint8_t control = 0;
+  uint8_t control = 0;        // the first control octet
+  uint8_t control2 = 0;       // the second (I and supervisory frames, modulo 128)
   uint8_t fault = fault_none; // for kind invalid (or an I-frame that is too long)
   // An I-frame, SABM or DISC that came as a response: the other end sends its commands with the
   // address of ours (both ends DTE, or both DCE). Invalid, and ignored.
@@ -121,8 +129,19 @@ struct Frame {
 
 // Decodes a deframed frame (FCS removed) for an end of role dte. A frame whose address is
 // neither A nor B, or whose kind cannot come with its address (an I-frame or SABM as a response,
-// a UA as a command), comes back as invalid with fault_none: it is ignored.
-Frame decode_frame(const uint8_t *data, size_t n, bool dte, size_t n1);
+// a UA as a command), comes back as invalid with fault_none: it is ignored. modulo is the
+// link's numbering (8 or 128): it says how long the control field of I and S frames is.
+Frame decode_frame(const uint8_t *data, size_t n, bool dte, size_t n1, int modulo = 8);
+
+// Writes the control field of a frame of kind (not invalid or FRMR's information) into out
+// (room for 2 octets) in the numbering of modulo; returns its length, 1 or 2 octets.
+size_t encode_control(uint8_t *out, FrameKind kind, bool pf, uint8_t ns, uint8_t nr, int modulo);
+
+// The FRMR information field for a rejected frame f, from an end at V(S) vs and V(R) vr: the
+// rejected control field, V(S), C/R, V(R) and the W, X, Y, Z bits of fault; 3 octets modulo 8,
+// 5 modulo 128. Returns the length written to out (room for 5).
+size_t encode_frmr_info(uint8_t *out, const Frame &f, uint8_t vs, uint8_t vr, uint8_t fault,
+                        int modulo);
 
 struct Stats {
   uint64_t i_sent = 0, i_resent = 0, i_received = 0;
@@ -246,7 +265,11 @@ private:
   void start_t1();
   void clear_link();
   void transition(State to, const char *event);
-  uint8_t vs() const { return static_cast<uint8_t>((va_ + next_) % kModulus); }
+  uint8_t vs() const { return static_cast<uint8_t>((va_ + next_) % cfg_.modulo); }
+  // How far b is ahead of a in the link's numbering.
+  size_t seq_distance(uint8_t a, uint8_t b) const {
+    return static_cast<size_t>((b - a + cfg_.modulo) % cfg_.modulo);
+  }
   uint8_t command_address() const { return cfg_.dte ? kAddressB : kAddressA; }
   uint8_t response_address() const { return cfg_.dte ? kAddressA : kAddressB; }
 
@@ -270,6 +293,7 @@ private:
   uint8_t rej_ahead_ = 0;         // ... and how far past it the last frame seen was
   bool ack_pending_ = false;      // an I-frame was taken and not yet acknowledged
   int64_t ack_due_ = 0;           // ... and when an RR acknowledges it (T2)
+  uint8_t nr_sent_ = 0;           // the N(R) our last I- or S-frame carried
   bool discarded_busy_ = false;   // I-frames dropped while busy: REJ when busy ends
   bool resetting_ = false;        // the layer above was told of a reset, not yet of up or down
   int resets_ = 0;                // resets begun here with no progress since (N2 ends them)
@@ -278,7 +302,8 @@ private:
   bool unpolled_ = false;         // I-frames went out since the last poll
   size_t checkpoint_frames_ = 0;  // frames from V(A) the outstanding poll followed
   int64_t poll_due_ = -1;         // when the checkpoint poll goes (-1: our frames not yet out)
-  uint8_t frmr_info_[3] = {0, 0, 0};
+  uint8_t frmr_info_[5] = {0, 0, 0, 0, 0};
+  size_t frmr_info_len_ = 3;
 
   std::vector<uint8_t> out_; // framed bytes the line has not taken, from out_pos_
   size_t out_pos_ = 0;

@@ -15,7 +15,7 @@ using namespace detail;
 // ---- frames in, by state ----
 
 void Lapb::on_frame(const uint8_t *data, size_t n) {
-  const Frame f = decode_frame(data, n, cfg_.dte, cfg_.n1);
+  const Frame f = decode_frame(data, n, cfg_.dte, cfg_.n1, cfg_.modulo);
   if (f.kind == FrameKind::invalid && f.fault == fault_none) {
     ++stats_.frames_ignored;
     if (f.same_role) note_same_role(f);

@@ -9,6 +9,7 @@ namespace lapb::detail {
 
 constexpr uint8_t kPf = 0x10;
 constexpr uint8_t kSabm = 0x2F;
+constexpr uint8_t kSabme = 0x6F; // set asynchronous balanced mode extended (modulo 128)
 constexpr uint8_t kDisc = 0x43;
 constexpr uint8_t kDm = 0x0F;
 constexpr uint8_t kUa = 0x63;

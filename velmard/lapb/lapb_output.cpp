@@ -15,7 +15,7 @@ using namespace detail;
 // ---- shared pieces ----
 
 bool Lapb::take_nr(const Frame &f) {
-  const size_t acked = static_cast<size_t>((f.nr - va_ + kModulus) % kModulus);
+  const size_t acked = seq_distance(va_, f.nr);
   if (acked > sent_) {
     frame_rejected(f, fault_z);
     return false;
@@ -43,7 +43,7 @@ void Lapb::take_i_frame(const Frame &f) {
     // than the last one seen means the peer has started again from an earlier frame (our REJ or
     // its own recovery) and lost the awaited one once more: ask again at once rather than leave
     // it to the peer's T1.
-    const uint8_t ahead = static_cast<uint8_t>((f.ns - vr_ + kModulus) % kModulus);
+    const auto ahead = static_cast<uint8_t>(seq_distance(vr_, f.ns));
     const bool again = rej_sent_ && ahead <= rej_ahead_;
     rej_ahead_ = ahead;
     if (!rej_sent_ || again) {
@@ -57,10 +57,12 @@ void Lapb::take_i_frame(const Frame &f) {
     }
     return;
   }
-  vr_ = static_cast<uint8_t>((vr_ + 1) % kModulus);
+  vr_ = static_cast<uint8_t>((vr_ + 1) % cfg_.modulo);
   rej_sent_ = false;
   resets_ = 0; // the link carries frames again
   if (!ack_pending_) ack_due_ = now_ + cfg_.t2_ms;
+  // A peer that has sent a whole window waits for N(R): no T2 then, the RR goes in this pass.
+  if ((vr_ - nr_sent_ + cfg_.modulo) % cfg_.modulo >= cfg_.window) ack_due_ = now_;
   ack_pending_ = true;
   ++stats_.i_received;
   events_.post([this, packet = std::vector<uint8_t>(f.info, f.info + f.info_len)] {
@@ -109,11 +111,14 @@ void Lapb::update_checkpoint() {
 
 void Lapb::send_i(size_t index) {
   const std::vector<uint8_t> &p = queue_[index];
-  std::vector<uint8_t> frame(p.size() + 2);
+  uint8_t control[2];
+  const auto ns = static_cast<uint8_t>((va_ + index) % cfg_.modulo);
+  const size_t header = 1 + encode_control(control, FrameKind::i, false, ns, vr_, cfg_.modulo);
+  std::vector<uint8_t> frame(p.size() + header);
   frame[0] = command_address();
-  const uint8_t ns = static_cast<uint8_t>((va_ + index) % kModulus);
-  frame[1] = static_cast<uint8_t>((ns << 1) | (vr_ << 5));
-  std::copy(p.begin(), p.end(), frame.begin() + 2);
+  nr_sent_ = vr_;
+  std::copy(control, control + header - 1, frame.begin() + 1);
+  std::copy(p.begin(), p.end(), frame.begin() + static_cast<std::ptrdiff_t>(header));
   unpolled_ = true;
   if (index < sent_)
     ++stats_.i_resent;
@@ -126,31 +131,26 @@ void Lapb::send_i(size_t index) {
 }
 
 void Lapb::send_s(FrameKind kind, bool command, bool pf) {
-  uint8_t c = kind == FrameKind::rnr ? kRnr : kind == FrameKind::rej ? kRej : kRr;
-  c = static_cast<uint8_t>(c | (pf ? kPf : 0) | (vr_ << 5));
-  const uint8_t frame[2] = {command ? command_address() : response_address(), c};
+  uint8_t frame[3] = {command ? command_address() : response_address(), 0, 0};
+  const size_t n = 1 + encode_control(frame + 1, kind, pf, 0, vr_, cfg_.modulo);
+  nr_sent_ = vr_;
   ack_pending_ = false; // every supervisory frame carries N(R) = V(R)
-  send_frame(frame, sizeof frame);
+  send_frame(frame, n);
 }
 
 void Lapb::send_u(FrameKind kind, bool command, bool pf) {
-  uint8_t c = 0;
-  switch (kind) {
-  case FrameKind::sabm: c = kSabm; break;
-  case FrameKind::disc: c = kDisc; break;
-  case FrameKind::dm: c = kDm; break;
-  case FrameKind::ua: c = kUa; break;
-  default: return;
-  }
-  const uint8_t frame[2] = {command ? command_address() : response_address(),
-                            static_cast<uint8_t>(c | (pf ? kPf : 0))};
-  send_frame(frame, sizeof frame);
+  if (kind != FrameKind::sabm && kind != FrameKind::disc && kind != FrameKind::dm &&
+      kind != FrameKind::ua)
+    return;
+  uint8_t frame[3] = {command ? command_address() : response_address(), 0, 0};
+  const size_t n = 1 + encode_control(frame + 1, kind, pf, 0, 0, cfg_.modulo);
+  send_frame(frame, n);
 }
 
 void Lapb::send_frmr(bool final) {
-  const uint8_t frame[5] = {response_address(), static_cast<uint8_t>(kFrmr | (final ? kPf : 0)),
-                            frmr_info_[0], frmr_info_[1], frmr_info_[2]};
-  send_frame(frame, sizeof frame);
+  uint8_t frame[7] = {response_address(), static_cast<uint8_t>(kFrmr | (final ? kPf : 0))};
+  std::copy(frmr_info_, frmr_info_ + frmr_info_len_, frame + 2);
+  send_frame(frame, 2 + frmr_info_len_);
 }
 
 void Lapb::send_frame(const uint8_t *data, size_t n) {
@@ -205,6 +205,7 @@ void Lapb::clear_link() {
   queue_.clear();
   sent_ = next_ = 0;
   va_ = vr_ = 0;
+  nr_sent_ = 0;
   retries_ = 0;
   peer_busy_ = false;
   rej_sent_ = false;

@@ -83,9 +83,7 @@ void Lapb::peer_disconnected(const Frame &f) {
 }
 
 void Lapb::frame_rejected(const Frame &f, uint8_t fault) {
-  frmr_info_[0] = f.control;
-  frmr_info_[1] = static_cast<uint8_t>((vs() << 1) | (f.command ? 0 : 0x10) | (vr_ << 5));
-  frmr_info_[2] = fault;
+  frmr_info_len_ = encode_frmr_info(frmr_info_, f, vs(), vr_, fault, cfg_.modulo);
   if (resets_ >= cfg_.n2) { // the peer goes on sending what cannot be taken
     n2_exhausted();
     return;

@@ -53,6 +53,11 @@ public:
   virtual size_t read(uint8_t *out, size_t max) = 0;
   // Bytes written but not yet on the wire.
   virtual size_t pending_out() const = 0;
+  // Puts what was written since the last flush on the wire, as far as it goes now. A line that
+  // gathers its writes (so that what one pass of the driver made leaves in one system call)
+  // sends them here; the others have sent them already. What does not go now goes when the
+  // descriptor is ready for it.
+  virtual void flush() {}
 
   virtual bool set_params(const LineParams &p) = 0;
   virtual void set_dtr(bool on) = 0;

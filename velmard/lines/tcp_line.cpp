@@ -253,10 +253,15 @@ size_t TcpLine::write(const uint8_t *data, size_t n) {
   // them would leave the link retrying its output without end.
   if (listen_ && peer_fd_ < 0 && !lost_) return n;
   if (peer_fd_ < 0 || lost_) return 0;
+  // A full buffer goes now, so that a write is refused only when the socket takes no more.
+  if (out_.size() + n > kOutLimit) flush();
   const size_t take = std::min(n, kOutLimit - out_.size());
   out_.insert(out_.end(), data, data + take);
-  if (!connecting_) pump_out();
   return take;
+}
+
+void TcpLine::flush() {
+  if (peer_fd_ >= 0 && !connecting_ && !out_.empty()) pump_out();
 }
 
 size_t TcpLine::read(uint8_t *out, size_t max) {

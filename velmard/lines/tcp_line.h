@@ -5,10 +5,11 @@
 // time; connections that arrive while a peer is connected wait in the backlog.
 //
 // Bytes go as they are, as fast as TCP takes them; write() takes what fits in a bounded
-// output buffer. No modem signals cross the cable: DSR, CTS and DCD read on while a peer is
-// connected and off otherwise, RI stays off; DTR and RTS are kept but not sent; a break is not
-// carried. The line parameters are accepted and have no effect. A peer that closes or resets
-// the connection makes the line lost.
+// output buffer, and flush() (or the descriptor's readiness) sends it, so that what one pass
+// wrote goes in one system call. No modem signals cross the cable: DSR, CTS and DCD read on
+// while a peer is connected and off otherwise, RI stays off; DTR and RTS are kept but not
+// sent; a break is not carried. The line parameters are accepted and have no effect. A peer
+// that closes or resets the connection makes the line lost.
 #pragma once
 
 #include <string>
@@ -41,6 +42,7 @@ public:
   size_t write(const uint8_t *data, size_t n) override;
   size_t read(uint8_t *out, size_t max) override;
   size_t pending_out() const override { return out_.size(); }
+  void flush() override;
 
   bool set_params(const LineParams &p) override;
   void set_dtr(bool on) override { dtr_ = on; }

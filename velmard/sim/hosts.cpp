@@ -1,7 +1,10 @@
 #include "sim/hosts.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+
+#include "x29/pad_message.h"
 
 namespace sim {
 
@@ -103,6 +106,8 @@ void SimNetwork::on_incoming_call(int channel, const x25::CallInfo &call) {
     kind = Kind::chargen;
   else if (call.called == kDiscard)
     kind = Kind::discard;
+  else if (call.called == kParams)
+    kind = Kind::params;
 
   if (kind == Kind::none) {
     const uint8_t cause =
@@ -111,6 +116,7 @@ void SimNetwork::on_incoming_call(int channel, const x25::CallInfo &call) {
     return;
   }
   sessions_[channel] = session_of(kind);
+  sessions_[channel].x29 = x29::is_x29_call(call.user_data);
   // The accept data names the host, where fast select lets it travel.
   std::string_view text;
   if (call.fast_select) {
@@ -118,6 +124,7 @@ void SimNetwork::on_incoming_call(int channel, const x25::CallInfo &call) {
     case Kind::echo: text = "echo"; break;
     case Kind::login: text = "login"; break;
     case Kind::chargen: text = "chargen"; break;
+    case Kind::params: text = "params"; break;
     default: text = "discard"; break;
     }
   }
@@ -135,10 +142,24 @@ void SimNetwork::on_call_connected(int channel, std::span<const uint8_t> /*accep
 
 void SimNetwork::start_session(int channel, Kind kind) {
   Session &s = sessions_[channel];
+  const bool x29 = s.x29;
   s = session_of(kind);
+  s.x29 = x29;
   s.connected = true;
   switch (kind) {
-  case Kind::login: put(channel, "\r\nsimulated host\r\n\r\nlogin: "); break;
+  case Kind::login:
+    if (s.x29) set_echo(channel, 1);
+    put(channel, "\r\nsimulated host\r\n\r\nlogin: ");
+    break;
+  case Kind::params:
+    if (!s.x29) {
+      put(channel, "this host speaks X.29: call it with the protocol id 01000000\r\n");
+      s.clear_when_sent = true;
+      break;
+    }
+    put(channel, "X.29 PAD parameters host: each line typed reads them again\r\n");
+    put_pad(channel, x29::encode(x29::make_simple(x29::Kind::read)));
+    break;
   case Kind::caller: put(channel, "hello from 999\r\n"); break;
   case Kind::chargen: chargen_fill(s); break;
   default: break;
@@ -167,10 +188,15 @@ void SimNetwork::on_interrupt(int /*channel*/, std::span<const uint8_t> /*data*/
 
 // ---------------------------------------------------------------- data
 
-void SimNetwork::on_data(int channel, std::span<const uint8_t> data, bool /*more*/, bool /*q*/) {
+void SimNetwork::on_data(int channel, std::span<const uint8_t> data, bool /*more*/, bool q) {
   Session &s = sessions_[channel];
   if (!s.connected) return;
   data_received_ += data.size();
+  if (q) { // a PAD message (the PAD's come in one packet each: they are short)
+    if (s.x29) pad_message_in(channel, s, data);
+    flush(channel);
+    return;
+  }
   switch (s.kind) {
   case Kind::echo:
   case Kind::caller: put(channel, data); break;
@@ -180,9 +206,57 @@ void SimNetwork::on_data(int channel, std::span<const uint8_t> data, bool /*more
       login_input(channel, s, c);
     }
     break;
+  case Kind::params:
+    for (uint8_t c : data)
+      if (c == '\r') put_pad(channel, x29::encode(x29::make_simple(x29::Kind::read)));
+    break;
   default: break; // discard and the generator take in nothing
   }
   flush(channel);
+}
+
+// The PAD's answers: a parameter indication is shown (host 600); the rest is not asked for.
+void SimNetwork::pad_message_in(int channel, Session &s, std::span<const uint8_t> message) {
+  const x29::Message m = x29::decode(message);
+  if (s.kind != Kind::params || m.kind != x29::Kind::parameter_indication) return;
+  std::string text = "PAD parameters:";
+  char buf[32];
+  for (const x29::Param &p : m.params) {
+    if (p.error)
+      std::snprintf(buf, sizeof buf, " %u:error", p.ref);
+    else
+      std::snprintf(buf, sizeof buf, " %u:%u", p.ref, p.value);
+    text += buf;
+  }
+  text += "\r\n";
+  put(channel, text);
+}
+
+void SimNetwork::put_pad(int channel, const std::vector<uint8_t> &message) {
+  Session &s = sessions_[channel];
+  s.pad_out.push_back({s.put_total, message});
+}
+
+void SimNetwork::set_echo(int channel, uint8_t on) {
+  const x29::Param echo[] = {{2, on, false}};
+  put_pad(channel, x29::encode(x29::make_params(x29::Kind::set, echo)));
+}
+
+// Sends the PAD message whose turn it is (all the data put before it has gone); false while
+// one is under way or the window is full.
+bool SimNetwork::flush_pad(int channel, Session &s) {
+  while (true) {
+    if (s.sending.empty()) {
+      if (s.pad_out.empty() || s.pad_out.front().at != s.sent_total) return true;
+      s.sending = std::move(s.pad_out.front().bytes);
+      s.pad_out.pop_front();
+      if (s.sending.empty()) continue;
+    }
+    if (!node_.can_send(channel)) return false;
+    const size_t taken = node_.send(channel, s.sending, true);
+    s.sending.erase(s.sending.begin(), s.sending.begin() + static_cast<ptrdiff_t>(taken));
+    if (!s.sending.empty()) return false;
+  }
 }
 
 void SimNetwork::on_send_ready(int channel) {
@@ -190,10 +264,12 @@ void SimNetwork::on_send_ready(int channel) {
 }
 
 void SimNetwork::put(int channel, std::string_view text) {
+  sessions_[channel].put_total += text.size();
   sessions_[channel].out.insert(sessions_[channel].out.end(), text.begin(), text.end());
 }
 
 void SimNetwork::put(int channel, std::span<const uint8_t> bytes) {
+  sessions_[channel].put_total += bytes.size();
   sessions_[channel].out.insert(sessions_[channel].out.end(), bytes.begin(), bytes.end());
 }
 
@@ -203,11 +279,15 @@ void SimNetwork::flush(int channel) {
   std::vector<uint8_t> chunk;
   while (s.connected) {
     if (s.kind == Kind::chargen) chargen_fill(s);
+    if (!flush_pad(channel, s)) break;
     if (s.out.empty() || !node_.can_send(channel)) break;
-    const size_t n = std::min(s.out.size(), kSendChunk);
+    // Data goes up to the next PAD message's place, so that the message follows it.
+    size_t n = std::min(s.out.size(), kSendChunk);
+    if (!s.pad_out.empty()) n = std::min<uint64_t>(n, s.pad_out.front().at - s.sent_total);
     chunk.assign(s.out.begin(), s.out.begin() + static_cast<ptrdiff_t>(n));
     const size_t taken = node_.send(channel, chunk);
     s.out.erase(s.out.begin(), s.out.begin() + static_cast<ptrdiff_t>(taken));
+    s.sent_total += taken;
     if (taken < n) break;
   }
   if (s.kind != Kind::chargen && s.connected) {
@@ -216,8 +296,8 @@ void SimNetwork::flush(int channel) {
     else if (s.out.size() < kReadyBelow)
       node_.set_receiver_busy(channel, false);
   }
-  if (s.connected && s.clear_when_sent && s.out.empty() && node_.unacknowledged(channel) == 0 &&
-      node_.state(channel) == x25::ChannelState::connected) {
+  if (s.connected && s.clear_when_sent && s.out.empty() && s.pad_out.empty() && s.sending.empty() &&
+      node_.unacknowledged(channel) == 0 && node_.state(channel) == x25::ChannelState::connected) {
     s.connected = false;
     node_.clear(channel, 0);
   }
@@ -248,14 +328,14 @@ void SimNetwork::login_input(int channel, Session &s, uint8_t c) {
   if (c == 8 || c == 127) {
     if (!s.line.empty()) {
       s.line.pop_back();
-      put(channel, "\b \b");
+      if (!s.x29) put(channel, "\b \b");
     }
     return;
   }
   if (c < ' ' || s.line.size() >= kMaxLine) return;
   s.line.push_back(static_cast<char>(c));
   const uint8_t echo[] = {c};
-  put(channel, echo);
+  if (!s.x29) put(channel, echo); // on an X.29 call the PAD echoes
 }
 
 void SimNetwork::login_line(int channel, Session &s) {
@@ -267,11 +347,13 @@ void SimNetwork::login_line(int channel, Session &s) {
       put(channel, "login: ");
     } else {
       s.stage = LoginStage::password;
+      if (s.x29) set_echo(channel, 0);
       put(channel, "Password: ");
     }
     return;
   case LoginStage::password:
     s.stage = LoginStage::shell;
+    if (s.x29) set_echo(channel, 1);
     put(channel, "Welcome. Type help for the commands.\r\n$ ");
     return;
   case LoginStage::shell: break;
@@ -279,7 +361,10 @@ void SimNetwork::login_line(int channel, Session &s) {
   const std::string_view cmd = line;
   if (cmd == "bye") {
     put(channel, "Goodbye\r\n");
-    s.clear_when_sent = true;
+    if (s.x29) // the PAD clears, once it has given the terminal everything before this
+      put_pad(channel, x29::encode(x29::make_simple(x29::Kind::invitation_to_clear)));
+    else
+      s.clear_when_sent = true;
     return;
   }
   if (cmd == "help") {

@@ -8,6 +8,9 @@
 //   300  character generator, as fast as flow control lets it
 //   400  discard
 //   500  busy: cleared with number busy (the console shows cause 1)
+//   600  PAD parameters: on an X.29 call, reads all the PAD's parameters (X.29 read) and shows
+//        the parameter indication as text, again after each line typed; without the X.29
+//        protocol identifier it says so and clears
 //   any other address: cleared with not obtainable (the console shows cause 7)
 // A channel of the console's side that waits for a call (note_waiting()) gets an incoming call
 // from 999 with user data "hello" about two seconds later; once connected, that caller greets
@@ -24,6 +27,10 @@
 //   channel N stops waiting (clear device, the call arrives) -> nothing to do: a call that finds
 //   no waiting channel is cleared by the console's side and the network drops it.
 // The password typed to host 200 is neither echoed nor kept: its bytes are dropped as they come.
+// On an X.29 call (call user data starting with the X.29 protocol identifier) host 200 leaves
+// the echo to the PAD, as X.29 hosts do: it sets parameter 2 (echo) to 1 before "login: ", to
+// 0 before "Password: " and to 1 after it, echoes nothing itself, and after bye sends an
+// invitation to clear instead of clearing. Its PAD messages go in order with its data.
 #pragma once
 
 #include "x25/packet_layer.h"
@@ -70,6 +77,7 @@ public:
   static constexpr const char *kChargen = "300";
   static constexpr const char *kDiscard = "400";
   static constexpr const char *kBusy = "500";
+  static constexpr const char *kParams = "600";
   static constexpr const char *kCaller = "999";
   static constexpr int64_t kCallDelayMs = 2000;
 
@@ -85,7 +93,7 @@ public:
   void on_send_ready(int channel) override;
 
 private:
-  enum class Kind { none, echo, login, chargen, discard, caller };
+  enum class Kind { none, echo, login, chargen, discard, caller, params };
   enum class LoginStage { user, password, shell };
   struct Session {
     Kind kind = Kind::none;
@@ -96,6 +104,16 @@ private:
     std::string line;     // the line being typed (never the password)
     bool last_cr = false; // a LF right after CR ends no second line
     size_t chargen_pos = 0;
+    bool x29 = false; // an X.29 call: PAD messages steer the PAD's echo
+    // PAD messages to send, each once the data put before it has gone (at: the count of data
+    // bytes put before it); sending: the rest of one whose M-bit sequence is under way.
+    struct PadOut {
+      uint64_t at;
+      std::vector<uint8_t> bytes;
+    };
+    std::deque<PadOut> pad_out;
+    std::vector<uint8_t> sending;
+    uint64_t put_total = 0, sent_total = 0;
   };
 
   static Session session_of(Kind kind);
@@ -103,6 +121,10 @@ private:
   void end_session(int channel);
   void put(int channel, std::string_view text);
   void put(int channel, std::span<const uint8_t> bytes);
+  void put_pad(int channel, const std::vector<uint8_t> &message);
+  void set_echo(int channel, uint8_t on);
+  bool flush_pad(int channel, Session &s); // false: the window is full
+  void pad_message_in(int channel, Session &s, std::span<const uint8_t> message);
   void flush(int channel);
   void login_input(int channel, Session &s, uint8_t c);
   void login_line(int channel, Session &s);

@@ -67,6 +67,7 @@ Packet invalid(const Packet &head, uint8_t diagnostic) {
   p.lcn = head.lcn;
   p.lcn_valid = head.lcn_valid;
   p.raw_type = head.raw_type;
+  p.modulo = head.modulo; // so that an answer goes in the numbering the packet came in
   p.diagnostic = diagnostic;
   return p;
 }
@@ -172,7 +173,7 @@ bool decode_facilities(Reader &r, Packet &p, uint8_t &why) {
       break;
     }
     case kFacWindowSize:
-      if (v[0] < 1 || v[0] > 7 || v[1] < 1 || v[1] > 7) {
+      if (v[0] < 1 || v[0] > max_window(p.modulo) || v[1] < 1 || v[1] > max_window(p.modulo)) {
         why = diag::kFacilityParameterNotAllowed;
         return false;
       }
@@ -273,7 +274,8 @@ Packet decode(std::span<const uint8_t> bytes) {
   Packet head;
   if (bytes.size() < 3) return invalid(head, diag::kPacketTooShort);
   const uint8_t gfi = bytes[0] >> 4;
-  if ((gfi & 0x3) != 0x1) return invalid(head, diag::kInvalidGfi); // only modulo 8
+  if ((gfi & 0x3) != 0x1 && (gfi & 0x3) != 0x2) return invalid(head, diag::kInvalidGfi);
+  head.modulo = (gfi & 0x3) == 0x2 ? 128 : 8;
   head.lcn = static_cast<uint16_t>((bytes[0] & 0x0F) << 8 | bytes[1]);
   head.lcn_valid = true;
   head.raw_type = bytes[2];
@@ -281,15 +283,24 @@ Packet decode(std::span<const uint8_t> bytes) {
   const uint8_t id = bytes[2];
   const bool q = (bytes[0] & kQBit) != 0;
   const bool d = (bytes[0] & kDBit) != 0;
+  const bool extended = head.modulo == 128;
 
   Packet p = head;
   if ((id & 0x01) == 0) { // data
     p.type = PacketType::data;
     p.q = q;
     p.d = d;
-    p.pr = id >> 5;
-    p.m = (id & 0x10) != 0;
-    p.ps = (id >> 1) & 0x07;
+    if (extended) { // P(S) in octet 3, P(R) and M in octet 4
+      if (r.at_end()) return invalid(head, diag::kPacketTooShort);
+      const uint8_t o4 = r.get();
+      p.ps = id >> 1;
+      p.pr = o4 >> 1;
+      p.m = (o4 & 0x01) != 0;
+    } else {
+      p.pr = id >> 5;
+      p.m = (id & 0x10) != 0;
+      p.ps = (id >> 1) & 0x07;
+    }
     if (r.left() > kMaxDataField) return invalid(head, diag::kPacketTooLong);
     auto ud = r.rest();
     p.user_data.assign(ud.begin(), ud.end());
@@ -299,8 +310,16 @@ Packet decode(std::span<const uint8_t> bytes) {
   if (q) return invalid(head, diag::kInvalidGfi);
   if ((id & 0x1F) == kIdRR || (id & 0x1F) == kIdRNR) {
     p.type = (id & 0x1F) == kIdRR ? PacketType::rr : PacketType::rnr;
-    p.pr = id >> 5;
     if (d) return invalid(head, diag::kInvalidGfi);
+    if (extended) { // octet 3 is the bare identifier, P(R) in octet 4 (its low bit 0)
+      if ((id & 0xE0) != 0) return invalid(head, diag::kUnidentifiablePacket);
+      if (r.at_end()) return invalid(head, diag::kPacketTooShort);
+      const uint8_t o4 = r.get();
+      if ((o4 & 0x01) != 0) return invalid(head, diag::kUnidentifiablePacket);
+      p.pr = o4 >> 1;
+    } else {
+      p.pr = id >> 5;
+    }
     return decode_fixed(r, p);
   }
   if (d && id != kIdCallRequest && id != kIdCallAccepted) return invalid(head, diag::kInvalidGfi);
@@ -343,7 +362,9 @@ Packet decode(std::span<const uint8_t> bytes) {
 
 std::vector<uint8_t> encode(const Packet &p) {
   std::vector<uint8_t> out;
-  uint8_t gfi = kGfiModulo8;
+  const bool extended = p.modulo == 128;
+  const uint8_t seq = extended ? 0x7F : 0x07;
+  uint8_t gfi = extended ? kGfiModulo128 : kGfiModulo8;
   if (p.type == PacketType::data && p.q) gfi |= kQBit;
   if ((p.type == PacketType::data || p.type == PacketType::call_request ||
        p.type == PacketType::call_accepted) &&
@@ -385,7 +406,12 @@ std::vector<uint8_t> encode(const Packet &p) {
     tail();
     break;
   case PacketType::data:
-    out.push_back(static_cast<uint8_t>((p.pr & 7) << 5 | (p.m ? 0x10 : 0) | (p.ps & 7) << 1));
+    if (extended) {
+      out.push_back(static_cast<uint8_t>((p.ps & seq) << 1));
+      out.push_back(static_cast<uint8_t>((p.pr & seq) << 1 | (p.m ? 0x01 : 0)));
+    } else {
+      out.push_back(static_cast<uint8_t>((p.pr & seq) << 5 | (p.m ? 0x10 : 0) | (p.ps & seq) << 1));
+    }
     user_data(kMaxDataField);
     break;
   case PacketType::interrupt:
@@ -394,8 +420,17 @@ std::vector<uint8_t> encode(const Packet &p) {
     user_data(kMaxInterruptData);
     break;
   case PacketType::interrupt_confirmation: out.push_back(kIdInterruptConfirmation); break;
-  case PacketType::rr: out.push_back(static_cast<uint8_t>((p.pr & 7) << 5 | kIdRR)); break;
-  case PacketType::rnr: out.push_back(static_cast<uint8_t>((p.pr & 7) << 5 | kIdRNR)); break;
+  case PacketType::rr:
+  case PacketType::rnr: {
+    const uint8_t id = p.type == PacketType::rr ? kIdRR : kIdRNR;
+    if (extended) {
+      out.push_back(id);
+      out.push_back(static_cast<uint8_t>((p.pr & seq) << 1));
+    } else {
+      out.push_back(static_cast<uint8_t>((p.pr & seq) << 5 | id));
+    }
+    break;
+  }
   case PacketType::reset_request:
   case PacketType::restart_request:
     out.push_back(p.type == PacketType::reset_request ? kIdResetRequest : kIdRestartRequest);
@@ -463,22 +498,25 @@ Packet make_simple(PacketType t, uint16_t lcn) {
   return p;
 }
 
-Packet make_data(uint16_t lcn, uint8_t ps, uint8_t pr, bool m, std::span<const uint8_t> data) {
+Packet make_data(uint16_t lcn, uint8_t ps, uint8_t pr, bool m, std::span<const uint8_t> data,
+                 int modulo) {
   Packet p;
   p.type = PacketType::data;
   p.lcn = lcn;
-  p.ps = ps & 7;
-  p.pr = pr & 7;
+  p.modulo = modulo == 128 ? 128 : 8;
+  p.ps = static_cast<uint8_t>(ps % p.modulo);
+  p.pr = static_cast<uint8_t>(pr % p.modulo);
   p.m = m;
   p.user_data.assign(data.begin(), data.end());
   return p;
 }
 
-Packet make_flow(PacketType rr_or_rnr, uint16_t lcn, uint8_t pr) {
+Packet make_flow(PacketType rr_or_rnr, uint16_t lcn, uint8_t pr, int modulo) {
   Packet p;
   p.type = rr_or_rnr;
   p.lcn = lcn;
-  p.pr = pr & 7;
+  p.modulo = modulo == 128 ? 128 : 8;
+  p.pr = static_cast<uint8_t>(pr % p.modulo);
   return p;
 }
 

@@ -1,4 +1,4 @@
-// X.25 packet layer codec, modulo 8.
+// X.25 packet layer codec, modulo 8 and modulo 128.
 //
 // decode() turns the bytes of one packet (the information field of one LAPB I frame) into a
 // Packet value once; every length and offset is checked first, and a packet that cannot be
@@ -6,6 +6,11 @@
 // (38 too short, 39 too long, 40 bad general format identifier, 33 unidentifiable, ...). The
 // logical channel is filled in whenever the three header octets are there, so that the packet
 // layer can answer on the right channel. encode() builds the bytes of a value.
+//
+// The numbering is a property of each packet (Packet::modulo), as its general format identifier
+// says: modulo 8 (GFI 0x1) puts P(S), P(R) and the M bit in the packet type octet; modulo 128
+// (GFI 0x2) has data, RR and RNR packets one octet longer, P(S) in octet 3 and P(R) with the M
+// bit in octet 4, and window size facilities up to 127. The other packets differ only in the GFI.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +43,15 @@ enum class PacketType : uint8_t {
 // Short name of a packet type for traces ("call-request", "data", ...).
 std::string_view packet_type_name(PacketType t);
 
-// General format identifier: modulo 8 sequence numbering.
+// General format identifier: modulo 8 or modulo 128 sequence numbering.
 constexpr uint8_t kGfiModulo8 = 0x10;
+constexpr uint8_t kGfiModulo128 = 0x20;
+constexpr int kMaxWindow8 = 7;
+constexpr int kMaxWindow128 = 127;
+// The largest window a call of this modulo may have (7 or 127).
+constexpr int max_window(int modulo) {
+  return modulo == 128 ? kMaxWindow128 : kMaxWindow8;
+}
 constexpr size_t kMaxAddressDigits = 15;
 constexpr size_t kMaxCallUserData = 16;        // call request without fast select
 constexpr size_t kMaxFastSelectUserData = 128; // call, accepted and clear packets with fast select
@@ -60,7 +72,7 @@ struct Facilities {
   uint16_t packet_size_from_called = 128; // bytes, a power of two 16..4096
   uint16_t packet_size_from_calling = 128;
   bool has_window_size = false;
-  uint8_t window_from_called = 2; // 1..7
+  uint8_t window_from_called = 2; // 1..7, or 1..127 modulo 128
   uint8_t window_from_calling = 2;
   bool fast_select = false;
   bool fast_select_restricted = false; // the call may only be cleared, with clear user data
@@ -133,6 +145,8 @@ struct Packet {
   bool m = false;   // more data (data packets)
   uint8_t ps = 0;   // P(S), data packets
   uint8_t pr = 0;   // P(R), data, RR and RNR packets
+  // Sequence numbering of the packet: 8 (GFI 0x1) or 128 (GFI 0x2).
+  uint8_t modulo = 8;
 
   // Call request / incoming call, and the optional address block of call accepted and clear
   // packets: digit strings (0-9 only after decoding; up to 15 each).
@@ -172,8 +186,9 @@ Packet make_call_accepted(uint16_t lcn, const Facilities *fac, std::span<const u
 Packet make_clear_request(uint16_t lcn, uint8_t cause, uint8_t diagnostic,
                           std::span<const uint8_t> user_data = {});
 Packet make_simple(PacketType t, uint16_t lcn); // clear/reset/restart/interrupt confirmation
-Packet make_data(uint16_t lcn, uint8_t ps, uint8_t pr, bool m, std::span<const uint8_t> data);
-Packet make_flow(PacketType rr_or_rnr, uint16_t lcn, uint8_t pr);
+Packet make_data(uint16_t lcn, uint8_t ps, uint8_t pr, bool m, std::span<const uint8_t> data,
+                 int modulo = 8);
+Packet make_flow(PacketType rr_or_rnr, uint16_t lcn, uint8_t pr, int modulo = 8);
 Packet make_interrupt(uint16_t lcn, std::span<const uint8_t> data);
 Packet make_reset_request(uint16_t lcn, uint8_t cause, uint8_t diagnostic);
 Packet make_restart_request(uint8_t cause, uint8_t diagnostic);

@@ -18,10 +18,10 @@ bool PacketLayer::can_send(int channel) const {
   const Channel &ch = channels_[channel];
   return ch.state == ChannelState::connected && !ch.resetting && !ch.peer_busy &&
          link_state_ == LinkState::ready && !link_busy_ &&
-         mod8(ch.vs - ch.acked) < ch.call.tx_window;
+         seq(ch.vs - ch.acked) < ch.call.tx_window;
 }
 
-size_t PacketLayer::send(int channel, std::span<const uint8_t> data) {
+size_t PacketLayer::send(int channel, std::span<const uint8_t> data, bool q) {
   size_t taken = 0;
   if (!valid_channel(channel)) return 0;
   Channel &ch = channels_[channel];
@@ -29,9 +29,11 @@ size_t PacketLayer::send(int channel, std::span<const uint8_t> data) {
   while (taken < data.size() && can_send(channel)) {
     const size_t n = std::min(size, data.size() - taken);
     const bool more = data.size() - taken > n;
-    send_packet(
-        make_data(static_cast<uint16_t>(ch.lcn), ch.vs, ch.vr, more, data.subspan(taken, n)));
-    ch.vs = mod8(ch.vs + 1);
+    Packet d = make_data(static_cast<uint16_t>(ch.lcn), ch.vs, ch.vr, more, data.subspan(taken, n),
+                         config_.modulo);
+    d.q = q;
+    send_packet(d);
+    ch.vs = seq(ch.vs + 1);
     ch.pr_sent = ch.vr;
     taken += n;
   }
@@ -42,7 +44,7 @@ size_t PacketLayer::send(int channel, std::span<const uint8_t> data) {
 // Takes the peer's P(R): it must lie between the lower window edge and the next P(S).
 bool PacketLayer::take_pr(int c, uint8_t pr) {
   Channel &ch = channels_[c];
-  if (mod8(pr - ch.acked) > mod8(ch.vs - ch.acked)) {
+  if (seq(pr - ch.acked) > seq(ch.vs - ch.acked)) {
     start_reset(c, procedure_reset_cause(), diag::kInvalidPr, "reset-request");
     return false;
   }
@@ -59,17 +61,19 @@ void PacketLayer::receive_data(int c, const Packet &p) {
     start_reset(c, procedure_reset_cause(), diag::kPacketTooLong, "reset-request");
     return;
   }
-  if (p.ps != ch.vr || mod8(p.ps - ch.pr_sent) >= ch.call.rx_window) {
+  if (p.ps != ch.vr || seq(p.ps - ch.pr_sent) >= ch.call.rx_window) {
     start_reset(c, procedure_reset_cause(), diag::kInvalidPs, "reset-request");
     return;
   }
   if (!take_pr(c, p.pr)) return;
-  ch.vr = mod8(ch.vr + 1);
+  ch.vr = seq(ch.vr + 1);
   const std::vector<uint8_t> data = p.user_data;
   const bool more = p.m, q = p.q;
   post([this, c, data, more, q] { listener_->on_data(c, data, more, q); });
   deliver(); // an answer of the listener's carries the acknowledgement
-  if (config_.rr_delay_ms > 0) {
+  // The RR may wait a little for a data packet of ours to carry P(R), but not once the peer
+  // has sent its whole window: it can send nothing more until it hears P(R).
+  if (config_.rr_delay_ms > 0 && seq(ch.vr - ch.pr_sent) < ch.call.rx_window) {
     if (ch.rr_due < 0) ch.rr_due = now_ + config_.rr_delay_ms;
     return;
   }
@@ -81,7 +85,7 @@ void PacketLayer::send_rr_if_owed(Channel &ch) {
   ch.rr_due = -1;
   if (ch.state == ChannelState::connected && !ch.resetting && !ch.receiver_busy &&
       ch.pr_sent != ch.vr) {
-    send_packet(make_flow(PacketType::rr, static_cast<uint16_t>(ch.lcn), ch.vr));
+    send_packet(make_flow(PacketType::rr, static_cast<uint16_t>(ch.lcn), ch.vr, config_.modulo));
     ch.pr_sent = ch.vr;
   }
 }
@@ -108,8 +112,8 @@ void PacketLayer::set_receiver_busy(int channel, bool busy) {
   std::snprintf(line, sizeof line, "x25 ch %d receiver %s", channel, busy ? "busy" : "ready");
   trace(line);
   if (ch.state == ChannelState::connected && !ch.resetting && link_state_ == LinkState::ready) {
-    send_packet(
-        make_flow(busy ? PacketType::rnr : PacketType::rr, static_cast<uint16_t>(ch.lcn), ch.vr));
+    send_packet(make_flow(busy ? PacketType::rnr : PacketType::rr, static_cast<uint16_t>(ch.lcn),
+                          ch.vr, config_.modulo));
     ch.pr_sent = ch.vr;
   }
 }

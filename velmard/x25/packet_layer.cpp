@@ -32,11 +32,17 @@ PacketLayer::PacketLayer(Config config, SendFn send, Listener *listener, TraceFn
   if (packet_size_code(static_cast<unsigned>(config_.packet_size)) == 0 ||
       config_.packet_size > static_cast<int>(kMaxDataField))
     config_.packet_size = kDefaultPacketSize;
-  // Data packets carry a three-octet header before the data field.
+  config_.modulo = config_.modulo == 128 ? 128 : 8;
+  // Data packets carry a header of three octets (four modulo 128) before the data field.
+  const int header = config_.modulo == 128 ? 4 : 3;
   while (config_.max_packet_bytes > 0 && config_.packet_size > 16 &&
-         config_.packet_size + 3 > config_.max_packet_bytes)
+         config_.packet_size + header > config_.max_packet_bytes)
     config_.packet_size /= 2;
-  config_.window = std::clamp(config_.window, 1, 7);
+  config_.window = std::clamp(config_.window, 1, max_window(config_.modulo));
+  for (LcnRange *r : {&config_.lcns.incoming, &config_.lcns.two_way, &config_.lcns.outgoing}) {
+    r->low = std::max(r->low, 1); // logical channel 0 never carries a call
+    r->high = std::min(r->high, kMaxLcn);
+  }
 }
 
 PacketLayer::PacketLayer(Config config, stack::PacketLink &link, Listener *listener, TraceFn trace)
@@ -47,8 +53,20 @@ PacketLayer::PacketLayer(Config config, stack::PacketLink &link, Listener *liste
 
 // ---------------------------------------------------------------- helpers
 
+uint8_t PacketLayer::seq(int v) const {
+  return seq_mod(v, config_.modulo);
+}
+
+// Every packet goes in the layer's numbering; data and flow control packets are built with it
+// (their sequence numbers depend on it), the others take it here.
 void PacketLayer::send_packet(const Packet &p) {
-  send_bytes(encode(p));
+  if (p.modulo == config_.modulo) {
+    send_bytes(encode(p));
+    return;
+  }
+  Packet numbered = p;
+  numbered.modulo = static_cast<uint8_t>(config_.modulo);
+  send_bytes(encode(numbered));
 }
 
 void PacketLayer::send_bytes(std::vector<uint8_t> bytes) {
@@ -65,8 +83,10 @@ void PacketLayer::send_bytes(std::vector<uint8_t> bytes) {
 }
 
 bool PacketLayer::fits(const Packet &p) const {
-  return config_.max_packet_bytes <= 0 ||
-         encode(p).size() <= static_cast<size_t>(config_.max_packet_bytes);
+  if (config_.max_packet_bytes <= 0) return true;
+  Packet numbered = p;
+  numbered.modulo = static_cast<uint8_t>(config_.modulo);
+  return encode(numbered).size() <= static_cast<size_t>(config_.max_packet_bytes);
 }
 
 void PacketLayer::post(std::function<void()> event) {
@@ -161,19 +181,44 @@ uint8_t PacketLayer::link_reset_cause() const {
   return config_.role == Role::dte ? 0x00 : 0x07; // DTE originated / network congestion
 }
 
+int LcnRanges::lowest() const {
+  for (const LcnRange *r : {&incoming, &two_way, &outgoing})
+    if (!r->empty()) return r->low;
+  return 0;
+}
+
+int LcnRanges::highest() const {
+  for (const LcnRange *r : {&outgoing, &two_way, &incoming})
+    if (!r->empty()) return r->high;
+  return 0;
+}
+
+// A DTE calls from the top of the outgoing-only range, then of the two-way range; a DCE from
+// the bottom of the incoming-only range (calls to the DTE), then of the two-way range: the two
+// ends meet in the two-way range only when it is nearly full.
 int PacketLayer::free_lcn() const {
   auto used = [&](int lcn) {
     return std::any_of(channels_.begin(), channels_.end(),
                        [&](const Channel &ch) { return ch.lcn == lcn; });
   };
+  const LcnRanges &r = config_.lcns;
   if (config_.role == Role::dte) {
-    for (int lcn = kLastLcn; lcn >= kFirstLcn; --lcn)
-      if (!used(lcn)) return lcn;
+    for (const LcnRange *range : {&r.outgoing, &r.two_way})
+      for (int lcn = range->high; lcn >= range->low; --lcn)
+        if (lcn > 0 && !used(lcn)) return lcn;
   } else {
-    for (int lcn = kFirstLcn; lcn <= kLastLcn; ++lcn)
-      if (!used(lcn)) return lcn;
+    for (const LcnRange *range : {&r.incoming, &r.two_way})
+      for (int lcn = range->low; lcn <= range->high; ++lcn)
+        if (lcn > 0 && !used(lcn)) return lcn;
   }
   return 0;
+}
+
+bool PacketLayer::may_take_call_on(int lcn) const {
+  const LcnRanges &r = config_.lcns;
+  // A DTE takes calls on incoming-only and two-way channels, a DCE on two-way and
+  // outgoing-only ones (the DTE's outgoing calls).
+  return r.two_way.has(lcn) || (config_.role == Role::dte ? r.incoming : r.outgoing).has(lcn);
 }
 
 int PacketLayer::free_channel_for_call() const {
@@ -299,7 +344,18 @@ void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
   // A packet can only come over an established link: should it come before the link layer
   // has said so, the link counts as up from here (a lost packet would cost a T20 round).
   if (link_state_ == LinkState::down || link_state_ == LinkState::resetting) link_up();
-  const Packet p = decode(bytes);
+  Packet p = decode(bytes);
+  if (p.type != PacketType::invalid && p.modulo != config_.modulo) {
+    // Numbered in the other modulo: a general format identifier this interface does not use.
+    Packet wrong;
+    wrong.type = PacketType::invalid;
+    wrong.lcn = p.lcn;
+    wrong.lcn_valid = true;
+    wrong.raw_type = p.raw_type;
+    wrong.diagnostic = diag::kInvalidGfi;
+    wrong.modulo = static_cast<uint8_t>(config_.modulo);
+    p = std::move(wrong);
+  }
   if (p.type == PacketType::invalid) {
     in_invalid(p, bytes);
   } else if (p.type == PacketType::restart_request || p.type == PacketType::restart_confirmation ||
@@ -380,7 +436,7 @@ ChannelState PacketLayer::state(int channel) const {
 int PacketLayer::unacknowledged(int channel) const {
   if (!valid_channel(channel)) return 0;
   const Channel &ch = channels_[channel];
-  return ch.state == ChannelState::connected ? mod8(ch.vs - ch.acked) : 0;
+  return ch.state == ChannelState::connected ? seq(ch.vs - ch.acked) : 0;
 }
 
 const CallInfo *PacketLayer::call_info(int channel) const {

@@ -72,6 +72,29 @@ enum class Role { dte, dce };
 constexpr int kChannels = 16;
 constexpr int kFirstLcn = 1;
 constexpr int kLastLcn = 16;
+constexpr int kMaxLcn = 4095;
+
+// A range of logical channel numbers, low to high; empty when low > high.
+struct LcnRange {
+  int low = 1;
+  int high = 0;
+  bool empty() const { return low > high; }
+  bool has(int lcn) const { return lcn >= low && lcn <= high; }
+  bool operator==(const LcnRange &) const = default;
+};
+
+// The logical channels of the interface as X.25 numbers them, lowest first: incoming calls only
+// (calls to the DTE), two-way, outgoing calls only (calls from the DTE). The driver's channels
+// carry calls on any of them; a DTE places its calls from the top of the outgoing and two-way
+// ranges, a DCE from the bottom of the incoming and two-way ranges.
+struct LcnRanges {
+  LcnRange incoming;       // none unless subscribed
+  LcnRange two_way{1, 16}; // logical channel group 0, channels 1..16
+  LcnRange outgoing;       // none unless subscribed
+  int lowest() const;      // the lowest LCN in use (0: none)
+  int highest() const;     // the highest
+  bool operator==(const LcnRanges &) const = default;
+};
 
 // When a call request asks for fast select: always (accept data can come back on every call),
 // only when the call user data is longer than a call without it may carry (16 octets), never.
@@ -81,11 +104,15 @@ struct Config {
   Role role = Role::dte;
   // This end's address, sent as the calling address of its calls (may be empty).
   std::string address;
-  // The packet size (16..4096, a power of two) and window (1..7) this end asks for in its
+  // The packet size (16..4096, a power of two) and window (1..7, 1..127 modulo 128) this end
+  // asks for in its
   // calls and accepts at most in calls it takes; defaults 128 and 2 need no facility, unless
   // propose_facilities asks for both in every call request (XOT wants them in call set-up).
   int packet_size = 128;
   int window = 2;
+  // Sequence numbering of every packet this layer sends and takes: 8 or 128 (windows then up
+  // to 127). A packet in the other numbering is a format error (diagnostic 40).
+  int modulo = 8;
   bool propose_facilities = false;
   FastSelect fast_select = FastSelect::always;
   // The largest packet the link layer carries (LAPB's N1 in bytes; 0: no limit). The packet
@@ -97,6 +124,7 @@ struct Config {
   // Send a restart at link up. A DTE should; a DCE may (a network node need not: it answers
   // the DTE's). Restarts that cross complete each other.
   bool restart_at_link_up = true;
+  LcnRanges lcns;
   int64_t t20_ms = 180'000; // restart request
   int64_t t21_ms = 200'000; // call request
   int64_t t22_ms = 180'000; // reset request
@@ -293,7 +321,9 @@ public:
   // cleared -> ready, once the driver has reported the clearing.
   void acknowledge_cleared(int channel);
   // Sends what the window allows of data on a connected channel; returns the bytes taken.
-  size_t send(int channel, std::span<const uint8_t> data);
+  // q: the packets carry the Q bit (qualified data: an X.29 PAD message, for one); every packet
+  // of an M-bit sequence carries the same Q bit, so a block sent with q continues as one.
+  size_t send(int channel, std::span<const uint8_t> data, bool q = false);
   // True when send() would take at least one packet now.
   bool can_send(int channel) const;
   Result interrupt(int channel, std::span<const uint8_t> data);
@@ -398,6 +428,8 @@ private:
   void acknowledge(int c);
 
   void send_packet(const Packet &p);
+  // v in this layer's sequence numbering.
+  uint8_t seq(int v) const;
   void send_bytes(std::vector<uint8_t> bytes);
   bool fits(const Packet &p) const;
   void post(std::function<void()> event);
@@ -408,6 +440,7 @@ private:
   std::string_view link_code(LinkState s) const;
   void set_link(LinkState to, std::string_view event);
   int free_lcn() const;
+  bool may_take_call_on(int lcn) const; // an incoming call may arrive on lcn (LcnRanges)
   int free_channel_for_call() const;
   int free_channel_for_incoming() const;
   bool valid_channel(int channel) const { return channel >= 0 && channel < kChannels; }

@@ -10,8 +10,9 @@ namespace x25::detail {
 constexpr int kDefaultPacketSize = 128;
 constexpr int kDefaultWindow = 2;
 
-inline uint8_t mod8(int v) {
-  return static_cast<uint8_t>(v & 7);
+// v in the sequence numbering of modulo (8 or 128: a power of two).
+inline uint8_t seq_mod(int v, int modulo) {
+  return static_cast<uint8_t>(v & (modulo - 1));
 }
 
 // The value a called DTE answers for a requested one: towards the default, never beyond what

@@ -48,7 +48,7 @@ void PacketLayer::reset_confirmed(int c, std::string_view event) {
                 config_.role == Role::dte ? "d2" : "d3", int(event.size()), event.data());
   trace(line);
   if (ch.receiver_busy)
-    send_packet(make_flow(PacketType::rnr, static_cast<uint16_t>(ch.lcn), ch.vr));
+    send_packet(make_flow(PacketType::rnr, static_cast<uint16_t>(ch.lcn), ch.vr, config_.modulo));
   post([this, c] { listener_->on_send_ready(c); });
 }
 
@@ -66,7 +66,7 @@ void PacketLayer::peer_reset(int c, const Packet &p) {
                 p.cause, p.diagnostic);
   trace(line);
   if (ch.receiver_busy)
-    send_packet(make_flow(PacketType::rnr, static_cast<uint16_t>(ch.lcn), ch.vr));
+    send_packet(make_flow(PacketType::rnr, static_cast<uint16_t>(ch.lcn), ch.vr, config_.modulo));
   const ResetInfo info{p.cause, p.diagnostic, true};
   post([this, c, info] {
     listener_->on_reset(c, info);

@@ -39,9 +39,10 @@ void PacketLayer::in_invalid(const Packet &p, std::span<const uint8_t> bytes) {
 void PacketLayer::in_unassigned(const Packet &p) {
   switch (p.type) {
   case PacketType::call_request:
-    if (p.lcn == 0) {
-      send_packet(make_clear_request(0, procedure_clear_cause(), diag::kUnassignedChannel));
-      trace("x25 lcn 0 refused incoming-call");
+    if (p.lcn == 0 || !may_take_call_on(p.lcn)) {
+      // Logical channel 0, or one outside the ranges that carry calls in this direction.
+      send_packet(make_clear_request(p.lcn, procedure_clear_cause(), diag::kUnassignedChannel));
+      trace_lcn(p.lcn, "refused incoming-call");
       return;
     }
     take_incoming_call(p);
