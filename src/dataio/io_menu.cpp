@@ -58,7 +58,7 @@ void io_menu() {
     int key = get_menu_key(1);
     if (key == ' ') break;
     // In character mode only channel 0 carries data.
-    int16_t channel = device_status->state == 2 ? 0 : static_cast<int16_t>(ask_channel());
+    int16_t channel = device_status->state == device_char ? 0 : static_cast<int16_t>(ask_channel());
     if (channel_table[channel].active == 0) continue;
     switch (key) {
     case 'T': tty_mode(channel); break;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lines/line.h"
+#include "proto/unique_fd.h"
 
 namespace velmard {
 
@@ -27,10 +28,10 @@ public:
 
   bool open(std::string *why) override;
   void close() override;
-  bool is_open() const override { return fd_ >= 0; }
+  bool is_open() const override { return fd_.valid(); }
   bool lost() const override { return lost_; }
 
-  int fd() const override { return lost_ ? -1 : fd_; } // a lost device is not polled
+  int fd() const override { return lost_ ? -1 : fd_.get(); } // a lost device is not polled
   short events() const override;
   void service(short revents, int64_t now_ms) override;
   int64_t deadline_ms() const override;
@@ -58,7 +59,7 @@ private:
   void mark_lost();
 
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool lost_ = false;
   bool simulated_ = false;
   LineParams params_{7, 8, 0, 0, false};

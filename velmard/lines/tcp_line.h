@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lines/line.h"
+#include "proto/unique_fd.h"
 
 namespace velmard {
 
@@ -31,7 +32,7 @@ public:
   bool open(std::string *why) override;
   void close() override;
   void release() override;
-  bool is_open() const override { return listen_fd_ >= 0 || peer_fd_ >= 0; }
+  bool is_open() const override { return listen_fd_.valid() || peer_fd_.valid(); }
   bool lost() const override { return lost_; }
 
   int fd() const override;
@@ -51,7 +52,7 @@ public:
   void send_break() override {}
 
   // A peer is connected (for tcp:, the connection is complete).
-  bool connected() const { return peer_fd_ >= 0 && !connecting_; }
+  bool connected() const { return peer_fd_.valid() && !connecting_; }
   // The port actually listened on (after open() of tcp-listen with port 0).
   int local_port() const;
 
@@ -67,8 +68,8 @@ private:
 
   std::string host_, port_;
   bool listen_;
-  int listen_fd_ = -1;
-  int peer_fd_ = -1;
+  UniqueFd listen_fd_;
+  UniqueFd peer_fd_;
   bool connecting_ = false;
   bool lost_ = false;
   bool dtr_ = false, rts_ = false;
