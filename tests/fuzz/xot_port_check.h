@@ -145,7 +145,7 @@ inline const char *check_xot_port(const uint8_t *data, size_t size) {
     ::close(fd);
   peers.clear();
   // Every peer gone and the time-outs past: a channel without a call waits again or still.
-  now += velmard::XotPort::first_packet_ms + velmard::XotPort::linger_ms + 1;
+  now += velmard::XotPort::kFirstPacketMs + velmard::XotPort::kLingerMs + 1;
   if (const char *f = check()) return f;
   port.stop(now);
   return nullptr;

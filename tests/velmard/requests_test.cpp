@@ -368,7 +368,7 @@ TEST_F(CoreTest, AllSentEventAndOutputStates) {
 TEST_F(CoreTest, FullOutputQueueTakesLessThenNothing) {
   ASSERT_EQ(reset_port(1), 0);
   const std::string big(2000, 'y');
-  EXPECT_EQ(write_data(0, big), int(output_queue_size + SimLine::tx_fifo_size));
+  EXPECT_EQ(write_data(0, big), int(kOutputQueueSize + SimLine::kTxFifoSize));
   EXPECT_EQ(io_status(0).out_state, 2);
   int res;
   EXPECT_EQ(write_data(0, "z", &res), 0);
@@ -440,7 +440,7 @@ TEST_F(CoreTest, EchoIsNeverDroppedWhenTheInputIsFull) {
   // 12000 bytes offered: their echo would not have fit.
   EXPECT_LT(taken, 12000u);
   const IoStatus full = io_status(0);
-  EXPECT_GT(full.in_count, int(input_queue_size) - 200);
+  EXPECT_GT(full.in_count, int(kInputQueueSize) - 200);
   EXPECT_EQ(full.out_state, 2); // no write is taken now
   std::string got;
   for (int i = 0; i < 400; ++i) {

@@ -23,10 +23,10 @@ namespace velmard {
 namespace {
 
 // How long a new connection may take to say what it wants.
-constexpr int64_t first_message_ms = 3000;
-constexpr size_t max_pending = 8;
+constexpr int64_t kFirstMessageMs = 3000;
+constexpr size_t kMaxPending = 8;
 // How long accepting rests after it ran out of descriptors.
-constexpr int64_t accept_rest_ms = 1000;
+constexpr int64_t kAcceptRestMs = 1000;
 
 // A console that shrinks its segment under the driver would make the next access fault. The
 // handler puts fresh private memory where the segment was, so that the access completes, and
@@ -275,7 +275,7 @@ void Server::step(int timeout_ms) {
       serve_pending(p, &drop);
     } else if (p.deadline_ms >= 0 && clock_.now_ms() >= p.deadline_ms) {
       trace_.line("connection closed: no message within %lld ms",
-                  static_cast<long long>(first_message_ms));
+                  static_cast<long long>(kFirstMessageMs));
       drop = true;
     }
     if (drop)
@@ -297,10 +297,10 @@ void Server::accept_connections() {
       if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
       // Out of descriptors or memory (or a fault that would come again at once): the queue
       // stays readable, so rest from it for a while instead of waking for it in a loop.
-      accept_resume_ms_ = clock_.now_ms() + accept_rest_ms;
+      accept_resume_ms_ = clock_.now_ms() + kAcceptRestMs;
       if (!accept_short_)
         trace_.line("accept failed: %s; new connections wait (retried every %lld ms)", strerror(e),
-                    static_cast<long long>(accept_rest_ms));
+                    static_cast<long long>(kAcceptRestMs));
       accept_short_ = true;
       return;
     }
@@ -312,12 +312,12 @@ void Server::accept_connections() {
       trace_.line("connection refused: %s", why);
       continue;
     }
-    if (pending_.size() >= max_pending) {
+    if (pending_.size() >= kMaxPending) {
       trace_.line("connection refused: %zu connections wait for their first message already",
-                  max_pending);
+                  kMaxPending);
       continue;
     }
-    pending_.push_back({std::move(c), clock_.now_ms() + first_message_ms});
+    pending_.push_back({std::move(c), clock_.now_ms() + kFirstMessageMs});
   }
 }
 

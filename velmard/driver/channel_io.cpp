@@ -43,13 +43,13 @@ size_t echo_of(const Channel &c, uint8_t b, uint8_t out[2]) {
 } // namespace
 
 size_t Driver::input_limit(int ch) const {
-  if (state_ != device_packet || !packets_) return input_queue_size;
-  return std::max(input_queue_size, 2 * packets_->receive_reserve(ch));
+  if (state_ != device_packet || !packets_) return kInputQueueSize;
+  return std::max(kInputQueueSize, 2 * packets_->receive_reserve(ch));
 }
 
 size_t Driver::output_limit(int ch) const {
-  if (state_ != device_packet || !packets_) return output_queue_size;
-  return std::max(output_queue_size, packets_->send_reserve(ch));
+  if (state_ != device_packet || !packets_) return kOutputQueueSize;
+  return std::max(kOutputQueueSize, packets_->send_reserve(ch));
 }
 
 bool Driver::output_all_sent(int ch) const {
@@ -140,7 +140,7 @@ int Driver::rq_write_data(const Request &r) {
       push_char_output();
     } else {
       // The idle time-out counts from the last byte taken, so each new byte restarts it.
-      if (c.pad[8] > 0) c.forward_deadline = now + c.pad[8] * pad_time_event_ms;
+      if (c.pad[8] > 0) c.forward_deadline = now + c.pad[8] * kPadTimeEventMs;
       push_packet_output(now);
     }
   }
@@ -259,7 +259,7 @@ void Driver::push_packet_output(int64_t now) {
       c.x29.data_open = sent < n; // the rest continues the sequence: PAD messages wait
       c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(sent));
       activity_ = true;
-      c.forward_deadline = (!c.out.empty() && idle > 0) ? now + idle * pad_time_event_ms : 0;
+      c.forward_deadline = (!c.out.empty() && idle > 0) ? now + idle * kPadTimeEventMs : 0;
     }
     if (c.out.empty()) c.forward_deadline = 0;
   }

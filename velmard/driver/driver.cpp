@@ -171,7 +171,7 @@ void Driver::leave_packet_mode(const char *why, bool keep_cleared) {
   if (packets_) {
     packets_->stop(clock_.now_ms());
     closing_ = std::move(packets_);
-    closing_until_ = clock_.now_ms() + closing_ms;
+    closing_until_ = clock_.now_ms() + kClosingMs;
     trace_.line("packet layer stopped (%s)", why);
   }
   reset_channels(why, keep_cleared);
@@ -200,7 +200,7 @@ bool Driver::open_line(std::string *why) {
 }
 
 int Driver::reset_port(int port) {
-  if (port < 0 || port > port_count) return illegal_port;
+  if (port < 0 || port > kPortCount) return illegal_port;
   std::unique_ptr<Line> line;
   std::string why;
   if (port != 0) {
@@ -223,7 +223,7 @@ int Driver::reset_port(int port) {
   if (!open_line(&why)) {
     trace_.line("port %d cannot be opened: %s", port, why.c_str());
     set_device_state(device_waiting, "line cannot be opened");
-    reopen_at_ = clock_.now_ms() + reopen_interval_ms;
+    reopen_at_ = clock_.now_ms() + kReopenIntervalMs;
     check_modem();
     return illegal_port;
   }

@@ -115,7 +115,7 @@ void Driver::finish_invited_clear(int ch) {
   if (!c.x29.clear_invited || c.x29.clear_sent || !in_data_transfer(ch)) return;
   if (!c.out.empty() || !c.x29.out.empty() || !c.x29.sending.empty() || !packets_->all_acked(ch))
     return;
-  if (int e = packets_->clear_dte_originated(ch, sixths_to_ms(default_clear_timeout_sixths))) {
+  if (int e = packets_->clear_dte_originated(ch, sixths_to_ms(kDefaultClearTimeoutSixths))) {
     trace_.line("x29 ch %d clear refused (%d)", ch, e);
     return;
   }

@@ -46,7 +46,7 @@ void Driver::service(const std::vector<short> &ready) {
       set_device_state(device_char, "port open");
       if (line_->packet_only()) rq_packet_mode({});
     } else {
-      reopen_at_ = now + reopen_interval_ms;
+      reopen_at_ = now + kReopenIntervalMs;
     }
   }
   if (line_ && state_ != device_waiting) {
@@ -62,14 +62,14 @@ void Driver::service(const std::vector<short> &ready) {
       closing_.reset();
       line_->release();
       set_device_state(device_waiting, "line lost");
-      reopen_at_ = now + reopen_interval_ms;
+      reopen_at_ = now + kReopenIntervalMs;
     }
   }
   if (closing_) {
     // Once the link has ended, frames still under way (the last answers, and what the other
     // side echoes of ours) are taken for a short while longer before characters flow again.
     closing_->service(now);
-    if (closing_->stopped()) closing_until_ = std::min(closing_until_, now + closing_linger_ms);
+    if (closing_->stopped()) closing_until_ = std::min(closing_until_, now + kClosingLingerMs);
     if (now >= closing_until_) {
       closing_.reset();
       trace_.line("link ended");
