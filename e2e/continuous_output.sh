@@ -55,11 +55,17 @@ keys 0 Enter
 wait_row 10 "serialize lines?:"
 keys Y
 wait_row_re 9 '^\[[0-9]{2}\]efg' # the window starts on row 9
-for _ in $(seq 300); do # up to 15 s for the count to come round
-  numbers_follow && break
+# Up to 15 s for the count to come round. The verdict is the pass that saw it: the window
+# scrolls on, and a second look may find the wrap gone from it already.
+came_round=
+for _ in $(seq 300); do
+  if numbers_follow; then
+    came_round=1
+    break
+  fi
   sleep 0.05
 done
-numbers_follow || fail "the running numbers never came round from 99 to 00"
+[ -n "$came_round" ] || fail "the running numbers never came round from 99 to 00"
 keys x
 wait_blank_row 9
 wait_blank_row 10
