@@ -10,9 +10,21 @@
 //                                    generator (300) on channel 1, SECS seconds of reading
 //                                    five times a second
 //   wire_client idle SOCKET SECS     stays attached for SECS seconds, asking nothing
-// Each of the first three prints one line: seconds, bytes and requests.
+//   wire_client xsend SOCKET CALLS BYTES
+//                                    packet mode, CALLS calls (channels 0 up) to 2222, BYTES
+//                                    on each, every write offering as much as the buffer
+//                                    holds, round the channels; then waits until all is sent
+//   wire_client xrecv SOCKET CALLS BYTES dte|dce
+//                                    the line set to DTE or DCE, packet mode, CALLS channels
+//                                    waiting for a call, each accepted; reads round the
+//                                    channels until BYTES have come on each, nothing has come
+//                                    for 2 s, or 60 s have passed
+// Each but idle prints one line: seconds, bytes and requests (xrecv: from the first byte
+// read to the last).
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,8 +77,11 @@ uint16_t word(int i) {
   exit(1);
 }
 
+// The processor the driver answered the last request on (wire::Msg::aux).
+uint32_t driver_cpu = 0;
+
 bool send_msg(uint32_t type, uint32_t arg, int fd) {
-  const wire::Msg m = {wire::magic, type, arg, 0};
+  const wire::Msg m = {wire::magic, type, arg, wire::this_cpu()};
   return fd_pass::send(sock, &m, sizeof m, fd, 0);
 }
 
@@ -113,9 +128,13 @@ int request(int ch, int fn, uint16_t p1 = 0, uint16_t p2 = 0, uint16_t p3 = 0, u
                           static_cast<int16_t>(p4)};
   memcpy(seg + at_block, &b, sizeof b);
   if (!send_msg(wire::msg_call, at_block, -1)) die("driver gone");
+  // The reply is waited for as the console does: looked for a moment when the driver runs on
+  // another processor, slept for otherwise.
+  wire::readable_soon(sock, driver_cpu, wire::reply_look_ns);
   wire::Msg m;
   UniqueFd fd; // none is expected; one that comes anyway is closed
   if (!receive_msg(&m, &fd) || m.type != wire::msg_done) die("driver gone");
+  driver_cpu = m.aux;
   ++requests;
   return get(at_result);
 }
@@ -222,15 +241,129 @@ int chargen(double seconds) {
   return 0;
 }
 
+int chan_state(int ch) {
+  put(word(9), -1);
+  request(ch, fn_chan_state, word(9));
+  return get(word(9));
+}
+
+void packet_mode() {
+  const double until = now_s() + 10;
+  while (request(0, fn_packet_mode) != 0) {
+    if (now_s() > until) die("packet mode refused");
+    wait_activity(100);
+  }
+}
+
+// The line's DTE/DCE role, the rest of its characteristics as they are.
+void set_role(int dte) {
+  constexpr uint16_t at_line = 0x180;
+  if (request(0, fn_read_line, at_line) != 0) die("line characteristics not read");
+  put(static_cast<uint16_t>(at_line + offsetof(LineChars, dte)), static_cast<int16_t>(dte));
+  if (request(0, fn_set_line, at_line) != 0) die("line characteristics refused");
+}
+
+constexpr int max_calls = 16;
+
+int packet_send(int calls, long bytes) {
+  packet_mode();
+  memcpy(seg + at_buf, "2222", 4);
+  for (int ch = 0; ch < calls; ++ch) {
+    put(word(3), 4);
+    put(word(4), 0);
+    if (request(ch, fn_call_request, at_buf, word(3), word(4)) != 0) die("call refused");
+  }
+  const double until = now_s() + 20;
+  for (int ch = 0; ch < calls; ++ch) {
+    int s;
+    while ((s = chan_state(ch)) != chan_connected && s != chan_accepted) {
+      if (s == chan_cleared || s == chan_idle || now_s() > until) die("call not connected");
+      wait_activity(100);
+    }
+  }
+  for (int i = 0; i < buf_size; ++i)
+    seg[at_buf + i] = static_cast<uint8_t>('a' + i % 26);
+  long left[max_calls];
+  for (int ch = 0; ch < calls; ++ch)
+    left[ch] = bytes;
+  long total = 0;
+  requests = 0;
+  const double t0 = now_s();
+  for (bool more = true; more;) {
+    more = false;
+    bool took = false;
+    for (int ch = 0; ch < calls; ++ch) {
+      if (left[ch] == 0) continue;
+      const int k = write_data(ch, 0, static_cast<int>(std::min<long>(left[ch], buf_size)));
+      left[ch] -= k;
+      total += k;
+      took |= k > 0;
+      more |= left[ch] > 0;
+    }
+    if (more && !took) wait_activity(100);
+  }
+  for (int ch = 0; ch < calls; ++ch)
+    while (output_state(ch) != 0)
+      wait_activity(100);
+  printf("%.3f s %ld bytes %ld requests\n", now_s() - t0, total, requests);
+  return 0;
+}
+
+int packet_receive(int calls, long bytes, int dte) {
+  set_role(dte);
+  packet_mode();
+  for (int ch = 0; ch < calls; ++ch)
+    if (request(ch, fn_wait_call) != 0) die("wait for a call refused");
+  bool accepted[max_calls] = {};
+  long got[max_calls] = {};
+  long total = 0;
+  double t0 = 0, t1 = 0;
+  const double until = now_s() + 60;
+  for (bool more = true; more && now_s() < until && (total == 0 || now_s() - t1 < 2);) {
+    more = false;
+    bool came = false;
+    for (int ch = 0; ch < calls; ++ch) {
+      if (!accepted[ch]) {
+        more = true;
+        if (chan_state(ch) != chan_incoming) continue;
+        put(word(3), 0);
+        if (request(ch, fn_accept_call, at_buf, word(3)) != 0) die("accept refused");
+        accepted[ch] = true;
+        came = true;
+      }
+      if (got[ch] >= bytes) continue;
+      const int n = read_data(ch);
+      if (n > 0 && total == 0) t0 = now_s();
+      got[ch] += n;
+      total += n;
+      came |= n > 0;
+      more |= got[ch] < bytes;
+    }
+    if (came) t1 = now_s();
+    if (more && !came) wait_activity(100);
+  }
+  printf("%.3f s %ld bytes %ld requests\n", t1 - t0, total, requests);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if ((mode == "xsend" && argc == 5) || (mode == "xrecv" && argc == 6)) {
+    const int calls = atoi(argv[3]);
+    if (calls < 1 || calls > max_calls) return 2;
+    attach(argv[2]);
+    if (mode == "xsend") return packet_send(calls, atol(argv[4]));
+    return packet_receive(calls, atol(argv[4]), std::string(argv[5]) == "dte" ? 1 : 0);
+  }
   if (argc != 4) {
-    fprintf(stderr, "usage: wire_client send|recv|chargen SOCKET ARG\n");
+    fprintf(stderr, "usage: wire_client send|recv|chargen|idle SOCKET ARG\n"
+                    "       wire_client xsend SOCKET CALLS BYTES\n"
+                    "       wire_client xrecv SOCKET CALLS BYTES dte|dce\n");
     return 2;
   }
   attach(argv[2]);
-  const std::string mode = argv[1];
   if (mode == "send") return send_file(argv[3]);
   if (mode == "recv") return receive(atol(argv[3]));
   if (mode == "chargen") return chargen(atof(argv[3]));

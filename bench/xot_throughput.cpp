@@ -1,5 +1,7 @@
-// Payload throughput of one call over XOT on the loopback, against a plain TCP copy of the same
-// bytes in the same run.
+// Payload throughput of the XOT packet layer alone, one call on the loopback, against a plain
+// TCP copy of the same bytes in the same run. Both ports run in this one process, with no
+// driver around them, no socket and no client: an upper bound of the packet layer, far above
+// what two drivers reach. bench/two_drivers.sh measures two drivers as separate processes.
 //
 // Two XOT packet ports in this process, each on an XOT line whose gateway is the other's
 // listener: port A calls B with 1024-octet packets and window 7 and sends the payload as fast
@@ -149,6 +151,8 @@ int main(int argc, char **argv) {
   const size_t total = std::max<size_t>(1, mib) << 20;
   const double tcp = tcp_rate(total);
   const double xot = xot_rate(total);
+  printf("XOT packet layer alone: both ports in this process, no driver socket or client\n");
+  printf("(an upper bound; bench/two_drivers.sh measures two drivers)\n");
   printf("payload %zu MiB, packets 1024, window 7\n", total >> 20);
   printf("plain TCP copy   %8.1f MiB/s\n", tcp / (1 << 20));
   printf("one call on XOT  %8.1f MiB/s\n", xot / (1 << 20));

@@ -22,6 +22,8 @@ void (*link_activity_changed)(int fd) = nullptr;
 
 static UniqueFd link_sock;
 static UniqueFd activity_fd;
+// The processor the driver answered the last call on (wire::Msg::aux; 0: not known).
+static uint32_t driver_cpu = 0;
 char link_refusal[link_refusal_size] = "";
 
 static char socket_path[sizeof(sockaddr_un::sun_path)];
@@ -45,48 +47,29 @@ const char *link_socket_path() {
 }
 
 static void link_close() {
+  driver_cpu = 0;
   link_sock.reset();
   activity_fd.reset();
   if (link_activity_changed) link_activity_changed(-1);
 }
 
-// A driver's reply usually comes within tens of microseconds: looking for it that long before
-// sleeping saves a sleep and a wake-up per request, which is most of a request's time when a
-// loop makes several in a row (a file send moves twice as fast).
-constexpr uint64_t reply_spin_us = 50;
-
-// 1 when fd is readable (a message, or the end of a socket whose peer closed it), 0 when
-// timeout_ms passed without, -1 when it cannot be waited on.
-static int wait_readable(int fd, int timeout_ms) {
-  pollfd p = {fd, POLLIN, 0};
-  const uint64_t spin_until = clock_now_us() + reply_spin_us;
-  do {
-    if (poll(&p, 1, 0) > 0) return 1;
-  } while (clock_now_us() < spin_until);
-  for (;;) {
-    int n = poll(&p, 1, timeout_ms);
-    if (n > 0) return 1;
-    if (n == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
-
 // Receives the driver's reply, and the descriptor if one came with it (any further ones are
-// closed). A driver that is slow, or stopped, still holds its end of the socket open: it is
-// waited for, however long it takes. One that ended has closed it, which ends the wait at once.
+// closed). The wait sleeps in the kernel. A driver that is slow, or stopped, still holds its
+// end of the socket open: it is waited for, however long it takes (the receive wakes every
+// link_check_interval_ms and goes on). One that ended has closed it, which ends the wait at
+// once.
 static bool receive_msg(int sock, wire::Msg *m, UniqueFd *fd) {
-  int ready;
-  while ((ready = wait_readable(sock, link_check_interval_ms)) == 0) {
-  }
-  if (ready < 0) return false;
-  fd_pass::Received r = fd_pass::receive(sock, m, sizeof *m, 0);
+  fd_pass::Received r;
+  do
+    r = fd_pass::receive(sock, m, sizeof *m, 0);
+  while (r.size < 0 && (r.error == EAGAIN || r.error == EWOULDBLOCK));
   if (r.size != static_cast<ssize_t>(sizeof *m) || r.cut || m->magic != wire::magic) return false;
   *fd = std::move(r.fd);
   return true;
 }
 
-static bool send_msg(int sock, uint32_t type, uint32_t arg, int fd) {
-  const wire::Msg m = {wire::magic, type, arg, 0};
+static bool send_msg(int sock, uint32_t type, uint32_t arg, int fd, uint32_t aux = 0) {
+  const wire::Msg m = {wire::magic, type, arg, aux};
   return fd_pass::send(sock, &m, sizeof m, fd, 0);
 }
 
@@ -99,6 +82,10 @@ static UniqueFd connect_trusted(const char *path, bool *refused) {
   char why[link_refusal_size - sizeof(sockaddr_un::sun_path) - 32];
   UniqueFd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!s.valid()) return UniqueFd();
+  // The receive of a reply wakes now and then, as the wait for a slow driver goes on.
+  const timeval interval = {link_check_interval_ms / 1000, (link_check_interval_ms % 1000) * 1000};
+  if (setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &interval, sizeof interval) != 0)
+    return UniqueFd();
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, path, strlen(path) + 1);
@@ -167,7 +154,8 @@ void link_call(int16_t block_offset) {
   block->data_segment = link_segment_number;
   wire::Msg m;
   UniqueFd fd;
-  bool sent = send_msg(link_sock.get(), wire::msg_call, static_cast<uint16_t>(block_offset), -1);
+  const uint32_t offset = static_cast<uint16_t>(block_offset);
+  bool sent = send_msg(link_sock.get(), wire::msg_call, offset, -1, wire::this_cpu());
   if (!sent) {
     // The link broke while the console was not calling (the driver was reloaded): the request
     // never reached a driver, so it goes to the driver that is there now, if any.
@@ -176,12 +164,18 @@ void link_call(int16_t block_offset) {
       return;
     }
     block->data_segment = link_segment_number;
-    sent = send_msg(link_sock.get(), wire::msg_call, static_cast<uint16_t>(block_offset), -1);
+    sent = send_msg(link_sock.get(), wire::msg_call, offset, -1, wire::this_cpu());
   }
+  // A driver on another processor answers within microseconds: the reply is looked for that
+  // long before the receive sleeps. On the driver's own processor it sleeps at once, so that
+  // the driver can run.
+  if (sent) wire::readable_soon(link_sock.get(), driver_cpu, wire::reply_look_ns);
   if (!sent || !receive_msg(link_sock.get(), &m, &fd) || m.type != wire::msg_done) {
     link_close();
     store_not_loaded(block_offset);
+    return;
   }
+  driver_cpu = m.aux;
 }
 
 int link_activity_fd() {

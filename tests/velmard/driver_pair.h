@@ -42,13 +42,15 @@ private:
 
 class Pair {
 public:
-  // Both ports with this packet size and window as their defaults (what the call asks for).
+  // Both ports with this packet size and window as their defaults (what the call asks for),
+  // numbered modulo 128 at the packet level when the window needs it.
   Pair(Cable cable, int packet_size, int window) : cable_(cable) {
     for (auto *s : {&setup_a_, &setup_b_}) {
       *s = std::make_shared<PortSetup>();
       PortSettings &p = (*s)->options.all[1];
       p.packet_size = packet_size;
       p.window = window;
+      p.modulo = window > 7 ? 128 : 8;
     }
     setup_a_->options.all[1].address = "1111";
     setup_b_->options.all[1].address = "2222";
@@ -67,8 +69,8 @@ public:
         setup_a_);
   }
 
-  // One round for both ends.
-  void round() {
+  // One round for both ends; wait_ms: how long the poll may wait for the sockets.
+  void round(int wait_ms = 1) {
     End *ends[2] = {a.get(), b.get()};
     std::vector<pollfd> fds[2];
     std::vector<pollfd> all;
@@ -76,7 +78,7 @@ public:
       ends[i]->driver.poll_fds(fds[i]);
       all.insert(all.end(), fds[i].begin(), fds[i].end());
     }
-    if (!all.empty()) poll(all.data(), all.size(), 1);
+    if (!all.empty()) poll(all.data(), all.size(), wait_ms);
     size_t k = 0;
     for (int i = 0; i < 2; ++i) {
       std::vector<short> ready;
@@ -167,7 +169,9 @@ struct Transfer {
 // Sends total bytes from a's channel 0 to b's, writing 4096 at a time as the output queue
 // takes them; b's reader reads for read_rounds rounds, then stalls for stall_rounds, and so
 // on. Ends when all has arrived, after max_rounds, or when nothing has arrived for 20 cycles
-// of reading and stalling (what was lost never comes).
+// of reading and stalling (what was lost never comes). The loopback has delivered what was
+// sent by the time send() returns, so the rounds do not wait for the sockets until nothing has
+// arrived for a whole cycle.
 inline Transfer transfer(Pair &p, uint64_t total, int read_rounds, int stall_rounds,
                          int max_rounds) {
   Transfer t;
@@ -202,7 +206,7 @@ inline Transfer transfer(Pair &p, uint64_t total, int read_rounds, int stall_rou
     }
     idle = t.received == before ? idle + 1 : 0;
     if (idle > 20 * (read_rounds + stall_rounds)) break;
-    p.round();
+    p.round(idle > read_rounds + stall_rounds ? 1 : 0);
   }
   return t;
 }

@@ -50,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"Xot4096Window7", Cable::xot, 4096, 7, 3u << 20, 20, 40},
                       Case{"Xot1024Window7", Cable::xot, 1024, 7, 1u << 20, 5, 30},
                       Case{"TcpCable1024Window7", Cable::tcp, 1024, 7, 1u << 20, 20, 40},
-                      Case{"TcpCable128Window2", Cable::tcp, 128, 2, 128u << 10, 100, 100}),
+                      Case{"TcpCable128Window2", Cable::tcp, 128, 2, 128u << 10, 100, 100},
+                      Case{"Xot4096Window127", Cable::xot, 4096, 127, 16u << 20, 20, 40},
+                      Case{"TcpCable1024Window127", Cable::tcp, 1024, 127, 4u << 20, 20, 600}),
     case_name);
 
 // A 4096 call's output queue takes a window of full packets in one go, and they arrive whole.

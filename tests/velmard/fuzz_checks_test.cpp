@@ -10,6 +10,7 @@
 #include "fuzz/x25_check.h"
 #include "fuzz/x25_layer_check.h"
 #include "fuzz/x25_link_check.h"
+#include "fuzz/x29_check.h"
 #include "fuzz/xot_port_check.h"
 
 namespace {
@@ -18,6 +19,10 @@ using fuzz::run_corpus;
 
 TEST(X25FuzzCheck, AnyBytesDecodeIntoBoundedPacketsThatEncodeBack) {
   run_corpus(fuzz::check_x25_packet, 3, 4000, 200, fuzz::x25_tokens());
+}
+
+TEST(X29FuzzCheck, AnyBytesDecodeIntoBoundedMessagesThatEncodeBackAndKeepTheParametersInRange) {
+  run_corpus(fuzz::check_x29_message, 9, 4000, 64, fuzz::x29_tokens());
 }
 
 TEST(X25FuzzCheck, AWildPeerNeverBreaksThePacketLayer) {

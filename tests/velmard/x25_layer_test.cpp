@@ -236,6 +236,54 @@ TEST(X25Flow, AnAnswerWithinTheRrDelayCarriesTheAcknowledgement) {
   }
 }
 
+// A receiver whose input holds little more than a window: the layer acknowledges data only as
+// far as a full window of full packets after the P(R) still fits, so the sender never has
+// leave to send more than the input can take, and what was held back goes as the reader reads.
+struct BoundedInput : Recorder {
+  size_t capacity = 0, held = 0, most = 0;
+  void on_data(int c, std::span<const uint8_t> data, bool more, bool q) override {
+    Recorder::on_data(c, data, more, q);
+    held += data.size();
+    most = std::max(most, held);
+  }
+  size_t receive_room(int) override { return held < capacity ? capacity - held : 0; }
+};
+
+TEST(X25Flow, AcknowledgementsWaitForTheListenersRoom) {
+  x25::Config dte = Pair::dte_config(), dce = Pair::dce_config();
+  dte.window = dce.window = 7;
+  Pair net(dte, dce);
+  BoundedInput input;
+  input.capacity = 7 * 128 + 100; // a window and a part of a packet
+  net.up();
+  const int ch = net.connect(2);
+  const int peer = net.dce.channel_for_lcn(net.dte.view(ch).lcn);
+  net.dce.set_listener(&input);
+  ASSERT_EQ(net.dce.view(peer).call.rx_window, 7);
+  std::vector<uint8_t> block(20000);
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  size_t sent = 0;
+  // The first window fills the input: nothing is acknowledged, the sender stops.
+  sent += net.dte.send(ch, std::span(block).subspan(sent));
+  net.pump();
+  EXPECT_EQ(sent, 7 * 128u);
+  EXPECT_EQ(net.dte.unacknowledged(ch), 7);
+  EXPECT_FALSE(net.dte.can_send(ch));
+  // The reader takes a little at a time; each time the sender may send what then fits.
+  for (int round = 0; round < 2000 && input.received[peer].size() < block.size(); ++round) {
+    const size_t k = std::min<size_t>(input.held, 300);
+    input.held -= k;
+    net.dce.room_changed(peer);
+    net.pump();
+    sent += net.dte.send(ch, std::span(block).subspan(sent));
+    net.pump();
+    ASSERT_LE(input.most, input.capacity) << "round " << round;
+  }
+  EXPECT_EQ(input.received[peer].size(), block.size());
+  EXPECT_TRUE(input.received[peer] == text_of(block));
+}
+
 TEST_F(X25Layer, ReceiverBusyStopsTheSenderUntilCleared) {
   const int ch = net.connect(4);
   const int peer = peer_of(ch);
@@ -460,6 +508,10 @@ TEST_F(X25Layer, ClearWithoutConfirmationTimesOutAsCause9) {
   net.drop_to_dte = true;
   ASSERT_EQ(net.dte.clear(ch, 0, 6 * 1000), Result::ok); // 6 s, as the console gives it
   net.pump();
+  // The clear request goes again at half the wait, and the call ends when it is over.
+  EXPECT_EQ(net.dte.deadline_ms(), 4000);
+  net.tick(4000);
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 1 p6->p6 clear-request again"));
   EXPECT_EQ(net.dte.deadline_ms(), 7000);
   net.tick(6999);
   EXPECT_EQ(net.dte.state(ch), ChannelState::clearing);
@@ -564,10 +616,88 @@ TEST_F(X25Layer, UnconfirmedResetClearsTheCall) {
   net.drop_to_dte = true;
   ASSERT_EQ(net.dte.reset(ch), Result::ok);
   net.pump();
-  net.tick(180'000);
+  net.tick(180'000); // T22: cleared
   EXPECT_EQ(net.dte.state(ch), ChannelState::clearing);
-  net.tick(360'000);
+  net.tick(360'000); // T23: the clear request goes again
+  EXPECT_EQ(net.dte.state(ch), ChannelState::clearing);
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 3 p6->p6 clear-request again"));
+  net.tick(540'000); // T23 again: given up
   EXPECT_EQ(net.dte.state(ch), ChannelState::cleared);
+}
+
+// The timers of each role as X.25 Annex D gives them, and what each does when it runs out.
+TEST(X25Timers, EachRoleRunsItsOwnTimers) {
+  struct Case {
+    Role role;
+    int64_t restart, call, reset, clear, interrupt;
+  };
+  const Case cases[] = {
+      {Role::dte, 180'000, 200'000, 180'000, 180'000, 180'000}, // T20 T21 T22 T23 T26
+      {Role::dce, 60'000, 180'000, 60'000, 60'000, 180'000},    // T10 T11 T12 T13
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.role == Role::dte ? "DTE" : "DCE");
+    Config cfg = c.role == Role::dte ? Pair::dte_config() : Pair::dce_config();
+    cfg.restart_at_link_up = false;
+    std::vector<std::vector<uint8_t>> sent;
+    PacketLayer layer(cfg,
+                      [&](std::span<const uint8_t> b) { sent.emplace_back(b.begin(), b.end()); });
+    EXPECT_EQ(layer.config().t20_ms, c.restart);
+    EXPECT_EQ(layer.config().t21_ms, c.call);
+    EXPECT_EQ(layer.config().t22_ms, c.reset);
+    EXPECT_EQ(layer.config().t23_ms, c.clear);
+    EXPECT_EQ(layer.config().t26_ms, c.interrupt);
+    // The restart request waits for its confirmation for the role's restart timer.
+    layer.link_up();
+    layer.restart();
+    EXPECT_EQ(layer.deadline_ms(), c.restart);
+    // A call request waits for the role's call timer.
+    layer.on_packet(encode(make_simple(PacketType::restart_confirmation, 0)));
+    ASSERT_TRUE(layer.ready());
+    layer.tick(1000);
+    const CallResult r = layer.call(2, "100", {});
+    ASSERT_EQ(r.result, Result::ok);
+    EXPECT_EQ(layer.deadline_ms(), 1000 + c.call);
+  }
+}
+
+// An interrupt that is never confirmed does not block the channel's interrupts: after T26 the
+// call is reset (diagnostic 48), and interrupts go again.
+TEST_F(X25Layer, AnUnconfirmedInterruptResetsTheCallAfterT26) {
+  const int ch = net.connect(7);
+  net.drop_to_dte = true;
+  ASSERT_EQ(net.dte.interrupt(ch, bytes_of("\x01")), Result::ok);
+  net.pump();
+  EXPECT_EQ(net.dte.interrupt(ch, bytes_of("\x01")), Result::busy);
+  EXPECT_EQ(net.dte.deadline_ms(), 180'000);
+  net.tick(179'999);
+  EXPECT_FALSE(net.dte.view(ch).resetting);
+  net.tick(180'000);
+  EXPECT_TRUE(net.dte.view(ch).resetting);
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 7 d1->d2 interrupt-timeout diag 48"));
+  EXPECT_EQ(net.dte_ev.last_reset.diagnostic, diag::kTimerExpired);
+  net.drop_to_dte = false;
+  net.pump(); // the DCE confirms the reset
+  net.dte.on_packet(encode(make_simple(PacketType::reset_confirmation, 16)));
+  EXPECT_FALSE(net.dte.view(ch).resetting);
+  EXPECT_EQ(net.dte.interrupt(ch, bytes_of("\x01")), Result::ok);
+}
+
+// With no time-out given, T23 running out sends the clear request again, and the call is given
+// up only when T23 runs out a second time.
+TEST_F(X25Layer, T23SendsTheClearRequestAgainBeforeGivingUp) {
+  const int ch = net.connect(2);
+  net.drop_to_dte = true;
+  ASSERT_EQ(net.dte.clear(ch, 0), Result::ok);
+  net.to_dce.clear();
+  net.dte.tick(180'000); // what the DTE sends stays in to_dce
+  ASSERT_EQ(net.to_dce.size(), 1u);
+  EXPECT_EQ(decode(net.to_dce.front()).type, PacketType::clear_request);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::clearing);
+  net.to_dce.clear();
+  net.dte.tick(360'000);
+  EXPECT_EQ(net.dte.state(ch), ChannelState::cleared);
+  EXPECT_TRUE(net.to_dce.empty()); // given up, nothing more sent
 }
 
 TEST_F(X25Layer, InterruptIsConfirmed) {
@@ -645,13 +775,14 @@ TEST_F(X25Layer, CallCollisionAtTheDceDropsTheNetworksCall) {
 }
 
 TEST_F(X25Layer, FaultyPacketsGetTheirDiagnostic) {
-  // A packet on a logical channel with no call is answered by a clear with diagnostic 36.
+  // A packet on a logical channel with no call is answered by a clear with diagnostic 20
+  // (packet type invalid for state p1).
   net.dte.on_packet(encode(make_data(9, 0, 0, false, bytes_of("x"))));
   ASSERT_EQ(net.to_dce.size(), 1u);
   Packet p = decode(net.to_dce.back());
   EXPECT_EQ(p.type, PacketType::clear_request);
   EXPECT_EQ(p.lcn, 9);
-  EXPECT_EQ(p.diagnostic, diag::kUnassignedChannel);
+  EXPECT_EQ(p.diagnostic, diag::kInvalidForP1);
   net.to_dce.clear();
   // A faulty incoming call is cleared with the diagnostic that names the fault.
   net.dte.on_packet(std::vector<uint8_t>{0x10, 0x05, 0x0B, 0x00, 0x09});

@@ -104,7 +104,7 @@ TEST(X3Params, SetReadAndSetAndReadActOnTheConsolesParameters) {
        {0x04},
        "parameter-indication 2:1 3:2 4:10 7:5 8:0 13:0"},
       {"a set answers only what failed: not kept, value not allowed",
-       {0x02, 0x02, 0x00, 0x01, 0x01, 0x07, 0x02, 0x0d, 0x04},
+       {0x02, 0x02, 0x00, 0x01, 0x01, 0x07, 0x08, 0x0d, 0x04},
        "parameter-indication 1:error(1) 7:error(2)"},
       {"set-and-read answers every one",
        {0x06, 0x02, 0x01, 0x09, 0x00, 0x08, 0x01},
@@ -127,7 +127,7 @@ TEST(X3Params, SetReadAndSetAndReadActOnTheConsolesParameters) {
   EXPECT_EQ(s.pad[7], 0x0d);
   EXPECT_EQ(s.pad[8], 10);
   EXPECT_EQ(s.pad[5], 1);
-  EXPECT_EQ(s.brk.action, 5); // 7:2 (reset) was refused
+  EXPECT_EQ(s.brk.action, 5); // 7:8 (escape to a command state) was refused
 }
 
 TEST(X3Params, SetWithoutParametersGoesBackToTheInitialProfile) {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include "base/capture.h"
 #include "daemon/port_options.h"
 #include "driver/make_line.h"
+#include "rfc1613_peer.h"
 #include "tshark.h"
 #include "x25/packet.h"
 #include "xot/connection.h"
@@ -57,7 +59,7 @@ TEST(XotFraming, HeaderAndPieces) {
   const Case faults[] = {
       {bytes({0x00, 0x01, 0x00, 0x03}), xot::Fault::bad_version},
       {bytes({0x47, 0x45, 0x54, 0x20}), xot::Fault::bad_version}, // "GET "
-      {bytes({0x00, 0x00, 0x10, 0x04}), xot::Fault::too_long},    // 4100
+      {bytes({0x00, 0x00, 0x10, 0x05}), xot::Fault::too_long},    // 4101
       {bytes({0x00, 0x00, 0x00, 0x02}), xot::Fault::too_short},
   };
   for (const Case &c : faults) {
@@ -68,12 +70,12 @@ TEST(XotFraming, HeaderAndPieces) {
     EXPECT_EQ(f.feed(more, 4, [&](auto) { ++packets; }), c.fault); // nothing more is taken
     EXPECT_EQ(packets, 0);
   }
-  // The largest packet (a 4096-octet data field) is a packet.
+  // The largest packet (a 4096-octet data field behind a modulo 128 header) is a packet.
   xot::Deframer big;
   std::vector<uint8_t> large;
-  xot::frame(std::vector<uint8_t>(4099, 0x10), large);
+  xot::frame(std::vector<uint8_t>(4100, 0x10), large);
   int n = 0;
-  EXPECT_EQ(big.feed(large.data(), large.size(), [&](auto p) { n += p.size() == 4099; }),
+  EXPECT_EQ(big.feed(large.data(), large.size(), [&](auto p) { n += p.size() == 4100; }),
             xot::Fault::none);
   EXPECT_EQ(n, 1);
 }
@@ -247,9 +249,54 @@ protected:
     return g;
   }
 
+  // The connection the driver made for its latest call, taken over by an RFC 1613 peer once
+  // the call request is in.
+  rfc1613::Peer &peer_of_call() {
+    const size_t before = calls.size();
+    EXPECT_TRUE(pump([&] { return calls.size() > before && !calls.back()->raw.empty(); }));
+    auto p = std::make_unique<rfc1613::Peer>();
+    if (calls.size() > before) {
+      GatewayCall &g = *calls.back();
+      p->fd = g.fd;
+      g.fd = -1;
+      for (const auto &raw : g.raw)
+        p->got.push_back({raw});
+    }
+    peers.push_back(std::move(p));
+    return *peers.back();
+  }
+  // A connection of an RFC 1613 peer to the port's listener.
+  rfc1613::Peer &dial_peer() {
+    const int port = xot::bound_port(dynamic_cast<xot::XotLine *>(driver.line())->listener_fd());
+    auto p = std::make_unique<rfc1613::Peer>();
+    p->fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(p->fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    peers.push_back(std::move(p));
+    return *peers.back();
+  }
+  bool peer_got(rfc1613::Peer &p, uint8_t type, int n = 1) {
+    return pump([&] {
+      p.read_some();
+      return p.count(type) >= n;
+    });
+  }
+  // Runs the loop a while (nothing awaited): what the driver does with a packet that it should
+  // leave without an answer.
+  void settle() {
+    int turns = 0;
+    pump([&] { return ++turns > 50; });
+    for (auto &p : peers)
+      p->read_some();
+  }
+
   std::shared_ptr<PortSetup> setup = std::make_shared<PortSetup>();
   int listener = -1, gateway_port = 0;
   std::vector<std::unique_ptr<GatewayCall>> calls;
+  std::vector<std::unique_ptr<rfc1613::Peer>> peers;
 };
 
 } // namespace
@@ -370,7 +417,7 @@ TEST_F(XotGatewayTest, APeerThatSendsGarbageOrGoesAwayEndsOnlyItsOwnCall) {
   EXPECT_TRUE(pump([&] { return one.closed; }));
 
   // A length beyond the largest packet.
-  two.send_raw(bytes({0x00, 0x00, 0x10, 0x04}));
+  two.send_raw(bytes({0x00, 0x00, 0x10, 0x05}));
   ASSERT_TRUE(pump([&] { return driver.chan_state(2) == 8; }));
   EXPECT_EQ(state(2), (std::pair<int, int>{8, 13}));
   EXPECT_TRUE(trace.has("cut off: length too long"));
@@ -472,16 +519,16 @@ TEST_F(XotGatewayTest, IncomingCallsGoToWaitingChannelsOrAreCleared) {
   EXPECT_TRUE(pump([&] { return refused->closed; }));
   EXPECT_EQ(state(4).first, 3); // the call on channel 4 is untouched
 
-  // Something that does not start with a call request is cut off.
+  // Something that does not start with a call request is discarded.
   GatewayCall *bad = dial(false);
   bad->send(x25::make_data(1, 0, 0, false, bytes({'x'})));
-  EXPECT_TRUE(pump([&] { return bad->closed; }));
-  EXPECT_TRUE(trace.has("first packet is not a call request"));
+  EXPECT_TRUE(pump([&] { return trace.has("packet discarded before a call request"); }));
+  EXPECT_FALSE(bad->closed);
 
   // Connections that send nothing wait no more than there are channels, and not for ever.
   for (int i = 0; i < 17; ++i)
     dial(false);
-  EXPECT_TRUE(pump([&] { return trace.has("refused: too many waiting"); }));
+  EXPECT_TRUE(pump([&] { return trace.has("room made for a new connection"); }));
   clock.advance(31000);
   EXPECT_TRUE(pump([&] { return trace.has("cut off: no call request"); }));
   EXPECT_EQ(state(4).first, 3);
@@ -517,33 +564,6 @@ TEST_F(XotGatewayTest, AFaultyIncomingCallIsClearedWithItsDiagnostic) {
   EXPECT_TRUE(trace.has("refused: faulty call request, diag 66"));
   EXPECT_EQ(state(4).first, 5);
   g.send(x25::make_simple(x25::PacketType::clear_confirmation, 1));
-  EXPECT_TRUE(pump([&] { return g.closed; }));
-  EXPECT_EQ(state(4).first, 5);
-}
-
-// A call request on logical channel 0, which carries no call, is cleared there with the
-// diagnostic for an unassigned channel, and the waiting channel goes on waiting for a real call.
-TEST_F(XotGatewayTest, ACallRequestOnChannelZeroLeavesTheWaitingChannelWaiting) {
-  setup->options.all[1].xot_listen = "127.0.0.1:0";
-  ASSERT_EQ(reset_port(1), 0);
-  ASSERT_EQ(request(4, fn_wait_call), 0);
-  const int port = xot::bound_port(dynamic_cast<xot::XotLine *>(driver.line())->listener_fd());
-  auto c = std::make_unique<GatewayCall>();
-  GatewayCall &g = *c;
-  calls.push_back(std::move(c));
-  g.fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(g.fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  g.send(x25::make_call_request(0, "1111", "3333", {}, bytes({'h', 'i'})));
-  ASSERT_TRUE(got(g, x25::PacketType::clear_request));
-  EXPECT_EQ(g.got.back().lcn, 0);
-  EXPECT_EQ(g.got.back().diagnostic, x25::diag::kUnassignedChannel);
-  EXPECT_TRUE(trace.has("refused: logical channel 0"));
-  EXPECT_EQ(state(4).first, 5);
-  g.send(x25::make_simple(x25::PacketType::clear_confirmation, 0));
   EXPECT_TRUE(pump([&] { return g.closed; }));
   EXPECT_EQ(state(4).first, 5);
 }
@@ -640,6 +660,262 @@ TEST_F(XotGatewayTest, ListenerRestsWhileTheProcessIsOutOfDescriptors) {
   EXPECT_GT(next, 500); // not at once again
   clock.advance(1000);
   EXPECT_TRUE(pump([&] { return driver.chan_state(2) == 6; }));
+}
+
+// RFC 1613 section 5: the connection, not the logical channel, names the call. A peer that
+// answers on another logical channel than the call request's, and puts every packet on one of
+// its own, is understood: the call connects, carries data both ways and clears from either
+// end, and the driver keeps to the call request's channel for everything it sends.
+TEST_F(XotGatewayTest, APeerThatAnswersOnOtherChannelsIsUnderstood) {
+  const std::string capture_path = (std::filesystem::temp_directory_path() /
+                                    ("velmard-xotlcn-" + std::to_string(getpid()) + ".eyesdn"))
+                                       .string();
+  Capture capture;
+  ASSERT_TRUE(capture.open(capture_path.c_str()));
+  setup->capture = &capture;
+  ASSERT_EQ(reset_port(1), 0);
+  for (const bool peer_clears : {true, false}) {
+    SCOPED_TRACE(peer_clears ? "the peer clears" : "the console clears");
+    ASSERT_EQ(call(5, "2222"), 0);
+    rfc1613::Peer &peer = peer_of_call();
+    ASSERT_EQ(peer.got.size(), 1u);
+    ASSERT_EQ(peer.got[0].type(), rfc1613::call_request);
+    const uint16_t lcn = peer.got[0].lcn();
+    peer.accept(lcn);
+    ASSERT_TRUE(pump([&] { return driver.chan_state(5) == 2; }));
+    read_call_data(5);
+    EXPECT_EQ(state(5).first, 3);
+
+    peer.send_data(lcn, "from the peer");
+    ASSERT_TRUE(pump([&] { return driver.channel(5).in.size() == 13; }));
+    EXPECT_EQ(read_data(5), "from the peer");
+    ASSERT_EQ(write_data(5, "from the console"), 16);
+    ASSERT_TRUE(peer_got(peer, rfc1613::data));
+    EXPECT_EQ(peer.last(rfc1613::data)->user_data(), "from the console");
+    peer.vr = 1;
+    peer.send_rr(lcn);
+    ASSERT_TRUE(pump([&] { return driver.channel(5).out.empty(); }));
+
+    if (peer_clears) {
+      peer.clear(lcn, 0x83, 0);
+      ASSERT_TRUE(peer_got(peer, rfc1613::clear_confirmation));
+      ASSERT_TRUE(pump([&] { return driver.chan_state(5) == 8; }));
+      EXPECT_EQ(state(5), (std::pair<int, int>{8, 3}));
+    } else {
+      ASSERT_EQ(request(5, fn_clear_call, seg.word(0), seg.word(60)), 0);
+      ASSERT_TRUE(peer_got(peer, rfc1613::clear_request));
+      peer.confirm_clear(lcn);
+      ASSERT_TRUE(pump([&] { return driver.chan_state(5) == 0; }));
+    }
+    EXPECT_TRUE(pump([&] {
+      peer.read_some();
+      return peer.closed;
+    }));
+    // Everything the driver sent went on the call request's logical channel, and nothing of
+    // the peer's was taken for a packet on an unassigned channel.
+    for (const rfc1613::Packet &p : peer.got)
+      EXPECT_EQ(p.lcn(), lcn) << int(p.type());
+    EXPECT_FALSE(trace.has("unassigned"));
+  }
+  if (tshark::installed()) {
+    const auto rows = tshark::rows(capture_path);
+    SCOPED_TRACE(tshark::joined(rows));
+    EXPECT_TRUE(tshark::faults(capture_path).empty());
+    for (const char *info : {"Call req.", "Call conn.", "Data", "RR", "Clear ind.", "Clear Conf."})
+      EXPECT_TRUE(tshark::any(rows, "X.25", info)) << info;
+  }
+  std::filesystem::remove(capture_path);
+}
+
+// A call that waits for its call connected ends at once when the far end clears it (on any
+// logical channel) or its connection goes, with the cause, never only when T21 runs out.
+TEST_F(XotGatewayTest, ACallBeingSetUpEndsAtOnceOnTheFarEndsClearOrALostConnection) {
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(call(3, "2222"), 0);
+  rfc1613::Peer &refusing = peer_of_call();
+  const uint16_t lcn = refusing.got.at(0).lcn();
+  const int64_t start = clock.now_ms();
+  refusing.clear(lcn, 0x01, 0); // number busy
+  ASSERT_TRUE(peer_got(refusing, rfc1613::clear_confirmation));
+  ASSERT_TRUE(pump([&] { return driver.chan_state(3) == 8; }));
+  EXPECT_LT(clock.now_ms() - start, 10'000);
+  EXPECT_EQ(refusing.last(rfc1613::clear_confirmation)->lcn(), lcn);
+  const std::pair<int, int> busy = state(3);
+  EXPECT_EQ(busy.first, 8);
+  EXPECT_NE(busy.second, 0);
+
+  ASSERT_EQ(call(3, "2222"), 0);
+  rfc1613::Peer &vanishing = peer_of_call();
+  close(vanishing.fd);
+  vanishing.fd = -1;
+  ASSERT_TRUE(pump([&] { return driver.chan_state(3) == 8; }));
+  EXPECT_LT(clock.now_ms() - start, 10'000);
+  EXPECT_EQ(state(3), (std::pair<int, int>{8, 13}));
+}
+
+// RFC 1613 section 6.4: restart, diagnostic and registration packets are not used on XOT.
+// Received in the middle of a call they are discarded: the call keeps its data, and nothing
+// goes back.
+TEST_F(XotGatewayTest, RestartDiagnosticAndRegistrationPacketsAreDiscarded) {
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(call(2, "2222"), 0);
+  rfc1613::Peer &peer = peer_of_call();
+  const uint16_t lcn = peer.got.at(0).lcn();
+  peer.accept(lcn);
+  ASSERT_TRUE(pump([&] { return driver.chan_state(2) == 2; }));
+  read_call_data(2);
+  peer.send_data(lcn, "before");
+  ASSERT_TRUE(peer_got(peer, rfc1613::rr));
+  const size_t answers = peer.got.size();
+
+  peer.send_restart(0x00);
+  peer.send_on(lcn, {rfc1613::restart_request, 0x07, 0}); // on the call's channel, too
+  peer.send_on(0, {rfc1613::restart_confirmation});
+  peer.send_diagnostic(36);
+  peer.send_registration();
+  peer.send_on(0, {rfc1613::registration_confirmation, 0x7F, 0x00});
+  settle();
+  EXPECT_EQ(peer.got.size(), answers); // nothing back
+  EXPECT_FALSE(peer.closed);
+  EXPECT_EQ(state(2).first, 3);
+  EXPECT_TRUE(trace.has("xot ch 2 restart-request discarded"));
+  EXPECT_TRUE(trace.has("xot ch 2 diagnostic discarded"));
+  EXPECT_TRUE(trace.has("xot ch 2 registration-request discarded"));
+
+  peer.send_data(lcn, "after");
+  ASSERT_TRUE(pump([&] { return driver.channel(2).in.size() == 11; }));
+  EXPECT_EQ(read_data(2), "beforeafter");
+  ASSERT_EQ(write_data(2, "still"), 5);
+  EXPECT_TRUE(peer_got(peer, rfc1613::data));
+}
+
+// RFC 1613 section 6.1: the call accepted carries the packet size and window facilities, the
+// defaults encoded when the incoming call asked for none.
+TEST_F(XotGatewayTest, TheCallAcceptedAlwaysCarriesPacketSizeAndWindow) {
+  setup->options.all[1].xot_listen = "127.0.0.1:0";
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(request(4, fn_wait_call), 0);
+  rfc1613::Peer &peer = dial_peer();
+  // Called 1111, calling 3333, no facilities.
+  peer.send_on(7, {rfc1613::call_request, 0x44, 0x11, 0x11, 0x33, 0x33, 0x00});
+  ASSERT_TRUE(pump([&] { return driver.chan_state(4) == 6; }));
+  seg.put(buf, "");
+  ASSERT_EQ(request(4, fn_accept_call, buf, seg.word(0), seg.word(0)), 0);
+  ASSERT_TRUE(peer_got(peer, rfc1613::call_accepted));
+  const rfc1613::Packet &accepted = *peer.last(rfc1613::call_accepted);
+  EXPECT_EQ(accepted.lcn(), 7);
+  // Packet size 2^7 both ways (0x42), window 2 both ways (0x43), in either order.
+  std::vector<uint8_t> f = accepted.facilities();
+  ASSERT_EQ(f.size(), 6u);
+  if (f[0] == 0x43) std::rotate(f.begin(), f.begin() + 3, f.end());
+  EXPECT_EQ(f, (std::vector<uint8_t>{0x42, 7, 7, 0x43, 2, 2}));
+  // The call goes on the connection whatever channel the caller uses from now on.
+  peer.send_data(7, "hello");
+  ASSERT_TRUE(pump([&] { return driver.channel(4).in.size() == 5; }));
+  peer.clear(7, 0x00, 0);
+  ASSERT_TRUE(peer_got(peer, rfc1613::clear_confirmation));
+  EXPECT_EQ(peer.last(rfc1613::clear_confirmation)->lcn(), 7);
+}
+
+// Before its call request a connection carries no call: a first packet of another kind, or a
+// call request on logical channel 0 (which X.25 keeps for restart and diagnostic packets), is
+// discarded and changes no channel; the call request that follows is taken.
+TEST_F(XotGatewayTest, WhatComesBeforeTheCallRequestIsDiscarded) {
+  setup->options.all[1].xot_listen = "127.0.0.1:0";
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(request(4, fn_wait_call), 0);
+  rfc1613::Peer &peer = dial_peer();
+  peer.send_on(0, {rfc1613::call_request, 0x44, 0x11, 0x11, 0x33, 0x33, 0x00});
+  peer.send_restart(0);
+  peer.send_on(1, {0x00, 'x'});                    // data
+  peer.send_on(1, {rfc1613::clear_request, 0, 0}); // a clear for no call
+  settle();
+  EXPECT_EQ(state(4).first, 5); // still waiting
+  EXPECT_TRUE(peer.got.empty());
+  EXPECT_FALSE(peer.closed);
+  EXPECT_TRUE(trace.has("packet discarded before a call request"));
+  for (int i = 0; i < 16; ++i) { // sixteen more on logical channel 0 change nothing either
+    rfc1613::Peer &more = dial_peer();
+    more.send_on(0, {rfc1613::call_request, 0x44, 0x11, 0x11, 0x33, 0x33, 0x00});
+  }
+  settle();
+  EXPECT_EQ(state(4).first, 5);
+
+  peer.send_on(9, {rfc1613::call_request, 0x44, 0x11, 0x11, 0x33, 0x33, 0x00});
+  ASSERT_TRUE(pump([&] { return driver.chan_state(4) == 6; }));
+  EXPECT_EQ(read_call_data(4), "3333");
+}
+
+// Idle connections to the listener cannot keep a proper call out: when as many wait as there
+// are channels, the oldest that has said nothing gives way to the new one.
+TEST_F(XotGatewayTest, AFloodOfIdleConnectionsDoesNotKeepACallOut) {
+  setup->options.all[1].xot_listen = "127.0.0.1:0";
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(request(4, fn_wait_call), 0);
+  std::vector<rfc1613::Peer *> idle;
+  for (int round = 0; round < 2; ++round) { // opened again, as a flood would
+    for (int i = 0; i < 16; ++i)
+      idle.push_back(&dial_peer());
+    settle();
+  }
+  rfc1613::Peer &caller = dial_peer();
+  caller.send_on(1, {rfc1613::call_request, 0x44, 0x11, 0x11, 0x33, 0x33, 0x00});
+  ASSERT_TRUE(pump([&] { return driver.chan_state(4) == 6; }));
+  EXPECT_TRUE(trace.has("cut off: idle, room made for a new connection"));
+  seg.put(buf, "");
+  ASSERT_EQ(request(4, fn_accept_call, buf, seg.word(0), seg.word(0)), 0);
+  EXPECT_TRUE(peer_got(caller, rfc1613::call_accepted));
+  // The oldest gave way, the newest idle ones still wait.
+  EXPECT_TRUE(pump([&] {
+    idle.front()->read_some();
+    return idle.front()->closed;
+  }));
+  idle.back()->read_some();
+  EXPECT_FALSE(idle.back()->closed);
+}
+
+TEST(XotKeepalive, OnByDefaultWithASettingToChangeOrTurnItOff) {
+  EXPECT_EQ(PortSettings{}.xot_keepalive_s, 60);
+  struct Case {
+    const char *value;
+    bool ok;
+    int seconds;
+  };
+  const Case cases[] = {{"30", true, 30}, {"off", true, 0},   {"7200", true, 7200},
+                        {"0", false, 0},  {"7201", false, 0}, {"", false, 0},
+                        {"1m", false, 0}, {"-5", false, 0}};
+  for (const Case &c : cases) {
+    PortOptions o;
+    std::string why;
+    EXPECT_EQ(apply_port_option(o, "--com2-xot-keepalive", c.value, &why), c.ok) << c.value;
+    if (c.ok) {
+      EXPECT_EQ(o.all[2].xot_keepalive_s, c.seconds) << c.value;
+    } else {
+      EXPECT_FALSE(why.empty()) << c.value;
+    }
+  }
+  // On the socket: probes after the idle time, at that interval, four of them; or none.
+  std::string why;
+  const int l = xot::listen_socket("127.0.0.1:0", &why);
+  ASSERT_GE(l, 0) << why;
+  for (const int seconds : {45, 0}) {
+    auto c = xot::Connection::to("127.0.0.1", std::to_string(xot::bound_port(l)));
+    c->set_keepalive(seconds);
+    c->dial();
+    ASSERT_GE(c->fd(), 0);
+    int on = -1, idle = 0, interval = 0, count = 0;
+    socklen_t n = sizeof on;
+    getsockopt(c->fd(), SOL_SOCKET, SO_KEEPALIVE, &on, &n);
+    EXPECT_EQ(on != 0, seconds > 0);
+    if (seconds == 0) continue;
+    getsockopt(c->fd(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &n);
+    getsockopt(c->fd(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, &n);
+    getsockopt(c->fd(), IPPROTO_TCP, TCP_KEEPCNT, &count, &n);
+    EXPECT_EQ(idle, seconds);
+    EXPECT_EQ(interval, seconds);
+    EXPECT_EQ(count, xot::Connection::kKeepaliveProbes);
+  }
+  close(l);
 }
 
 // ---------------------------------------------------------------- X.29 over XOT
@@ -762,4 +1038,41 @@ TEST_F(XotGatewayTest, QBitDataOnACallWithoutTheProtocolIdIsDroppedNotShown) {
   EXPECT_TRUE(
       trace.has("channel 4 q-bit data dropped: 1 bytes on a call that is not an X.29 call"));
   EXPECT_EQ(driver.chan_state(4), 3); // and the call goes on
+}
+
+// Parameter 7 set to 21: the operator's break sends an interrupt, then an indication of break
+// saying 8:1, and what the host sends is discarded until it sets 8 back to 0.
+TEST_F(XotX29Test, BreakWithDiscardHoldsTheHostsOutputUntilItResumesIt) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(5, 128, 7);
+  host_send(g, bytes({0x02, 0x07, 0x15}), true); // set 7:21
+  host_send(g, bytes({'u', 'n', 'r', 'e', 'a', 'd'}), false);
+  ASSERT_TRUE(pump([&] { return driver.channel(5).in.size() == 6; }));
+  ASSERT_EQ(request(5, fn_send_break), 0);
+  ASSERT_TRUE(got(g, x25::PacketType::interrupt));
+  ASSERT_TRUE(pump([&] { return !sent(g, true).empty(); }));
+  EXPECT_EQ(sent(g, true).front(), bytes({0x03, 0x08, 0x01}));
+  EXPECT_EQ(read_data(5), ""); // what waited for the console went with the break
+  g.send(x25::make_simple(x25::PacketType::interrupt_confirmation, g.lcn));
+  host_send(g, bytes({'g', 'o', 'n', 'e'}), false);
+  host_send(g, bytes({0x02, 0x08, 0x00}), true);
+  host_send(g, bytes({'s', 'h', 'o', 'w', 'n'}), false);
+  ASSERT_TRUE(pump([&] { return !driver.channel(5).in.empty(); }));
+  EXPECT_EQ(read_data(5), "shown");
+  EXPECT_TRUE(trace.has("x29 ch 5 discard output on (break)"));
+  EXPECT_TRUE(trace.has("x29 ch 5 discard output off (set by the host)"));
+}
+
+// Parameter 7 set to 2: the operator's break resets the call, and nothing else goes.
+TEST_F(XotX29Test, BreakWithResetResetsTheCall) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(6, 128, 7);
+  host_send(g, bytes({0x02, 0x07, 0x02}), true); // set 7:2
+  ASSERT_TRUE(pump([&] { return trace.has("x29 ch 6 in set 7:2"); }));
+  ASSERT_EQ(request(6, fn_send_break), 0);
+  ASSERT_TRUE(got(g, x25::PacketType::reset_request));
+  EXPECT_TRUE(trace.has("channel 6 reset sent"));
+  for (const auto &p : g.got)
+    EXPECT_NE(p.type, x25::PacketType::interrupt);
+  EXPECT_TRUE(sent(g, true).empty());
 }

@@ -73,6 +73,10 @@ constexpr std::array<OptionSpec, option_count> option_table = {{
     {opt_xot_listen, "xot-listen", "[ADDR:]PORT", port,
      "XOT: take incoming calls there (loopback unless ADDR)", "none", nullptr, 0, 0,
      apply_xot_listen, false},
+    {opt_xot_keepalive, "xot-keepalive", "S|off", port,
+     "XOT: TCP keepalive on every connection: a probe after S seconds without traffic, then "
+     "one every S seconds; four unanswered lose the connection and clear its call",
+     "60", "1 to 7200 seconds, or off", 1, 7200, apply_xot_keepalive, false},
     {opt_modulo, "modulo", "M", subscription,
      "packet-level sequence numbering: 8, or 128 (GFI 0x2, windows up to 127); on XOT a call's "
      "numbering follows its call request, and a modulo-128 call is taken only when this says 128",

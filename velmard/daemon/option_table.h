@@ -32,6 +32,7 @@ enum OptionId : int {
   opt_protocol_id,
   opt_xot_route,
   opt_xot_listen,
+  opt_xot_keepalive,
   opt_modulo,
   opt_lapb_modulo,
   opt_lapb_k,

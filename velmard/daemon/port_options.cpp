@@ -173,6 +173,21 @@ bool apply_xot_listen(const OptionSpec &, const std::string &v, PortSettings &s,
   return true;
 }
 
+bool apply_xot_keepalive(const OptionSpec &row, const std::string &v, PortSettings &s,
+                         std::string *why) {
+  if (v == "off") {
+    s.xot_keepalive_s = 0;
+    return true;
+  }
+  int n;
+  if (!number(v, row.lo, row.hi, &n)) {
+    *why = "expected 1 to 7200 seconds, or off";
+    return false;
+  }
+  s.xot_keepalive_s = n;
+  return true;
+}
+
 bool apply_modulo(const OptionSpec &row, const std::string &v, PortSettings &s, std::string *why) {
   if (v != "8" && v != "128") {
     *why = "expected 8 or 128";

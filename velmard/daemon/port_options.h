@@ -41,6 +41,8 @@ bool apply_xot_route(const OptionSpec &row, const std::string &v, PortSettings &
                      std::string *why);
 bool apply_xot_listen(const OptionSpec &row, const std::string &v, PortSettings &s,
                       std::string *why);
+bool apply_xot_keepalive(const OptionSpec &row, const std::string &v, PortSettings &s,
+                         std::string *why);
 // The subscription rows: a numbering (8 or 128), a number into the field the row's id names,
 // a logical channel range (LOW-HIGH or none).
 bool apply_modulo(const OptionSpec &row, const std::string &v, PortSettings &s, std::string *why);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -37,8 +36,8 @@ volatile sig_atomic_t segment_faulted = 0;
 void on_sigbus(int sig, siginfo_t *info, void *) {
   uint8_t *base = mapped_segment;
   auto *addr = static_cast<uint8_t *>(info->si_addr);
-  if (base && addr >= base && addr < base + SegmentView::size) {
-    void *p = mmap(base, SegmentView::size, PROT_READ | PROT_WRITE,
+  if (base && addr >= base && addr < base + SegmentView::kSize) {
+    void *p = mmap(base, SegmentView::kSize, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (p != MAP_FAILED) {
       segment_faulted = 1;
@@ -60,8 +59,8 @@ void install_sigbus_handler() {
   sigaction(SIGBUS, &sa, nullptr);
 }
 
-bool send_msg(int sock, uint32_t type, uint32_t arg, int fd = -1) {
-  const wire::Msg m = {wire::magic, type, arg, 0};
+bool send_msg(int sock, uint32_t type, uint32_t arg, int fd = -1, uint32_t aux = 0) {
+  const wire::Msg m = {wire::magic, type, arg, aux};
   return fd_pass::send(sock, &m, sizeof m, fd, MSG_DONTWAIT);
 }
 
@@ -358,8 +357,8 @@ void Server::serve_pending(Pending &p, bool *drop) {
 void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
   // memfd is closed on return: the mapping keeps the segment.
   struct stat st;
-  if (size != SegmentView::size) {
-    trace_.line("attach refused: the segment is %u bytes, not %u", size, SegmentView::size);
+  if (size != SegmentView::kSize) {
+    trace_.line("attach refused: the segment is %u bytes, not %u", size, SegmentView::kSize);
     return;
   }
   if (fstat(memfd.get(), &st) != 0) {
@@ -370,12 +369,12 @@ void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
     trace_.line("attach refused: the segment descriptor is not shared memory");
     return;
   }
-  if (st.st_size != static_cast<off_t>(SegmentView::size)) {
+  if (st.st_size != static_cast<off_t>(SegmentView::kSize)) {
     trace_.line("attach refused: the segment memory is %lld bytes, not %u",
-                static_cast<long long>(st.st_size), SegmentView::size);
+                static_cast<long long>(st.st_size), SegmentView::kSize);
     return;
   }
-  void *p = mmap(nullptr, SegmentView::size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd.get(), 0);
+  void *p = mmap(nullptr, SegmentView::kSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd.get(), 0);
   if (p == MAP_FAILED) {
     trace_.line("attach refused: the segment cannot be mapped: %s", strerror(errno));
     return;
@@ -389,7 +388,7 @@ void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
     failed = "the reply cannot be sent";
   if (failed) {
     trace_.line("attach refused: %s: %s", failed, strerror(errno));
-    munmap(p, SegmentView::size);
+    munmap(p, SegmentView::kSize);
     return;
   }
   next_segment_ = next_segment_ >= 0x7ff0 ? 0x1000 : next_segment_ + 1;
@@ -401,63 +400,53 @@ void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
   driver_.attach(SegmentView(segment_), segno);
 }
 
-bool Server::next_request_soon() const {
-  constexpr int64_t spin_ns = 30000;
-  pollfd p = {console_.get(), POLLIN, 0};
-  timespec t0, t;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
-  do {
-    if (poll(&p, 1, 0) > 0) return true;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-  } while ((t.tv_sec - t0.tv_sec) * 1000000000 + (t.tv_nsec - t0.tv_nsec) < spin_ns);
-  return false;
+void Server::serve_console() {
+  // A console loop makes its requests one right after the other: a console on another
+  // processor sends the next within microseconds of a reply, and it is looked for that long
+  // before the loop goes back to its poll (and its wake-up). A console on this processor
+  // cannot run while the driver looks, so then the loop goes back at once.
+  while (serve_console_message() &&
+         wire::readable_soon(console_.get(), console_cpu_, wire::request_look_ns)) {
+  }
 }
 
-void Server::serve_console() {
-  for (;;) {
-    Incoming in = receive_msg(console_.get());
-    switch (in.kind) {
-    case Incoming::Kind::nothing_yet: return;
-    case Incoming::Kind::gone: detach("console left"); return;
-    case Incoming::Kind::failed:
-      trace_.line("console link failed: %s", strerror(in.error));
-      detach("console link failed");
-      return;
-    case Incoming::Kind::malformed:
-      trace_.line("console sent %zd bytes that are not a message", in.size);
-      detach("console sent a malformed message");
-      return;
-    case Incoming::Kind::message: break;
-    }
-    // No message of an attached console carries a descriptor: any that came is closed here.
-    if (in.fd.valid() || in.extra_fds) trace_.line("console message carried descriptors: closed");
-    in.fd.reset(); // now, before the reply: the console may count on it once answered
-    const wire::Msg &m = in.msg;
-    if (m.type == wire::msg_call) {
-      const unsigned err = m.arg <= 0xffff ? driver_.call(m.arg) : block_out_of_bounds;
-      if (segment_faulted) {
-        detach("segment no longer usable");
-        return;
-      }
-      signal_activity();
-      if (!send_msg(console_.get(), wire::msg_done, err)) {
-        detach("console does not take replies");
-        return;
-      }
-      // The console waits for this reply before it sends anything more. A console loop makes
-      // its requests one right after the other, so the next one is looked for a few tens of
-      // microseconds before the loop goes back to poll (and its wake-up).
-      if (!next_request_soon()) return;
-    } else if (m.type == wire::msg_unload) {
-      trace_.line("unload requested by the console");
-      send_msg(console_.get(), wire::msg_unloading, 0);
-      done_ = true;
-      return;
-    } else {
-      detach("console sent an unknown message");
-      return;
-    }
+bool Server::serve_console_message() {
+  Incoming in = receive_msg(console_.get());
+  switch (in.kind) {
+  case Incoming::Kind::nothing_yet: return false;
+  case Incoming::Kind::gone: detach("console left"); return false;
+  case Incoming::Kind::failed:
+    trace_.line("console link failed: %s", strerror(in.error));
+    detach("console link failed");
+    return false;
+  case Incoming::Kind::malformed:
+    trace_.line("console sent %zd bytes that are not a message", in.size);
+    detach("console sent a malformed message");
+    return false;
+  case Incoming::Kind::message: break;
   }
+  // No message of an attached console carries a descriptor: any that came is closed here.
+  if (in.fd.valid() || in.extra_fds) trace_.line("console message carried descriptors: closed");
+  in.fd.reset(); // now, before the reply: the console may count on it once answered
+  const wire::Msg &m = in.msg;
+  if (m.type == wire::msg_call) {
+    const unsigned err = m.arg <= 0xffff ? driver_.call(m.arg) : block_out_of_bounds;
+    if (segment_faulted) {
+      detach("segment no longer usable");
+      return false;
+    }
+    signal_activity();
+    console_cpu_ = m.aux;
+    if (send_msg(console_.get(), wire::msg_done, err, -1, wire::this_cpu())) return true;
+    detach("console does not take replies");
+  } else if (m.type == wire::msg_unload) {
+    trace_.line("unload requested by the console");
+    send_msg(console_.get(), wire::msg_unloading, 0);
+    done_ = true;
+  } else {
+    detach("console sent an unknown message");
+  }
+  return false;
 }
 
 void Server::detach(const char *why) {
@@ -465,7 +454,7 @@ void Server::detach(const char *why) {
   driver_.detach();
   if (segment_) {
     mapped_segment = nullptr;
-    munmap(segment_, SegmentView::size);
+    munmap(segment_, SegmentView::kSize);
     segment_ = nullptr;
   }
   activity_.reset();

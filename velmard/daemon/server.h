@@ -56,8 +56,8 @@ private:
   void serve_pending(Pending &p, bool *drop);
   void attach(UniqueFd conn, UniqueFd memfd, uint32_t size);
   void serve_console();
-  // True when the console's next message comes within a short spin.
-  bool next_request_soon() const;
+  // Serves one message of the console; true when it was a call that has been answered.
+  bool serve_console_message();
   void detach(const char *why);
   void signal_activity();
 
@@ -66,6 +66,8 @@ private:
   Trace &trace_;
   std::string path_, lock_path_;
   UniqueFd listen_, lock_, console_, activity_;
+  // The processor the console sent its last call from (wire::Msg::aux; 0: not known).
+  uint32_t console_cpu_ = 0;
   int stop_fd_ = -1; // not ours: the caller's
   // When accepting may start again after it ran out of descriptors (-1: it has not), and whether
   // that was logged (once, until an accept succeeds again).

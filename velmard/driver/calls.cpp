@@ -202,6 +202,12 @@ void Driver::on_data(int ch, const uint8_t *data, size_t n) {
 
 void Driver::on_reset(int ch, int cause) {
   trace_.line("channel %d reset, cause %d", ch, cause);
+  if (ch >= 0 && ch < channel_count) {
+    // The packets in flight are lost: a PAD message under way cannot be finished, and no data
+    // sequence is open any more.
+    chans_[ch].x29.sending.clear();
+    chans_[ch].x29.data_open = false;
+  }
   activity_ = true;
 }
 

@@ -106,7 +106,10 @@ int Driver::rq_read_data(const Request &r) {
   if (r.p[3]) seg_.put_word(r.p[3], c.in.empty() ? no_more_input : more_input);
   if (n) trace_.line("channel %d read %zu", r.ch, n);
   if (state_ == device_char && r.ch == 0) take_line_input();
-  if (state_ == device_packet) update_receiver_busy(r.ch);
+  if (state_ == device_packet) {
+    update_receiver_busy(r.ch);
+    if (n && packets_) packets_->receive_room_grew(r.ch);
+  }
   return result_ok;
 }
 
@@ -285,6 +288,12 @@ void Driver::update_receiver_busy(int ch) {
   packets_->set_receiver_busy(ch, busy);
 }
 
+size_t Driver::receive_room(int ch) const {
+  if (ch < 0 || ch >= channel_count) return 0;
+  const size_t held = chans_[ch].in.size(), limit = input_limit(ch);
+  return held < limit ? limit - held : 0;
+}
+
 int Driver::rq_flush_input(const Request &r) {
   chans_[r.ch].in.clear();
   if (state_ == device_char && r.ch == 0 && line_) {
@@ -293,6 +302,7 @@ int Driver::rq_flush_input(const Request &r) {
     }
   }
   update_receiver_busy(r.ch);
+  if (state_ == device_packet && packets_) packets_->receive_room_grew(r.ch);
   trace_.line("channel %d input flushed", r.ch);
   return result_ok;
 }

@@ -255,6 +255,7 @@ private:
   void on_call_cleared(int ch, int cause, const char *why) override;
   void on_clear_confirmed(int ch) override;
   void on_data(int ch, const uint8_t *data, size_t n) override;
+  size_t receive_room(int ch) const override;
   void on_qualified_data(int ch, const uint8_t *data, size_t n, bool too_long) override;
   void on_interrupt(int ch) override;
   void on_link_state(bool up) override;

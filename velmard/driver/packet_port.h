@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
   // Our clear request was confirmed (or crossed with the other side's).
   virtual void on_clear_confirmed(int ch) = 0;
   virtual void on_data(int ch, const uint8_t *data, size_t n) = 0;
+  // The bytes the channel's input can still take: the packet layer acknowledges no more data
+  // than a full window of full packets beyond what fits there (no bound by default).
+  virtual size_t receive_room(int /*ch*/) const { return SIZE_MAX; }
   // A complete Q-bit message: the data of a whole M-bit sequence of packets with the Q bit,
   // never mixed into on_data(). too_long: it was longer than the port keeps (x29::kMaxMessage)
   // and only its start is given.
@@ -80,6 +84,8 @@ public:
   virtual size_t receive_reserve(int ch) const = 0;
   virtual size_t send_reserve(int ch) const = 0;
   virtual void set_receiver_busy(int ch, bool busy) = 0;
+  // The channel's input has more room (it was read): acknowledgements held back go now.
+  virtual void receive_room_grew(int ch) = 0;
 
   // X.29: whether the call's user data (as sent or received) starts with the X.29 protocol
   // identifier; sending qualified data (the Q bit on every packet, as send() otherwise); and
@@ -87,6 +93,8 @@ public:
   virtual bool x29_call(int /*ch*/) const { return false; }
   virtual size_t send_qualified(int /*ch*/, const uint8_t * /*data*/, size_t /*n*/) { return 0; }
   virtual int clear_dte_originated(int ch, int64_t timeout_ms) { return clear(ch, 0, timeout_ms); }
+  // Resets the call (X.3 parameter 7's reset on break).
+  virtual int reset(int ch) = 0;
 };
 
 } // namespace velmard

@@ -128,14 +128,18 @@ void Driver::finish_invited_clear(int ch) {
   note_chan_state(ch, "invitation to clear");
 }
 
-// The operator's break on an X.29 call, as X.3 parameter 7 says: an interrupt, an indication
-// of break, discarding what waits for the console (the indication then says 8:1).
+// The operator's break on an X.29 call, as X.3 parameter 7 says: an interrupt, a reset, an
+// indication of break, discarding what waits for the console (the indication then says 8:1).
 int Driver::x29_break(int ch) {
   Channel &c = chans_[ch];
   const uint8_t action = c.x29.brk.action;
   if (action & x29::on_break::kInterrupt) {
     if (int e = packets_->interrupt(ch)) return e;
     trace_.line("channel %d interrupt sent", ch);
+  }
+  if (action & x29::on_break::kReset) {
+    if (int e = packets_->reset(ch)) return e;
+    trace_.line("channel %d reset sent", ch);
   }
   if (action & x29::on_break::kDiscard) set_discard(ch, 1, "break");
   if (action & x29::on_break::kIndication) {

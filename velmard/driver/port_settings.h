@@ -37,7 +37,8 @@ struct PortSettings {
   std::optional<x25::FastSelect> fast_select; // unset: the line kind's default
   std::vector<uint8_t> protocol_id;           // put before the user data of outgoing calls
   std::vector<XotRoute> xot_routes;
-  std::string xot_listen; // "[ADDR:]PORT", empty: no incoming XOT calls
+  std::string xot_listen;   // "[ADDR:]PORT", empty: no incoming XOT calls
+  int xot_keepalive_s = 60; // TCP keepalive of XOT connections, seconds; 0: off
 };
 
 // The packet timers of the role: T20-T23 for a DTE, T10-T13 for a DCE, into the layer's

@@ -317,6 +317,10 @@ size_t X25Port::send_qualified(int ch, const uint8_t *data, size_t n) {
   return layer_.send(ch, {data, n}, true);
 }
 
+int X25Port::reset(int ch) {
+  return driver_result(layer_.reset(ch));
+}
+
 int X25Port::clear_dte_originated(int ch, int64_t timeout_ms) {
   return driver_result(
       layer_.clear_with(ch, x25::clear_cause::kDteOriginated, x25::diag::kNone, {}, timeout_ms));
@@ -343,6 +347,14 @@ void X25Port::on_clear_confirmed(int channel) {
 
 void X25Port::on_data(int channel, std::span<const uint8_t> data, bool more, bool q) {
   qualified_.take(channel, data, more, q, *events_, trace_);
+}
+
+size_t X25Port::receive_room(int channel) {
+  return events_->receive_room(channel);
+}
+
+void X25Port::receive_room_grew(int ch) {
+  layer_.room_changed(ch);
 }
 
 void X25Port::on_interrupt(int channel, std::span<const uint8_t>) {

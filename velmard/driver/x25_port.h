@@ -71,9 +71,11 @@ public:
   size_t receive_reserve(int ch) const override;
   size_t send_reserve(int ch) const override;
   void set_receiver_busy(int ch, bool busy) override;
+  void receive_room_grew(int ch) override;
   bool x29_call(int ch) const override;
   size_t send_qualified(int ch, const uint8_t *data, size_t n) override;
   int clear_dte_originated(int ch, int64_t timeout_ms) override;
+  int reset(int ch) override;
 
 private:
   // x25::Listener
@@ -82,6 +84,7 @@ private:
   void on_cleared(int channel, const x25::ClearInfo &clear) override;
   void on_clear_confirmed(int channel) override;
   void on_data(int channel, std::span<const uint8_t> data, bool more, bool q) override;
+  size_t receive_room(int channel) override;
   void on_interrupt(int channel, std::span<const uint8_t> data) override;
   void on_reset(int channel, const x25::ResetInfo &reset) override;
   void on_ready() override;

@@ -142,7 +142,9 @@ int XotPort::call(int ch, const std::string &called, const std::vector<uint8_t> 
   // The connection is made only once the packet layer has taken the call: a call it refuses
   // (call data too long for the fast select setting) costs the gateway no connection.
   waiting_[static_cast<size_t>(ch)] = false;
-  Call &c = open_call(ch, xot::Connection::to(route->host, route->port), settings_.modulo);
+  std::unique_ptr<xot::Connection> connection = xot::Connection::to(route->host, route->port);
+  connection->set_keepalive(settings_.xot_keepalive_s);
+  Call &c = open_call(ch, std::move(connection), settings_.modulo);
   const x25::CallResult r = c.layer->call(ch, called, with_protocol_id(settings_, data));
   if (r.result != x25::Result::ok) {
     end_call(ch);
@@ -238,6 +240,14 @@ size_t XotPort::send_qualified(int ch, const uint8_t *data, size_t n) {
   return taken;
 }
 
+int XotPort::reset(int ch) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return illegal_call_state;
+  const int r = driver_result(l->reset(ch));
+  update_polling();
+  return r;
+}
+
 int XotPort::clear_dte_originated(int ch, int64_t timeout_ms) {
   x25::PacketLayer *l = layer(ch);
   if (!l) return illegal_call_state;
@@ -290,18 +300,29 @@ void XotPort::accept_connections() {
       return;
     }
     if (fd < 0) return;
-    if (pending_.size() >= xot::kMaxCalls) {
-      // As many connections as there are channels wait for their first packet already.
-      xot::Connection refused(fd, "");
-      trace_.line("xot connection from %s refused: too many waiting", refused.peer().c_str());
-      continue;
-    }
+    if (pending_.size() >= xot::kMaxCalls) make_room();
     Pending p;
     p.connection = std::make_unique<xot::Connection>(fd, "");
+    p.connection->set_keepalive(settings_.xot_keepalive_s);
     p.until = now_ + kFirstPacketMs;
     trace_.line("xot connection from %s", p.connection->peer().c_str());
     pending_.push_back(std::move(p));
   }
+}
+
+// Makes room for a new connection when as many as there are channels wait for their call
+// request: the oldest that has sent nothing gives way, or else the oldest of all (none of them
+// has a call yet). Idle or chattering connections cannot keep a caller out, whose call request
+// follows at once.
+void XotPort::make_room() {
+  auto gone = std::find_if(pending_.begin(), pending_.end(),
+                           [](const Pending &p) { return p.connection && !p.heard; });
+  if (gone == pending_.end()) gone = pending_.begin(); // pending_ keeps the order of acceptance
+  if (gone == pending_.end()) return;
+  if (gone->connection)
+    trace_.line("xot peer %s cut off: %s, room made for a new connection",
+                gone->connection->peer().c_str(), gone->heard ? "no call yet" : "idle");
+  pending_.erase(gone);
 }
 
 // The first packet of an accepted connection: a call request is an incoming call for the
@@ -315,6 +336,7 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
     if (is_clear_confirmation(packet)) p.connection->close("refused call confirmed");
     return;
   }
+  p.heard = true;
   const x25::Packet decoded = x25::decode(packet);
   // A call this end does not take is cleared; the connection closes on the confirmation.
   auto refuse = [&](uint16_t lcn, uint8_t cause, uint8_t diagnostic, bool modulo_128 = false) {
@@ -349,18 +371,12 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
                 p.connection->peer().c_str(), x25::diag::kInvalidGfi);
     return;
   }
-  if (decoded.type != x25::PacketType::call_request) {
-    trace_.line("xot peer %s cut off: first packet is not a call request",
-                p.connection->peer().c_str());
-    p.connection->close("not a call request");
-    return;
-  }
-  if (decoded.lcn == 0) {
-    // Logical channel 0 carries restarts and diagnostics, never a call: refused as the packet
-    // layer refuses it on a LAPB line, before a waiting channel is given to it (the call's own
-    // layer would refuse it too, and leave that channel taken by a call that never came).
-    refuse(0, x25::clear_cause::kDteOriginated, x25::diag::kUnassignedChannel);
-    trace_.line("xot incoming call from %s refused: logical channel 0",
+  if (decoded.type != x25::PacketType::call_request || decoded.lcn == 0) {
+    // Before its call request a connection carries no call: whatever comes first (a restart,
+    // data of a call long gone, a call request on logical channel 0, which carries no calls)
+    // is discarded, and the connection may still send its call request in the time it has.
+    if (capture_) capture_->xot_packet(false, packet.data(), packet.size());
+    trace_.line("xot peer %s: packet discarded before a call request",
                 p.connection->peer().c_str());
     return;
   }
@@ -382,6 +398,14 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
   taken_by_ = c.link.get();
   trace_.line("xot ch %d incoming call from %s", ch, c.link->connection().peer().c_str());
   c.link->deliver(packet);
+  if (c.layer->state(ch) != x25::ChannelState::incoming) {
+    // The layer did not take it as a call: the channel goes on waiting, as it was.
+    // Its connection closes in the next pass (it is being read from now).
+    trace_.line("xot ch %d call request not taken, channel waits again", ch);
+    c.ended = true;
+    c.close_by = now_;
+    waiting_[static_cast<size_t>(ch)] = true;
+  }
 }
 
 void XotPort::service_pending(Pending &p) {
@@ -535,6 +559,17 @@ void XotPort::on_clear_confirmed(int channel) {
 
 void XotPort::on_data(int channel, std::span<const uint8_t> data, bool more, bool q) {
   qualified_.take(channel, data, more, q, events_, trace_);
+}
+
+size_t XotPort::receive_room(int channel) {
+  return events_.receive_room(channel);
+}
+
+void XotPort::receive_room_grew(int ch) {
+  if (x25::PacketLayer *l = layer(ch)) {
+    l->room_changed(ch);
+    update_polling();
+  }
 }
 
 void XotPort::on_interrupt(int channel, std::span<const uint8_t>) {

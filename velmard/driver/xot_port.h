@@ -64,9 +64,11 @@ public:
   size_t receive_reserve(int ch) const override;
   size_t send_reserve(int ch) const override;
   void set_receiver_busy(int ch, bool busy) override;
+  void receive_room_grew(int ch) override;
   bool x29_call(int ch) const override;
   size_t send_qualified(int ch, const uint8_t *data, size_t n) override;
   int clear_dte_originated(int ch, int64_t timeout_ms) override;
+  int reset(int ch) override;
 
   // How long an accepted connection may take to send its call request, and how long a call
   // that has ended keeps its connection for what is still to be sent.
@@ -88,6 +90,7 @@ private:
     std::unique_ptr<xot::Connection> connection;
     int64_t until = 0;
     bool refused = false;
+    bool heard = false; // it has sent at least one packet
   };
 
   // x25::Listener
@@ -96,6 +99,7 @@ private:
   void on_cleared(int channel, const x25::ClearInfo &clear) override;
   void on_clear_confirmed(int channel) override;
   void on_data(int channel, std::span<const uint8_t> data, bool more, bool q) override;
+  size_t receive_room(int channel) override;
   void on_interrupt(int channel, std::span<const uint8_t> data) override;
   void on_reset(int channel, const x25::ResetInfo &reset) override;
 
@@ -104,6 +108,7 @@ private:
   Call &open_call(int ch, std::unique_ptr<xot::Connection> connection, int modulo);
   void end_call(int ch);
   void accept_connections();
+  void make_room();
   void service_pending(Pending &p);
   void take_first_packet(Pending &p, std::span<const uint8_t> packet);
   void update_polling(); // also writes what the calls have queued

@@ -142,6 +142,7 @@ void TcpLine::release() {
 }
 
 void TcpLine::drop_peer(bool lost) {
+  if (!lost) flush(); // the last words (a DISC, say) still go, as far as the socket takes them
   peer_fd_.reset();
   connecting_ = false;
   in_.clear();

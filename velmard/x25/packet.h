@@ -115,6 +115,7 @@ constexpr uint8_t kInvalidForD1 = 27;
 constexpr uint8_t kPacketNotAllowed = 32;
 constexpr uint8_t kUnidentifiablePacket = 33;
 constexpr uint8_t kUnassignedChannel = 36;
+constexpr uint8_t kRejectNotSubscribed = 37;
 constexpr uint8_t kPacketTooShort = 38;
 constexpr uint8_t kPacketTooLong = 39;
 constexpr uint8_t kInvalidGfi = 40;

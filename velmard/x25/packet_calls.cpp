@@ -46,7 +46,7 @@ void PacketLayer::refuse_incoming_call(const Packet &p) {
   const uint8_t cause = config_.role == Role::dte
                             ? static_cast<uint8_t>(clear_cause::kDteSpecific + 1)
                             : clear_cause::kNumberBusy;
-  send_packet(make_clear_request(p.lcn, cause, diag::kNoLogicalChannel));
+  clear_unassigned(p.lcn, cause, diag::kNoLogicalChannel);
   trace_lcn(p.lcn, "p1->p1 incoming-call refused");
 }
 
@@ -217,7 +217,8 @@ Result PacketLayer::accept(int channel, std::span<const uint8_t> data) {
   Facilities fac;
   bool any = false;
   CallInfo &call = ch.call;
-  if (ch.asked_packet_size) {
+  // propose_facilities: both always go, the defaults when the call asked for none (XOT).
+  if (ch.asked_packet_size || config_.propose_facilities) {
     call.tx_packet_size = negotiate(call.tx_packet_size, config_.packet_size, kDefaultPacketSize);
     call.rx_packet_size = negotiate(call.rx_packet_size, config_.packet_size, kDefaultPacketSize);
     fac.has_packet_size = true;
@@ -225,7 +226,7 @@ Result PacketLayer::accept(int channel, std::span<const uint8_t> data) {
     fac.packet_size_from_calling = static_cast<uint16_t>(call.rx_packet_size);
     any = true;
   }
-  if (ch.asked_window) {
+  if (ch.asked_window || config_.propose_facilities) {
     call.tx_window = negotiate(call.tx_window, config_.window, kDefaultWindow);
     call.rx_window = negotiate(call.rx_window, config_.window, kDefaultWindow);
     fac.has_window_size = true;
@@ -296,8 +297,7 @@ void PacketLayer::start_clear(int c, uint8_t cause, uint8_t diagnostic,
   send_packet(make_clear_request(static_cast<uint16_t>(ch.lcn), cause, diagnostic, user_data));
   ch.call_deadline = ch.reset_deadline = -1;
   ch.resetting = false;
-  ch.clear_wait = timeout_ms > 0 ? timeout_ms : config_.t23_ms;
-  ch.clear_deadline = now_ + ch.clear_wait;
+  arm_clear_timer(ch, timeout_ms > 0 ? timeout_ms : 0);
   ch.report = report;
   ch.clear = ClearInfo{report.value_or(ClearOrigin::clear_indication), cause, diagnostic, {}};
   go(c, ChannelState::clearing, event);
@@ -354,6 +354,33 @@ void PacketLayer::end_call(int c, std::string_view event, ClearOrigin origin, ui
   go(c, ChannelState::cleared, line);
   const ClearInfo info = ch.clear;
   post([this, c, info] { listener_->on_cleared(c, info); });
+}
+
+// T23: the clear request goes again once before the call is given up. With no time-out given
+// that is after T23, and the call ends when T23 runs out again; a time-out the caller gives
+// (the console's) is the whole wait, and the clear request goes again at its half.
+void PacketLayer::arm_clear_timer(Channel &ch, int64_t timeout_ms) {
+  if (timeout_ms > 0) {
+    ch.clear_wait = timeout_ms;
+    ch.clear_again_after = timeout_ms / 2;
+  } else {
+    ch.clear_wait = 2 * config_.t23_ms;
+    ch.clear_again_after = config_.t23_ms;
+  }
+  ch.clear_deadline = now_ + ch.clear_wait;
+  ch.clear_again = ch.clear_again_after > 0 ? now_ + ch.clear_again_after : -1;
+}
+
+void PacketLayer::clear_again(int c) {
+  Channel &ch = channels_[c];
+  ch.clear_again = -1;
+  send_packet(
+      make_clear_request(static_cast<uint16_t>(ch.lcn), ch.clear.x25_cause, ch.clear.diagnostic));
+  char line[64];
+  const std::string_view s = state_code(ChannelState::clearing);
+  std::snprintf(line, sizeof line, "x25 ch %d %.*s->%.*s clear-request again", c, int(s.size()),
+                s.data(), int(s.size()), s.data());
+  trace(line);
 }
 
 void PacketLayer::clear_timed_out(int c) {

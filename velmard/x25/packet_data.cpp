@@ -26,15 +26,16 @@ size_t PacketLayer::send(int channel, std::span<const uint8_t> data, bool q) {
   if (!valid_channel(channel)) return 0;
   Channel &ch = channels_[channel];
   const size_t size = static_cast<size_t>(ch.call.tx_packet_size);
+  const uint8_t pr = pr_to_send(ch);
   while (taken < data.size() && can_send(channel)) {
     const size_t n = std::min(size, data.size() - taken);
     const bool more = data.size() - taken > n;
-    Packet d = make_data(static_cast<uint16_t>(ch.lcn), ch.vs, ch.vr, more, data.subspan(taken, n),
+    Packet d = make_data(static_cast<uint16_t>(ch.lcn), ch.vs, pr, more, data.subspan(taken, n),
                          config_.modulo);
     d.q = q;
     send_packet(d);
     ch.vs = seq(ch.vs + 1);
-    ch.pr_sent = ch.vr;
+    ch.pr_sent = pr;
     taken += n;
   }
   deliver();
@@ -69,7 +70,12 @@ void PacketLayer::receive_data(int c, const Packet &p) {
   ch.vr = seq(ch.vr + 1);
   const std::vector<uint8_t> data = p.user_data;
   const bool more = p.m, q = p.q;
-  post([this, c, data, more, q] { listener_->on_data(c, data, more, q); });
+  if (listener_) ch.undelivered += data.size();
+  post([this, c, data, more, q] {
+    Channel &to = channels_[c];
+    to.undelivered -= std::min(to.undelivered, data.size());
+    listener_->on_data(c, data, more, q);
+  });
   deliver(); // an answer of the listener's carries the acknowledgement
   // The RR may wait a little for a data packet of ours to carry P(R), but not once the peer
   // has sent its whole window: it can send nothing more until it hears P(R).
@@ -83,11 +89,36 @@ void PacketLayer::receive_data(int c, const Packet &p) {
 // An RR for data received whose P(R) no packet of ours has carried yet.
 void PacketLayer::send_rr_if_owed(Channel &ch) {
   ch.rr_due = -1;
-  if (ch.state == ChannelState::connected && !ch.resetting && !ch.receiver_busy &&
-      ch.pr_sent != ch.vr) {
-    send_packet(make_flow(PacketType::rr, static_cast<uint16_t>(ch.lcn), ch.vr, config_.modulo));
-    ch.pr_sent = ch.vr;
-  }
+  if (ch.state != ChannelState::connected || ch.resetting || ch.receiver_busy) return;
+  const uint8_t pr = pr_to_send(ch);
+  if (pr == ch.pr_sent) return;
+  send_packet(make_flow(PacketType::rr, static_cast<uint16_t>(ch.lcn), pr, config_.modulo));
+  ch.pr_sent = pr;
+}
+
+// The P(R) this end may send now. A P(R) lets the peer send up to P(R) + W - 1, so it is the
+// next P(S) expected held back by as many packets as the listener's room lacks for a full
+// window of full packets; never behind the P(R) sent already. The window and packet size are
+// the call's, the arithmetic the call's numbering.
+uint8_t PacketLayer::pr_to_send(const Channel &ch) const {
+  if (!listener_) return ch.vr;
+  const int c = static_cast<int>(&ch - channels_.data());
+  const size_t room = listener_->receive_room(c);
+  const size_t left = room > ch.undelivered ? room - ch.undelivered : 0;
+  const size_t size = static_cast<size_t>(std::max(1, ch.call.rx_packet_size));
+  const size_t window = static_cast<size_t>(std::max(1, ch.call.rx_window));
+  const size_t fit = left / size; // full packets the room takes
+  if (fit >= window) return ch.vr;
+  const size_t held = window - fit;
+  const size_t received = seq(ch.vr - ch.pr_sent); // taken since the last P(R) sent
+  return held >= received ? ch.pr_sent : seq(ch.vr - static_cast<int>(held));
+}
+
+void PacketLayer::room_changed(int channel) {
+  if (!valid_channel(channel)) return;
+  Channel &ch = channels_[channel];
+  if (ch.rr_due < 0 && link_state_ == LinkState::ready) send_rr_if_owed(ch);
+  deliver();
 }
 
 void PacketLayer::receive_flow(int c, const Packet &p) {
@@ -112,9 +143,10 @@ void PacketLayer::set_receiver_busy(int channel, bool busy) {
   std::snprintf(line, sizeof line, "x25 ch %d receiver %s", channel, busy ? "busy" : "ready");
   trace(line);
   if (ch.state == ChannelState::connected && !ch.resetting && link_state_ == LinkState::ready) {
+    const uint8_t pr = pr_to_send(ch);
     send_packet(make_flow(busy ? PacketType::rnr : PacketType::rr, static_cast<uint16_t>(ch.lcn),
-                          ch.vr, config_.modulo));
-    ch.pr_sent = ch.vr;
+                          pr, config_.modulo));
+    ch.pr_sent = pr;
   }
 }
 
@@ -138,6 +170,7 @@ Result PacketLayer::interrupt(int channel, std::span<const uint8_t> data) {
   if (data.size() > kMaxInterruptData) return Result::too_long;
   send_packet(make_interrupt(static_cast<uint16_t>(ch.lcn), data));
   ch.interrupt_pending = true;
+  ch.interrupt_deadline = now_ + config_.t26_ms;
   char line[64];
   std::snprintf(line, sizeof line, "x25 ch %d i1->i2 interrupt", channel);
   trace(line);
@@ -162,10 +195,17 @@ void PacketLayer::interrupt_confirmed(int c) {
     return;
   }
   ch.interrupt_pending = false;
+  ch.interrupt_deadline = -1;
   char line[64];
   std::snprintf(line, sizeof line, "x25 ch %d i2->i1 interrupt-confirmation", c);
   trace(line);
   post([this, c] { listener_->on_interrupt_confirmed(c); });
+}
+
+// T26 ran out: the interrupt was never confirmed. The call is reset (which ends the interrupt
+// procedure too), so that the channel's interrupts are not blocked for good.
+void PacketLayer::interrupt_timed_out(int c) {
+  start_reset(c, procedure_reset_cause(), diag::kTimerExpired, "interrupt-timeout");
 }
 
 } // namespace x25

@@ -43,6 +43,24 @@ PacketLayer::PacketLayer(Config config, SendFn send, Listener *listener, TraceFn
     r->low = std::max(r->low, 1); // logical channel 0 never carries a call
     r->high = std::min(r->high, kMaxLcn);
   }
+  const RoleTimers standard = role_timers(config_.role);
+  auto or_standard = [](int64_t &t, int64_t value) {
+    if (t <= 0) t = value;
+  };
+  or_standard(config_.t20_ms, standard.restart_ms);
+  or_standard(config_.t21_ms, standard.call_ms);
+  or_standard(config_.t22_ms, standard.reset_ms);
+  or_standard(config_.t23_ms, standard.clear_ms);
+  or_standard(config_.t26_ms, standard.interrupt_ms);
+}
+
+RoleTimers role_timers(Role role) {
+  // X.25 Annex D: the DCE's T10-T13 (Table D-1), the DTE's T20-T23 and T26 (Table D-2).
+  static constexpr std::array<RoleTimers, 2> kTimers = {{
+      {180'000, 200'000, 180'000, 180'000, 180'000}, // DTE: T20, T21, T22, T23, T26
+      {60'000, 180'000, 60'000, 60'000, 180'000},    // DCE: T10, T11, T12, T13 (T26 as a DTE's)
+  }};
+  return kTimers[role == Role::dte ? 0 : 1];
 }
 
 PacketLayer::PacketLayer(Config config, stack::PacketLink &link, Listener *listener, TraceFn trace)
@@ -252,13 +270,14 @@ void PacketLayer::zero_flow(Channel &ch) {
   ch.rr_due = -1;
   ch.peer_busy = false;
   ch.interrupt_pending = false;
+  ch.interrupt_deadline = -1;
 }
 
 // The call's logical channel is given back and its timers stop.
 void PacketLayer::release(int c) {
   Channel &ch = channels_[c];
   ch.lcn = 0;
-  ch.call_deadline = ch.clear_deadline = ch.reset_deadline = -1;
+  ch.call_deadline = ch.clear_deadline = ch.reset_deadline = ch.clear_again = -1;
   ch.resetting = false;
   zero_flow(ch);
 }
@@ -298,6 +317,9 @@ void PacketLayer::link_reset(const char *, std::vector<std::vector<uint8_t>> una
     resume_state_ = link_state_;
     set_link(LinkState::resetting, "link-reset");
   }
+  link_reset_at_ = now_;
+  for (Channel &ch : channels_)
+    ch.repeat_allowed = has_call(ch);
   for (auto &p : unacknowledged)
     held_out_.push_back(std::move(p));
   deliver();
@@ -334,7 +356,7 @@ void PacketLayer::link_reset_done() {
     // A clear request that goes only now has its whole wait for the confirmation.
     if (c >= 0 && p.type == PacketType::clear_request &&
         channels_[c].state == ChannelState::clearing)
-      channels_[c].clear_deadline = now_ + channels_[c].clear_wait;
+      arm_clear_timer(channels_[c], channels_[c].clear_wait);
     send_bytes(bytes);
   }
   if (link_state_ == LinkState::ready) send_held_calls();
@@ -365,18 +387,7 @@ void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
     // While this end's restart awaits its confirmation, packets of calls are ignored.
     trace("x25 restarting ignored packet");
   } else {
-    const int c = channel_for_lcn(p.lcn);
-    if (c < 0) {
-      in_unassigned(p);
-    } else {
-      switch (channels_[c].state) {
-      case ChannelState::calling: in_calling(c, p); break;
-      case ChannelState::incoming: in_incoming(c, p); break;
-      case ChannelState::connected: in_connected(c, p); break;
-      case ChannelState::clearing: in_clearing(c, p); break;
-      default: in_unassigned(p); break; // no channel holds an LCN in the other states
-      }
-    }
+    in_call(p, bytes);
   }
   deliver();
 }
@@ -397,6 +408,13 @@ void PacketLayer::tick(int64_t now_ms) {
     else if (ch.state == ChannelState::clearing && ch.clear_deadline >= 0 &&
              now_ >= ch.clear_deadline && link_state_ != LinkState::resetting)
       clear_timed_out(c);
+    else if (ch.state == ChannelState::clearing && ch.clear_again >= 0 && now_ >= ch.clear_again &&
+             link_state_ != LinkState::resetting)
+      clear_again(c);
+    else if (ch.state == ChannelState::connected && !ch.resetting && ch.interrupt_pending &&
+             ch.interrupt_deadline >= 0 && now_ >= ch.interrupt_deadline &&
+             link_state_ == LinkState::ready)
+      interrupt_timed_out(c);
     else if (ch.state == ChannelState::connected && ch.resetting && ch.reset_deadline >= 0 &&
              now_ >= ch.reset_deadline)
       reset_timed_out(c);
@@ -415,8 +433,12 @@ int64_t PacketLayer::deadline_ms() const {
     if (ch.state == ChannelState::calling) take(ch.held ? ch.hold_deadline : ch.call_deadline);
     // T23 waits while the link is being reset, as T20 does: the clear request goes (again)
     // only once the link is back.
-    if (ch.state == ChannelState::clearing && link_state_ != LinkState::resetting)
+    if (ch.state == ChannelState::clearing && link_state_ != LinkState::resetting) {
       take(ch.clear_deadline);
+      take(ch.clear_again);
+    }
+    if (ch.state == ChannelState::connected && !ch.resetting && ch.interrupt_pending)
+      take(ch.interrupt_deadline);
     if (ch.state == ChannelState::connected && ch.resetting) take(ch.reset_deadline);
     take(ch.rr_due);
   }

@@ -21,10 +21,12 @@
 //
 // Time: the layer runs on the caller's clock. tick(now_ms) runs the timers and remembers now;
 // timers that requests and packets start count from the latest tick(). deadline_ms() is the
-// next time tick() has work (-1: none). Timers: T20 restart request (sent again), T21 call
-// request (the call is cleared, ClearOrigin::call_timeout), T22 reset request (the call is
-// cleared, reset_timeout), T23 clear request (its time-out is given per clear(); the call is
-// then cleared, clear_timeout, and its logical channel given up).
+// next time tick() has work (-1: none). Timers, by role (Config, role_timers()): T20/T10
+// restart request (sent again), T21/T11 call request (the call is cleared,
+// ClearOrigin::call_timeout), T22/T12 reset request (the call is cleared, reset_timeout),
+// T23/T13 clear request (sent again once when it runs out, the call then cleared, clear_timeout,
+// when it runs out again; a time-out given to clear() is the whole wait, the clear request going
+// again at its half), T26 interrupt (the call is reset, diagnostic 48).
 //
 // Data: send() cuts what it is given into packets of the call's packet size, the M bit set on
 // every packet but the last, and sends as many as the window allows; it returns the bytes taken
@@ -107,7 +109,8 @@ struct Config {
   // The packet size (16..4096, a power of two) and window (1..7, 1..127 modulo 128) this end
   // asks for in its
   // calls and accepts at most in calls it takes; defaults 128 and 2 need no facility, unless
-  // propose_facilities asks for both in every call request (XOT wants them in call set-up).
+  // propose_facilities asks for both in every call request and call accepted (XOT wants them
+  // in call set-up, the defaults encoded when the incoming call had none).
   int packet_size = 128;
   int window = 2;
   // Sequence numbering of every packet this layer sends and takes: 8 or 128 (windows then up
@@ -125,10 +128,14 @@ struct Config {
   // the DTE's). Restarts that cross complete each other.
   bool restart_at_link_up = true;
   LcnRanges lcns;
-  int64_t t20_ms = 180'000; // restart request
-  int64_t t21_ms = 200'000; // call request
-  int64_t t22_ms = 180'000; // reset request
-  int64_t t23_ms = 180'000; // clear request, when clear() is given no time-out
+  // The timers of the role, 0 for X.25's value (role_timers()): restart, call, reset and clear
+  // request: a DTE's T20-T23 (180, 200, 180, 180 s), a DCE's T10-T13 (60, 180, 60, 60 s).
+  int64_t t20_ms = 0;
+  int64_t t21_ms = 0;
+  int64_t t22_ms = 0;
+  int64_t t23_ms = 0; // when clear() is given no time-out
+  // T26, an interrupt's confirmation (180 s): the call is reset when it has not come.
+  int64_t t26_ms = 0;
   // How long a data packet received may wait for a data packet of ours to carry its P(R)
   // before an RR goes on its own (0: at once, or with the listener's answer from inside
   // on_data). An owner that sends from its own poll loop, after the packets have come in, gives
@@ -139,6 +146,13 @@ struct Config {
   // after this long. 0: refused with not_ready.
   int64_t hold_calls_ms = 0;
 };
+
+// X.25's timer values for a role, in Config's fields (T20-T23 and T26 for a DTE, T10-T13 for a
+// DCE in the same places; a DCE has no interrupt timer of its own and keeps T26's 180 s).
+struct RoleTimers {
+  int64_t restart_ms, call_ms, reset_ms, clear_ms, interrupt_ms;
+};
+RoleTimers role_timers(Role role);
 
 // A channel's state.
 enum class ChannelState {
@@ -236,6 +250,11 @@ public:
   virtual void on_reset(int /*channel*/, const ResetInfo & /*reset*/) {}
   // The window opened or the peer stopped being busy: send() takes more now.
   virtual void on_send_ready(int /*channel*/) {}
+  // The bytes of received data the listener can still take on channel (its input's free room).
+  // Data is acknowledged only as far as a full window of full packets after the P(R) sent
+  // fits in that room, less what on_data has still to bring; the rest of the acknowledgement
+  // waits until room_changed(). The default has no bound.
+  virtual size_t receive_room(int /*channel*/) { return SIZE_MAX; }
   // Restart complete: calls can be placed and taken.
   virtual void on_ready() {}
   // The link beneath went down: every call has ended (on_cleared first), and the layer waits
@@ -328,6 +347,8 @@ public:
   bool can_send(int channel) const;
   Result interrupt(int channel, std::span<const uint8_t> data);
   Result reset(int channel, uint8_t cause = 0, uint8_t diagnostic = 0);
+  // The listener's receive room grew: an acknowledgement held back for want of room goes now.
+  void room_changed(int channel);
   void set_receiver_busy(int channel, bool busy);
   // The link layer's queue is full: no data packets go (can_send() is false) until it is set
   // false again, when every connected channel gets on_send_ready(). Packets that answer the
@@ -362,19 +383,26 @@ private:
     uint8_t vs = 0, vr = 0;            // next P(S) to send, next P(S) expected
     uint8_t acked = 0;                 // lower edge of the send window: the last P(R) received
     uint8_t pr_sent = 0;               // the last P(R) sent
+    size_t undelivered = 0;            // data received and not yet handed to on_data
     bool peer_busy = false;
     bool receiver_busy = false;
     bool interrupt_pending = false;
     bool resetting = false;
-    bool asked_packet_size = false; // the incoming call carried the packet size facility
-    bool asked_window = false;      // ... the window size facility
-    int64_t call_deadline = -1;     // T21
-    int64_t clear_deadline = -1;    // T23
-    int64_t clear_wait = 0;         // ... its length, for a clear request that goes again
-    int64_t reset_deadline = -1;    // T22
-    int64_t rr_due = -1;            // an RR for data received goes then (rr_delay_ms), -1 none
-    bool held = false;              // calling: the call request waits for the packet level
-    int64_t hold_deadline = -1;     // ... until then (Config::hold_calls_ms)
+    bool asked_packet_size = false;  // the incoming call carried the packet size facility
+    bool asked_window = false;       // ... the window size facility
+    int64_t call_deadline = -1;      // T21
+    int64_t clear_deadline = -1;     // T23
+    int64_t clear_wait = 0;          // ... its length, for a clear request that goes again
+    int64_t clear_again = -1;        // the clear request goes once more then (T23 run out)
+    int64_t clear_again_after = 0;   // ... that long after it went
+    int64_t interrupt_deadline = -1; // T26
+    // A link reset happened under the call: the other end may send a set-up packet of this
+    // call again (the link gave it back to be sent again), until it sends something else.
+    bool repeat_allowed = false;
+    int64_t reset_deadline = -1; // T22
+    int64_t rr_due = -1;         // an RR for data received goes then (rr_delay_ms), -1 none
+    bool held = false;           // calling: the call request waits for the packet level
+    int64_t hold_deadline = -1;  // ... until then (Config::hold_calls_ms)
   };
 
   // One function per state: the decoded packet in.
@@ -385,6 +413,15 @@ private:
   void in_clearing(int c, const Packet &p);
   void in_restart_level(const Packet &p); // restart, restart confirmation, diagnostic
   void in_invalid(const Packet &p, std::span<const uint8_t> bytes);
+  // Every packet of a call: the call set-up and clearing table (x25/call_table.h) says whether
+  // the state's function takes it, or it is an error or discarded.
+  void in_call(const Packet &p, std::span<const uint8_t> bytes);
+  void on_logical_channel_0(const Packet &p, std::span<const uint8_t> bytes);
+  void in_unassigned_clearing(const Packet &p); // a clear of this end's on an LCN without call
+  void table_error(int c, const Packet &p, uint8_t diagnostic);
+  void clear_unassigned(uint16_t lcn, uint8_t cause, uint8_t diagnostic);
+  bool clearing_unassigned(int lcn) const;
+  bool repeated_after_link_reset(int c, const Packet &p);
 
   // One function per transition's side effects.
   void go(int c, ChannelState to, std::string_view event);
@@ -399,6 +436,9 @@ private:
                    int64_t timeout_ms, std::string_view event, std::optional<ClearOrigin> report);
   void procedure_error(int c, uint8_t diagnostic);
   void clear_timed_out(int c);
+  void arm_clear_timer(Channel &ch, int64_t timeout_ms);
+  void clear_again(int c);
+  void interrupt_timed_out(int c);
   void call_timed_out(int c);
   void receive_data(int c, const Packet &p);
   bool take_pr(int c, uint8_t pr);
@@ -425,6 +465,7 @@ private:
   void release(int c);
   void zero_flow(Channel &ch);
   void send_rr_if_owed(Channel &ch);
+  uint8_t pr_to_send(const Channel &ch) const;
   void acknowledge(int c);
 
   void send_packet(const Packet &p);
@@ -459,6 +500,15 @@ private:
   LinkState link_state_ = LinkState::down;
   LinkState resume_state_ = LinkState::ready;  // what a link reset returns to
   std::vector<std::vector<uint8_t>> held_out_; // packets that wait for a reset link
+  // Logical channels without a call that this end has sent a clear request on (a refused or
+  // faulty incoming call, a packet not allowed in p1): they wait for the confirmation in the
+  // clearing state, so that it is not taken for a packet not allowed in p1. The oldest go
+  // first when more are waiting than this.
+  std::vector<uint16_t> unassigned_clears_;
+  // When the link was last reset: a clear confirmation on a free logical channel soon after it
+  // is the repeat of one that arrived before the reset, not a fault (-1: none yet).
+  int64_t link_reset_at_ = -1;
+  static constexpr size_t kUnassignedClears = 32;
   int64_t now_ = 0;
   int64_t restart_deadline_ = -1;
   stack::EventQueue events_; // listener calls waiting for deliver()

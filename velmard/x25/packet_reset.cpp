@@ -122,6 +122,7 @@ void PacketLayer::restart_timed_out() {
 // Every call ends: a clearing of this end's counts as done, every other call as cleared.
 void PacketLayer::end_all_calls(ClearOrigin origin, std::string_view event, uint8_t cause,
                                 uint8_t diagnostic) {
+  unassigned_clears_.clear(); // a restart or a lost link ends those clearings too
   for (int c = 0; c < kChannels; ++c) {
     Channel &ch = channels_[c];
     if (ch.state == ChannelState::clearing)

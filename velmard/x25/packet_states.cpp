@@ -1,4 +1,5 @@
 // The packet layer: a received packet handed to the function of its channel's state.
+#include "x25/call_table.h"
 #include "x25/packet_layer.h"
 #include "x25/packet_layer_internal.h"
 
@@ -10,6 +11,11 @@
 namespace x25 {
 
 using namespace detail;
+
+namespace {
+// A REJ packet's type octet, modulo 8: P(R) in the top three bits, then 01001.
+constexpr uint8_t kRejectMask = 0x1F, kRejectType = 0x09;
+} // namespace
 
 // ---------------------------------------------------------------- states
 
@@ -24,7 +30,7 @@ void PacketLayer::in_invalid(const Packet &p, std::span<const uint8_t> bytes) {
         link_state_ == LinkState::ready) {
       // A faulty packet on a logical channel without a call, a faulty incoming call above all:
       // it is cleared with the diagnostic that says what was wrong.
-      send_packet(make_clear_request(p.lcn, procedure_clear_cause(), p.diagnostic));
+      clear_unassigned(p.lcn, procedure_clear_cause(), p.diagnostic);
     } else if (config_.role == Role::dce) {
       // Without a channel to answer on, the network tells the DTE by a diagnostic packet.
       send_packet(make_diagnostic(p.diagnostic, bytes));
@@ -32,16 +38,146 @@ void PacketLayer::in_invalid(const Packet &p, std::span<const uint8_t> bytes) {
     return;
   }
   if (link_state_ != LinkState::ready) return;
+  if ((p.raw_type & kRejectMask) == kRejectType && channels_[c].state == ChannelState::connected) {
+    // REJ: this end offers no packet retransmission (a facility not subscribed to).
+    procedure_error(c, diag::kRejectNotSubscribed);
+    return;
+  }
   procedure_error(c, p.diagnostic);
 }
 
-// A logical channel that no call holds: the ready state p1.
+namespace {
+
+CallTableState table_state(ChannelState s) {
+  switch (s) {
+  case ChannelState::calling: return CallTableState::own_call;
+  case ChannelState::incoming: return CallTableState::peer_call;
+  case ChannelState::connected: return CallTableState::data_transfer;
+  case ChannelState::clearing: return CallTableState::own_clear;
+  default: return CallTableState::ready; // no channel holds an LCN in the other states
+  }
+}
+
+} // namespace
+
+void PacketLayer::in_call(const Packet &p, std::span<const uint8_t> bytes) {
+  if (p.lcn == 0) {
+    on_logical_channel_0(p, bytes);
+    return;
+  }
+  const int c = channel_for_lcn(p.lcn);
+  if (c < 0 && clearing_unassigned(p.lcn)) {
+    in_unassigned_clearing(p);
+    return;
+  }
+  const CallTableState s = c < 0 ? CallTableState::ready : table_state(channels_[c].state);
+  const CallTableRow row = call_table_row(p.type);
+  if (c >= 0 && row == CallTableRow::other) channels_[c].repeat_allowed = false;
+  switch (call_table(row, s)) {
+  case CallAction::error:
+    if (repeated_after_link_reset(c, p)) return;
+    table_error(c, p, invalid_for_state(config_.role, s));
+    return;
+  case CallAction::discard: {
+    char line[64];
+    std::snprintf(line, sizeof line, "p%d discarded packet", call_state_number(config_.role, s));
+    trace_lcn(p.lcn, line);
+    return;
+  }
+  case CallAction::normal:
+  case CallAction::collision:
+  case CallAction::transfer: break;
+  }
+  if (c < 0) {
+    in_unassigned(p);
+    return;
+  }
+  switch (channels_[c].state) {
+  case ChannelState::calling: in_calling(c, p); return;
+  case ChannelState::incoming: in_incoming(c, p); return;
+  case ChannelState::connected: in_connected(c, p); return;
+  case ChannelState::clearing: in_clearing(c, p); return;
+  default: in_unassigned(p); return;
+  }
+}
+
+// After a link reset the other end sends again what the link gave back to it, set-up and
+// clearing packets that may have arrived already: a repeat of the call request, call accepted or
+// clear confirmation of a call is discarded, not taken for a fault. For a call, until its other
+// end sends anything else; for a free logical channel, within T23 of the reset.
+bool PacketLayer::repeated_after_link_reset(int c, const Packet &p) {
+  const bool repeat = c >= 0 ? channels_[c].repeat_allowed && p.type != PacketType::data
+                             : p.type == PacketType::clear_confirmation && link_reset_at_ >= 0 &&
+                                   now_ - link_reset_at_ <= config_.t23_ms;
+  if (!repeat) return false;
+  trace_lcn(p.lcn, "repeat after link reset discarded");
+  return true;
+}
+
+// Logical channel 0 carries only restart, diagnostic and registration packets: a DCE tells the
+// DTE by a diagnostic packet (unassigned logical channel), a DTE discards.
+void PacketLayer::on_logical_channel_0(const Packet &p, std::span<const uint8_t> bytes) {
+  if (config_.role == Role::dce) {
+    send_packet(make_diagnostic(diag::kUnassignedChannel, bytes));
+    trace("x25 lcn 0 packet answered by diagnostic 36");
+  } else {
+    trace("x25 lcn 0 packet discarded");
+  }
+  (void)p;
+}
+
+// The ERROR of the table: the call (or the logical channel that has none) is cleared with
+// the diagnostic of the state.
+void PacketLayer::table_error(int c, const Packet &p, uint8_t diagnostic) {
+  if (c < 0) {
+    clear_unassigned(p.lcn, procedure_clear_cause(), diagnostic);
+    return;
+  }
+  start_clear(c, procedure_clear_cause(), diagnostic, {}, 0, "clear-request",
+              ClearOrigin::procedure_error);
+}
+
+void PacketLayer::clear_unassigned(uint16_t lcn, uint8_t cause, uint8_t diagnostic) {
+  send_packet(make_clear_request(lcn, cause, diagnostic));
+  if (!clearing_unassigned(lcn)) {
+    if (unassigned_clears_.size() >= kUnassignedClears)
+      unassigned_clears_.erase(unassigned_clears_.begin());
+    unassigned_clears_.push_back(lcn);
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "p1->%s clear-request diag %d",
+                state_code(ChannelState::clearing).data(), diagnostic);
+  trace_lcn(lcn, line);
+}
+
+bool PacketLayer::clearing_unassigned(int lcn) const {
+  return std::find(unassigned_clears_.begin(), unassigned_clears_.end(), lcn) !=
+         unassigned_clears_.end();
+}
+
+// A clear of this end's on a logical channel without a call waits for its confirmation (DTE
+// p6, DCE p7): the confirmation, or a clear that crosses it, ends it; the rest is discarded.
+void PacketLayer::in_unassigned_clearing(const Packet &p) {
+  const std::string_view state = state_code(ChannelState::clearing);
+  char line[64];
+  if (p.type == PacketType::clear_confirmation || p.type == PacketType::clear_request) {
+    std::erase(unassigned_clears_, p.lcn);
+    std::snprintf(line, sizeof line, "%.*s->p1 %s", int(state.size()), state.data(),
+                  p.type == PacketType::clear_request ? "clear-collision" : "clear-confirmation");
+  } else {
+    std::snprintf(line, sizeof line, "%.*s discarded packet", int(state.size()), state.data());
+  }
+  trace_lcn(p.lcn, line);
+}
+
+// A logical channel that no call holds: the ready state p1. The table has let through what
+// is normal here: an incoming call, and a clear for a call this end no longer holds.
 void PacketLayer::in_unassigned(const Packet &p) {
   switch (p.type) {
   case PacketType::call_request:
-    if (p.lcn == 0 || !may_take_call_on(p.lcn)) {
-      // Logical channel 0, or one outside the ranges that carry calls in this direction.
-      send_packet(make_clear_request(p.lcn, procedure_clear_cause(), diag::kUnassignedChannel));
+    if (!may_take_call_on(p.lcn)) {
+      // A logical channel outside the ranges that carry calls in this direction.
+      clear_unassigned(p.lcn, procedure_clear_cause(), diag::kUnassignedChannel);
       trace_lcn(p.lcn, "refused incoming-call");
       return;
     }
@@ -52,13 +188,7 @@ void PacketLayer::in_unassigned(const Packet &p) {
     send_packet(make_simple(PacketType::clear_confirmation, p.lcn));
     trace_lcn(p.lcn, "p1->p1 clear-indication confirmed");
     return;
-  case PacketType::clear_confirmation:
-    trace_lcn(p.lcn, "p1 ignored clear-confirmation"); // late answer to a timed-out clear
-    return;
-  default:
-    send_packet(make_clear_request(p.lcn, procedure_clear_cause(), diag::kUnassignedChannel));
-    trace_lcn(p.lcn, "p1 unassigned channel cleared");
-    return;
+  default: return;
   }
 }
 

@@ -14,7 +14,8 @@ constexpr int kConsoleForwardTime = 8;
 
 constexpr uint8_t kCr = 0x0d;
 constexpr uint8_t kInsertLfInEcho = 4; // parameter 13: LF after each CR echoed
-constexpr uint8_t kBreakActions = on_break::kInterrupt | on_break::kIndication | on_break::kDiscard;
+constexpr uint8_t kBreakActions =
+    on_break::kInterrupt | on_break::kReset | on_break::kIndication | on_break::kDiscard;
 
 // Parameter 3's character classes, for a forward character other than CR.
 uint8_t forwarding_class(int ch) {

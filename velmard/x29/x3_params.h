@@ -7,7 +7,8 @@
 //   3  data forwarding      0, 2 (CR)       console parameter 7 (forward character 0 or 0x0d);
 //                                           another forward character reads as its X.3 class
 //   4  idle timer           0..255          console parameter 8 (forward time-out)
-//   7  action on break      sums of 1 (interrupt), 4 (indication of break), 16 (discard)
+//   7  action on break      sums of 1 (interrupt), 2 (reset), 4 (indication of break),
+//                           16 (discard); 8 (escape to the PAD's command state) is not kept
 //   8  discard output       0, 1
 //  13  LF insertion         0, 4 (in the echo)  console parameter 5 (LF on CR)
 // Every other parameter, and the values not listed, are answered with the error flag.

@@ -20,6 +20,15 @@ void tune(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+void keepalive(int fd, int seconds) {
+  const int on = seconds > 0 ? 1 : 0, probes = Connection::kKeepaliveProbes;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  if (!on) return;
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
 // "HOST:PORT" of a socket address, for traces.
 std::string name_of(const sockaddr *a) {
   char host[INET6_ADDRSTRLEN] = "?";
@@ -119,6 +128,7 @@ void Connection::dial() {
     return;
   }
   tune(fd);
+  keepalive(fd, keepalive_s_);
   const int r = ::connect(fd, res->ai_addr, res->ai_addrlen);
   freeaddrinfo(res);
   if (r != 0 && errno != EINPROGRESS) {
@@ -143,6 +153,11 @@ Connection::Connection(int fd, std::string peer)
 }
 
 Connection::~Connection() = default; // the descriptor closes with its owner
+
+void Connection::set_keepalive(int seconds) {
+  keepalive_s_ = seconds;
+  if (fd_.valid()) keepalive(fd_.get(), seconds);
+}
 
 short Connection::events() const {
   if (state_ == State::closed) return 0;

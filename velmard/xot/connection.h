@@ -41,6 +41,12 @@ public:
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
 
+  // TCP keepalive: the first probe after this many seconds without traffic, then one every as
+  // many seconds, the connection lost after kKeepaliveProbes unanswered (0: none). So a peer
+  // that vanishes without closing is noticed. Applies at once, or when dial() makes the socket.
+  void set_keepalive(int seconds);
+  static constexpr int kKeepaliveProbes = 4;
+
   int fd() const { return fd_.get(); }
   short events() const; // POLLIN, POLLOUT while connecting or output waits
   State state() const { return state_; }
@@ -73,6 +79,7 @@ private:
   State state_ = State::closed;
   std::string peer_, reason_;
   std::string host_, port_; // where dial() goes
+  int keepalive_s_ = 0;
   Deframer deframer_;
   std::vector<uint8_t> out_;
 };

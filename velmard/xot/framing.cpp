@@ -8,7 +8,38 @@ namespace {
 constexpr std::array<std::string_view, 4> kFaultNames = {"none", "bad version", "length too long",
                                                          "length too short"};
 static_assert(kFaultNames.size() == static_cast<size_t>(Fault::too_short) + 1);
+// The packet type identifiers (the third octet) of the packets that concern the packet level
+// as a whole, in either numbering (X.25 Table 5-1).
+struct PacketLevelType {
+  uint8_t type;
+  std::string_view name;
+};
+constexpr std::array<PacketLevelType, 5> kPacketLevelTypes = {{
+    {0xFB, "restart-request"},
+    {0xFF, "restart-confirmation"},
+    {0xF1, "diagnostic"},
+    {0xF3, "registration-request"},
+    {0xF7, "registration-confirmation"},
+}};
 } // namespace
+
+uint16_t packet_lcn(std::span<const uint8_t> packet) {
+  if (packet.size() < 2) return 0;
+  return static_cast<uint16_t>((packet[0] & 0x0F) << 8 | packet[1]);
+}
+
+void set_packet_lcn(std::span<uint8_t> packet, uint16_t lcn) {
+  if (packet.size() < 2) return;
+  packet[0] = static_cast<uint8_t>((packet[0] & 0xF0) | ((lcn >> 8) & 0x0F));
+  packet[1] = static_cast<uint8_t>(lcn & 0xFF);
+}
+
+std::string_view packet_level_name(std::span<const uint8_t> packet) {
+  if (packet.size() < kMinPacket) return {};
+  for (const PacketLevelType &t : kPacketLevelTypes)
+    if (packet[2] == t.type) return t.name;
+  return {};
+}
 
 std::string_view fault_name(Fault f) {
   const auto i = static_cast<size_t>(f);

@@ -19,12 +19,24 @@ namespace velmard::xot {
 constexpr uint16_t kDefaultPort = 1998;
 constexpr size_t kHeaderSize = 4;
 constexpr uint16_t kVersion = 0;
-constexpr size_t kMinPacket = 3;        // general format identifier, channel, type
-constexpr size_t kMaxPacket = 4096 + 3; // the largest data field and its header
-constexpr size_t kMaxCalls = 16;        // calls at once on one XOT port
+constexpr size_t kMinPacket = 3; // general format identifier, channel, type
+// The largest data field and its header (4 octets modulo 128).
+constexpr size_t kMaxPacket = 4096 + 4;
+constexpr size_t kMaxCalls = 16; // calls at once on one XOT port
 
 enum class Fault { none, bad_version, too_long, too_short };
 std::string_view fault_name(Fault f);
+
+// The logical channel identifier of a packet (the first octet's low four bits and the second
+// octet); the packet has at least kMinPacket octets (the deframer hands out no shorter one).
+uint16_t packet_lcn(std::span<const uint8_t> packet);
+// Writes lcn into the packet's logical channel identifier.
+void set_packet_lcn(std::span<uint8_t> packet, uint16_t lcn);
+
+// The packets that concern the packet level as a whole and never travel on an XOT connection
+// (RFC 1613 section 6.4): restart and its confirmation, diagnostic, registration and its
+// confirmation. Their trace name, or empty for every other packet.
+std::string_view packet_level_name(std::span<const uint8_t> packet);
 
 // Appends the header and the packet to out.
 void frame(std::span<const uint8_t> packet, std::vector<uint8_t> &out);

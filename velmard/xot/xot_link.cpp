@@ -20,9 +20,30 @@ void XotLink::stop(int64_t) {
   connection_->close("stopped");
 }
 
+namespace {
+constexpr uint8_t kCallRequestType = 0x0B; // the packet type identifier octet
+} // namespace
+
+void XotLink::note_call_request(std::span<const uint8_t> packet) {
+  if (call_lcn_ < 0 && packet.size() >= kMinPacket && packet[2] == kCallRequestType)
+    call_lcn_ = packet_lcn(packet);
+}
+
 void XotLink::deliver(std::span<const uint8_t> packet) {
   if (capture_) capture_->xot_packet(false, packet.data(), packet.size());
-  if (upper_ && up_) upper_->on_packet(packet);
+  if (const std::string_view level = packet_level_name(packet); !level.empty()) {
+    if (trace_) trace_(name_ + " " + std::string(level) + " discarded");
+    return;
+  }
+  note_call_request(packet);
+  if (!upper_ || !up_) return;
+  if (call_lcn_ < 0 || packet_lcn(packet) == call_lcn_) {
+    upper_->on_packet(packet);
+    return;
+  }
+  renumbered_.assign(packet.begin(), packet.end());
+  set_packet_lcn(renumbered_, static_cast<uint16_t>(call_lcn_));
+  upper_->on_packet(renumbered_);
 }
 
 void XotLink::service(int64_t) {
@@ -32,6 +53,11 @@ void XotLink::service(int64_t) {
 }
 
 bool XotLink::send(std::span<const uint8_t> packet) {
+  if (const std::string_view level = packet_level_name(packet); !level.empty()) {
+    if (trace_) trace_(name_ + " " + std::string(level) + " not sent");
+    return true; // taken, as a packet that has gone: XOT has no packet level as a whole
+  }
+  note_call_request(packet);
   if (!up_ || !connection_->send(packet)) return false;
   if (capture_) capture_->xot_packet(true, packet.data(), packet.size());
   return true;

@@ -2,11 +2,18 @@
 // packets of one call, is up from start() (packets wait while the TCP connection is still
 // being made), and goes down for good when the connection ends or the peer breaks the framing.
 // Nothing is set up again: a new call makes a new connection.
+//
+// As RFC 1613 has it, the connection and not the logical channel number names the call: the
+// call's LCN is the one of its call request (the first sent, or the first received), and every
+// packet the peer sends is handed up renumbered to it, whatever LCN the peer gave it. Restart,
+// diagnostic and registration packets never travel on XOT: the layer's are not sent, the
+// peer's are discarded, each with a trace line ("xot ch 3 restart-request discarded").
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/capture.h"
 #include "stack/packet_link.h"
@@ -42,6 +49,7 @@ public:
 
 private:
   void went_down();
+  void note_call_request(std::span<const uint8_t> packet);
 
   std::unique_ptr<Connection> connection_;
   std::string name_;
@@ -50,6 +58,8 @@ private:
   stack::LinkEvents *upper_ = nullptr;
   bool up_ = false;
   bool down_reported_ = false;
+  int call_lcn_ = -1; // the LCN of the call request, -1 before one went either way
+  std::vector<uint8_t> renumbered_;
 };
 
 } // namespace velmard::xot

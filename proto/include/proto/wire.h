@@ -10,11 +10,20 @@
 //   driver -> any      msg_unloading: the answer to msg_unload, sent before the driver ends
 // The activity eventfd is written by the driver after every write into the segment and every
 // change that a console loop may wait for; the console only polls and drains it.
+//
+// aux of msg_call and msg_done: the processor its sender ran on when it sent it, plus one (0:
+// not known; see this_cpu). A console loop makes its requests one right after the other, and
+// a reply comes within microseconds: a side that waits for the other looks for the next
+// message for a few tens of microseconds before it sleeps, but only while the other runs on
+// another processor. Sharing one, the other cannot run while it looks, so it sleeps at once.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace wire {
@@ -38,6 +47,33 @@ struct Msg {
   uint32_t aux;
 };
 static_assert(sizeof(Msg) == 16);
+
+// The processor this thread runs on, plus one; 0 when it cannot be told.
+inline uint32_t this_cpu() {
+  const int cpu = sched_getcpu();
+  return cpu < 0 ? 0 : static_cast<uint32_t>(cpu) + 1;
+}
+
+// How long a side looks for the other's next message before it sleeps, when the other runs on
+// another processor: the console for a reply, the driver for the next request.
+constexpr int64_t reply_look_ns = 50000;
+constexpr int64_t request_look_ns = 30000;
+
+// True when sock turns readable within look_ns, looked for without sleeping, and only when
+// peer_cpu (the other side's aux) names a processor other than this one's. False at once
+// otherwise: the caller then sleeps in its poll or receive.
+inline bool readable_soon(int sock, uint32_t peer_cpu, int64_t look_ns) {
+  const uint32_t own = this_cpu();
+  if (peer_cpu == 0 || own == 0 || peer_cpu == own) return false;
+  pollfd p = {sock, POLLIN, 0};
+  timespec t0, t;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  do {
+    if (poll(&p, 1, 0) > 0) return true;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+  } while ((t.tv_sec - t0.tv_sec) * 1000000000 + (t.tv_nsec - t0.tv_nsec) < look_ns);
+  return false;
+}
 
 // The driver's socket path: VELMAR_SOCKET, else $XDG_RUNTIME_DIR/velmar/driver.sock, else
 // /tmp/velmar-<uid>/driver.sock. Returns 0 when the path does not fit.
