@@ -15,9 +15,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 # name | what to find | what to put instead
 mutations=(
-  "x25-receive-window|mod8(p.ps - ch.pr_sent) >= ch.call.rx_window|mod8(p.ps - ch.pr_sent) > ch.call.rx_window"
-  "x25-send-window|mod8(ch.vs - ch.acked) < ch.call.tx_window|mod8(ch.vs - ch.acked) <= ch.call.tx_window"
-  "x25-pr-range|mod8(pr - ch.acked) > mod8(ch.vs - ch.acked)|mod8(pr - ch.acked) > mod8(ch.vs - ch.acked) + 1"
+  "x25-receive-window|seq(p.ps - ch.pr_sent) >= ch.call.rx_window|seq(p.ps - ch.pr_sent) > ch.call.rx_window"
+  "x25-send-window|seq(ch.vs - ch.acked) < ch.call.tx_window|seq(ch.vs - ch.acked) <= ch.call.tx_window"
+  "x25-pr-range|seq(pr - ch.acked) > seq(ch.vs - ch.acked)|seq(pr - ch.acked) > seq(ch.vs - ch.acked) + 1"
   "read-more-waits|c.in.empty() ? no_more_input : more_input|c.in.empty() ? more_input : no_more_input"
   "output-blocked|return output_blocked;|return output_pending;"
   "lapb-nr-range|if (acked > sent_) {|if (acked > sent_ + 1) {"
