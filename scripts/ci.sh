@@ -8,7 +8,9 @@
 #                            AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets,
 #                            into build-clang/, and the whole suite on it
 #   scripts/ci.sh fuzz       each fuzz target of build-clang/ for FUZZ_SECONDS (5) from its
-#                            corpus in tests/fuzz/corpus (needs the clang stage's build)
+#                            corpus in tests/fuzz/corpus (needs the clang stage's build), with
+#                            the fixed FUZZ_SEED (1) so that a run is repeated as it was;
+#                            FUZZ_SEED=0 picks a new one each time
 #
 # Arguments after the stage go to ctest (gcc and clang stages), e.g. scripts/ci.sh clang -R Xot.
 set -euo pipefail
@@ -69,7 +71,7 @@ stage_clang() {
 }
 
 stage_fuzz() {
-  local seconds=${FUZZ_SECONDS:-5} targets=() t
+  local seconds=${FUZZ_SECONDS:-5} seed=${FUZZ_SEED:-1} targets=() t
   for t in "$top"/build-clang/tests/*_fuzz; do
     [ -x "$t" ] && targets+=("$t")
   done
@@ -86,7 +88,7 @@ stage_fuzz() {
     local t=$1 name
     name=$(basename "$t")
     mkdir -p "$work/$name" "$top/tests/fuzz/corpus/$name"
-    if "$t" -max_total_time="$seconds" -max_len=512 -timeout=10 -rss_limit_mb=2048 \
+    if "$t" -max_total_time="$seconds" -seed="$seed" -max_len=512 -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$work/$name-" "$work/$name" "$top/tests/fuzz/corpus/$name" \
       >"$work/$name.log" 2>&1; then
       echo "fuzz: $name $(grep -o 'Done [0-9]* runs' "$work/$name.log" || true) in ${seconds} s"
