@@ -25,6 +25,10 @@ TEST(LifeLog, PicksTheLifeLinesOutOfTheTrace) {
       {"port 2 line lost", LOG_INFO},
       {"port 12 line closed (clear device)", LOG_INFO},
       {"port 1 cannot be opened: No such file or directory", LOG_NOTICE},
+      {"port 1 line lost: /dev/ttyUSB0: Input/output error (tried again every 2 s)", LOG_INFO},
+      {"lapb dte peer has the same role: its commands come with address 0x01", LOG_WARNING},
+      {"lapb dce peer has the same role: its commands come with address 0x03", LOG_WARNING},
+      {"data log of channel 3 cannot be made: No space left on device", LOG_WARNING},
       {"link up", LOG_INFO},
       {"link down: line dropped", LOG_NOTICE},
       {"console attached segment=4096", LOG_INFO},
@@ -32,9 +36,22 @@ TEST(LifeLog, PicksTheLifeLinesOutOfTheTrace) {
       {"connection refused: the peer runs as another user (uid 65534, pid 7)", LOG_NOTICE},
       {"attach refused: the segment is 4096 bytes, not 65536", LOG_NOTICE},
       {"accept failed: Too many open files; new connections wait", LOG_WARNING},
+      // What the far end did to a call: its cause and diagnostic, never the call's data.
+      {"channel 3 reset, cause 10, by the other side: x25 cause 0x05 diag 27, data in flight "
+       "may be lost",
+       LOG_NOTICE},
+      {"channel 3 reset, cause 10, by this end: x25 cause 0x00 diag 0, data in flight may be "
+       "lost",
+       LOG_NOTICE},
+      {"channel 3 interrupt received, 3 octets", LOG_INFO},
+      {"channel 3 interrupt data 01 02 03", -1},
+      {"packet level restarted by the other side, cause 0x07 diag 0", LOG_NOTICE},
       // Lines about requests and data, and the driver's own detach line (the socket side's
       // says why), stay in the trace.
       {"console detached", -1},
+      {"port 1 retry failed: 127.0.0.1:9: Connection refused", -1}, // told once already
+      {"channel 3 data log /tmp/d/20261225T143005Z-p1-ch03-100.log", -1},
+      {"lapb dte link-setup->information-transfer ua-received", -1},
       {"port x line open", -1},
       {"channel 3 call to 100 (14 bytes of user data)", -1},
       {"channel 0 write 14 taken 14", -1},

@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "driver/driver_internal.h"
 #include "x25/call_data.h"
@@ -58,6 +59,7 @@ int Driver::rq_call_request(const Request &r) {
   c.call_data_pos = 0;
   c.in.clear();
   c.out.clear();
+  c.counters = {};
   start_x29(r.ch);
   trace_.line("channel %d call to %s (%zu bytes of user data)", r.ch, d.address.c_str(),
               d.user_data.size());
@@ -121,6 +123,7 @@ int Driver::rq_accept_call(const Request &r) {
   c.call_data_pos = 0;
   c.data_read = true;
   note_chan_state(r.ch, "call accepted");
+  begin_data_log(r.ch, "from");
   return result_ok;
 }
 
@@ -154,6 +157,21 @@ void Driver::on_call_connected(int ch, const std::vector<uint8_t> &data) {
   c.call_data_pos = 0;
   c.data_read = false;
   note_chan_state(ch, "call connected");
+  begin_data_log(ch, "to");
+}
+
+void Driver::begin_data_log(int ch, const char *direction) {
+  if (!data_log_ || !data_log_->enabled() || !packets_) return;
+  CallStatus call;
+  packets_->call_status(ch, &call);
+  const std::string &peer = std::string(direction) == "to" ? call.called : call.calling;
+  const std::string what = "call " + std::string(direction) + " " + peer + " (from " +
+                           call.calling + " to " + call.called + ")";
+  std::string why;
+  if (data_log_->begin(ch, port_, peer, what, &why))
+    trace_.line("channel %d data log %s", ch, data_log_->file(ch).c_str());
+  else
+    trace_.line("data log of channel %d cannot be made: %s", ch, why.c_str());
 }
 
 void Driver::on_incoming_call(int ch, const std::string &calling,
@@ -167,6 +185,7 @@ void Driver::on_incoming_call(int ch, const std::string &calling,
   c.data_read = false;
   c.in.clear();
   c.out.clear();
+  c.counters = {};
   start_x29(ch);
   trace_.line("channel %d incoming call from %s", ch, calling.c_str());
   note_chan_state(ch, "incoming call");
@@ -192,6 +211,10 @@ void Driver::on_clear_confirmed(int ch) {
 
 void Driver::on_data(int ch, const uint8_t *data, size_t n) {
   if (ch < 0 || ch >= channel_count) return;
+  Channel &c = chans_[ch];
+  c.counters.bytes_received += n;
+  ++c.counters.packets_received;
+  if (data_log_) data_log_->data(ch, false, data, n);
   if (chans_[ch].x29.brk.discard) { // X.3 parameter 8: output to the terminal is discarded
     trace_.line("channel %d received %zu discarded (x29 discard output)", ch, n);
     return;
@@ -200,8 +223,13 @@ void Driver::on_data(int ch, const uint8_t *data, size_t n) {
   update_receiver_busy(ch);
 }
 
-void Driver::on_reset(int ch, int cause) {
-  trace_.line("channel %d reset, cause %d", ch, cause);
+// What the far end did to a call is told in the trace and, as a line of the driver's life
+// (daemon/life_log), to the operator: the X.25 cause and diagnostic, never the call's data.
+void Driver::on_reset(int ch, int cause, uint8_t x25_cause, uint8_t diagnostic, bool by_peer) {
+  if (ch >= 0 && ch < channel_count) ++chans_[ch].counters.resets;
+  trace_.line("channel %d reset, cause %d, by %s: x25 cause 0x%02x diag %d, data in flight may "
+              "be lost",
+              ch, cause, by_peer ? "the other side" : "this end", x25_cause, diagnostic);
   if (ch >= 0 && ch < channel_count) {
     // The packets in flight are lost: a PAD message under way cannot be finished, and no data
     // sequence is open any more.
@@ -211,8 +239,21 @@ void Driver::on_reset(int ch, int cause) {
   activity_ = true;
 }
 
-void Driver::on_interrupt(int ch) {
-  trace_.line("channel %d interrupt received", ch);
+void Driver::on_interrupt(int ch, std::span<const uint8_t> data) {
+  trace_.line("channel %d interrupt received, %zu octets", ch, data.size());
+  // The octets themselves, for the trace only (the life log takes the line above).
+  char hex[3 * 32 + 1] = "";
+  size_t at = 0;
+  for (size_t i = 0; i < data.size() && at + 4 <= sizeof hex; ++i)
+    at += static_cast<size_t>(
+        std::snprintf(hex + at, sizeof hex - at, i ? " %02x" : "%02x", data[i]));
+  trace_.line("channel %d interrupt data %s", ch, hex);
+}
+
+void Driver::on_restart(uint8_t x25_cause, uint8_t diagnostic) {
+  trace_.line("packet level restarted by the other side, cause 0x%02x diag %d", x25_cause,
+              diagnostic);
+  activity_ = true;
 }
 
 void Driver::on_link_state(bool up) {

@@ -309,6 +309,40 @@ void X25Port::set_receiver_busy(int ch, bool busy) {
   layer_.set_receiver_busy(ch, busy);
 }
 
+LinkStatus X25Port::link_status() const {
+  LinkStatus st;
+  const auto *link = dynamic_cast<const lapb::LapbLink *>(link_.get());
+  if (!link) return st;
+  const lapb::Lapb &l = link->lapb();
+  const lapb::Stats &n = l.stats();
+  const hdlc::DecoderStats &d = l.decoder_stats();
+  st.lapb = true;
+  st.state = lapb::state_name(l.state());
+  st.up = l.is_up();
+  st.same_role = l.peer_has_same_role();
+  st.frames_sent = n.frames_sent;
+  st.frames_received = n.frames_received;
+  st.retransmissions = n.i_resent;
+  st.resets = n.resets;
+  st.frmr_sent = n.frmr_sent;
+  st.frmr_received = n.frmr_received;
+  st.bad_frames = d.bad_fcs + d.too_short + d.too_long + d.aborted;
+  return st;
+}
+
+bool X25Port::call_status(int ch, CallStatus *out) const {
+  const x25::ChannelView v = layer_.view(ch);
+  if (v.lcn == 0) return false;
+  out->lcn = v.lcn;
+  out->calling = v.call.calling;
+  out->called = v.call.called;
+  out->tx_packet_size = v.call.tx_packet_size;
+  out->rx_packet_size = v.call.rx_packet_size;
+  out->tx_window = v.call.tx_window;
+  out->rx_window = v.call.rx_window;
+  return true;
+}
+
 bool X25Port::x29_call(int ch) const {
   return x29::is_x29_call(call_of(layer_, ch).user_data);
 }
@@ -357,13 +391,17 @@ void X25Port::receive_room_grew(int ch) {
   layer_.room_changed(ch);
 }
 
-void X25Port::on_interrupt(int channel, std::span<const uint8_t>) {
-  events_->on_interrupt(channel);
+void X25Port::on_interrupt(int channel, std::span<const uint8_t> data) {
+  events_->on_interrupt(channel, data);
 }
 
-void X25Port::on_reset(int channel, const x25::ResetInfo &) {
+void X25Port::on_reset(int channel, const x25::ResetInfo &reset) {
   qualified_.drop(channel, trace_, "call reset");
-  events_->on_reset(channel, cause_reset);
+  events_->on_reset(channel, cause_reset, reset.x25_cause, reset.diagnostic, reset.by_peer);
+}
+
+void X25Port::on_restart(const x25::ResetInfo &restart) {
+  events_->on_restart(restart.x25_cause, restart.diagnostic);
 }
 
 void X25Port::on_ready() {

@@ -71,6 +71,8 @@ public:
   size_t receive_reserve(int ch) const override;
   size_t send_reserve(int ch) const override;
   void set_receiver_busy(int ch, bool busy) override;
+  LinkStatus link_status() const override;
+  bool call_status(int ch, CallStatus *out) const override;
   void receive_room_grew(int ch) override;
   bool x29_call(int ch) const override;
   size_t send_qualified(int ch, const uint8_t *data, size_t n) override;
@@ -87,6 +89,7 @@ private:
   size_t receive_room(int channel) override;
   void on_interrupt(int channel, std::span<const uint8_t> data) override;
   void on_reset(int channel, const x25::ResetInfo &reset) override;
+  void on_restart(const x25::ResetInfo &restart) override;
   void on_ready() override;
   void on_link_down() override;
   void update_link_busy();
