@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,8 @@ struct XotEvents : velmard::PacketEvents {
   void on_call_cleared(int ch, int, const char *) override { only_the_call(ch); }
   void on_clear_confirmed(int ch) override { only_the_call(ch); }
   void on_data(int ch, const uint8_t *, size_t) override { only_the_call(ch); }
-  void on_interrupt(int ch) override { only_the_call(ch); }
-  void on_reset(int ch, int) override { only_the_call(ch); }
+  void on_interrupt(int ch, std::span<const uint8_t>) override { only_the_call(ch); }
+  void on_reset(int ch, int, uint8_t, uint8_t, bool) override { only_the_call(ch); }
   void on_link_state(bool) override {}
   void only_the_call(int ch) {
     if (ch != waiting || !incoming) fault = "an event on a channel without a call";
