@@ -7,8 +7,9 @@
 # system calls counted by perf when it can count them).
 #
 # Targets (printed with each figure):
-#   XOT, one call, packets 4096 and window 7 (the largest of modulo 8): at least 0.25 of the
-#   plain TCP copy, and the drivers' CPU per MiB at most 5 times socat's;
+#   XOT, one call, packets 4096 and the largest window of the modulo (7 of modulo 8, 127 of
+#   modulo 128): at least 0.25 of the plain TCP copy, and the drivers' CPU per MiB at most 5
+#   times socat's;
 #   the cable at 128/2: faster than a timer of 1 ms per window would let it be (2 x 128
 #   octets per ms).
 # Usage: bench/two_drivers.sh [build-dir]   (default: build)
@@ -75,10 +76,12 @@ start_driver() {
 }
 
 results=()
-# run_case LABEL xot|cable PACKET WINDOW CALLS BYTES_PER_CALL
+# run_case LABEL xot|cable PACKET WINDOW CALLS BYTES_PER_CALL [OPTION...]: the options go to
+# both drivers.
 run_case() {
   local label=$1 kind=$2 size=$3 window=$4 calls=$5 bytes=$6 pid_a pid_b role
-  local opts=(--port 1 --packet-size "$size" --window "$window")
+  shift 6
+  local opts=(--port 1 --packet-size "$size" --window "$window" "$@")
   if [ "$kind" = xot ]; then
     local pa pb
     pa=$(free_port) pb=$(free_port)
@@ -149,6 +152,9 @@ fi
 
 run_case "XOT 4096/7, 1 call" xot 4096 7 1 $((64 << 20))
 run_case "XOT 4096/7, 16 calls" xot 4096 7 16 $((4 << 20))
+run_case "XOT 4096/127 mod 128, 1 call" xot 4096 127 1 $((64 << 20)) --modulo 128
+run_case "cable 1024/127 mod 128, 1 call" cable 1024 127 1 $((8 << 20)) --modulo 128 \
+  --lapb-modulo 128 --lapb-k 127
 run_case "XOT 128/2, 1 call" xot 128 2 1 $((8 << 20))
 run_case "cable 1024/7, 1 call" cable 1024 7 1 $((8 << 20))
 run_case "cable 1024/7, 16 calls" cable 1024 7 16 $((1 << 19))
@@ -163,13 +169,13 @@ printf '%s\n' "${results[@]}" | awk -v cs="$copy_s" -v cb="$copy_b" -v cn="$copy
     copy_rate = mib(cb) / cs
     socat_cpu = sn >= 0 ? sn / 1e6 / mib(sb) : -1
     printf "Two velmards, each served by the minimal client through its socket (real time):\n"
-    printf "  %-24s %10.1f MiB/s  CPU %7.2f ms/MiB (both ends)\n", "plain TCP copy", copy_rate,
+    printf "  %-29s %10.1f MiB/s  CPU %7.2f ms/MiB (both ends)\n", "plain TCP copy", copy_rate,
       cn / 1e6 / mib(cb)
     if (sn >= 0)
-      printf "  %-24s %10.1f MiB/s  CPU %7.2f ms/MiB  %8.1f syscalls/MiB (both ends)\n", "socat",
+      printf "  %-29s %10.1f MiB/s  CPU %7.2f ms/MiB  %8.1f syscalls/MiB (both ends)\n", "socat",
         mib(sb) / ss, socat_cpu, sc / mib(sb)
     else
-      printf "  %-24s %10.1f MiB/s  (CPU and system calls not counted: no perf)\n", "socat",
+      printf "  %-29s %10.1f MiB/s  (CPU and system calls not counted: no perf)\n", "socat",
         mib(sb) / ss
   }
   {
@@ -178,7 +184,7 @@ printf '%s\n' "${results[@]}" | awk -v cs="$copy_s" -v cb="$copy_b" -v cn="$copy
     label = f[1]; for (i = 2; i <= n - 5; i++) label = label " " f[i]
     rate = secs > 0 ? mib(bytes) / secs : 0
     cpu_mib = bytes > 0 ? cpu / 1e6 / mib(bytes) : 0
-    printf "  %-24s %10.2f MiB/s  %.4f of the copy  drivers %7.1f ms CPU/MiB", label, rate,
+    printf "  %-29s %10.2f MiB/s  %.4f of the copy  drivers %7.1f ms CPU/MiB", label, rate,
       rate / copy_rate, cpu_mib
     if (socat_cpu > 0) printf " (%.1fx socat)", cpu_mib / socat_cpu
     if (calls_n >= 0) printf "  %8.0f syscalls/MiB", calls_n / mib(bytes)
@@ -187,7 +193,7 @@ printf '%s\n' "${results[@]}" | awk -v cs="$copy_s" -v cb="$copy_b" -v cn="$copy
       printf "    LOST: %d of %d bytes never reached the reader\n", want - bytes, want
       ok = 0
     }
-    if (label == "XOT 4096/7, 1 call") {
+    if (label == "XOT 4096/7, 1 call" || label == "XOT 4096/127 mod 128, 1 call") {
       printf "    target: at least 0.25 of the plain TCP copy: %.4f %s\n", rate / copy_rate,
         (rate / copy_rate >= 0.25 ? "met" : "NOT MET")
       if (socat_cpu > 0)
@@ -195,6 +201,9 @@ printf '%s\n' "${results[@]}" | awk -v cs="$copy_s" -v cb="$copy_b" -v cn="$copy
           (cpu_mib / socat_cpu <= 5 ? "met" : "NOT MET")
       if (rate / copy_rate < 0.25 || (socat_cpu > 0 && cpu_mib / socat_cpu > 5)) ok = 0
     }
+    if (label == "XOT 4096/127 mod 128, 1 call")
+      printf "    goal of the numbering: at least 0.5 of the plain TCP copy: %.4f %s\n",
+        rate / copy_rate, (rate / copy_rate >= 0.5 ? "met" : "not met")
     if (label == "cable 128/2, 1 call") {
       bound = 2 * 128 * 1000 / 1048576
       printf "    target: above what one 1 ms wait per window allows (%.3f MiB/s): %s\n", bound,

@@ -12,8 +12,8 @@
 //   wire_client idle SOCKET SECS     stays attached for SECS seconds, asking nothing
 //   wire_client xsend SOCKET CALLS BYTES
 //                                    packet mode, CALLS calls (channels 0 up) to 2222, BYTES
-//                                    on each, every write offering as much as the buffer
-//                                    holds, round the channels; then waits until all is sent
+//                                    on each, every write offering up to 28 KiB, round the
+//                                    channels; then waits until all is sent
 //   wire_client xrecv SOCKET CALLS BYTES dte|dce
 //                                    the line set to DTE or DCE, packet mode, CALLS channels
 //                                    waiting for a call, each accepted; reads round the
@@ -49,6 +49,10 @@ constexpr uint32_t segment_size = 65536;
 constexpr uint16_t at_block = 0x100, at_fn = 0x120, at_dev = 0x122, at_ch = 0x124,
                    at_result = 0x126, at_words = 0x140, at_buf = 0x1000;
 constexpr uint16_t buf_size = 4096;
+// What one packet-mode read or write moves at most: a window of 4096-octet packets of modulo 8,
+// so that a request is not what holds a call back.
+constexpr int packet_buf_size = 7 * 4096;
+static_assert(at_buf + packet_buf_size <= segment_size);
 
 int sock = -1, activity = -1;
 uint8_t *seg = nullptr;
@@ -165,8 +169,8 @@ int write_data(int ch, uint16_t offset, int n) {
   return get(word(4));
 }
 
-int read_data(int ch) {
-  put(word(6), static_cast<int16_t>(buf_size));
+int read_data(int ch, int capacity = buf_size) {
+  put(word(6), static_cast<int16_t>(capacity));
   put(word(7), 0);
   put(word(8), 0);
   if (request(ch, fn_read_data, at_buf, word(6), word(7), word(8)) != 0) return 0;
@@ -281,7 +285,7 @@ int packet_send(int calls, long bytes) {
       wait_activity(100);
     }
   }
-  for (int i = 0; i < buf_size; ++i)
+  for (int i = 0; i < packet_buf_size; ++i)
     seg[at_buf + i] = static_cast<uint8_t>('a' + i % 26);
   long left[max_calls];
   for (int ch = 0; ch < calls; ++ch)
@@ -294,7 +298,7 @@ int packet_send(int calls, long bytes) {
     bool took = false;
     for (int ch = 0; ch < calls; ++ch) {
       if (left[ch] == 0) continue;
-      const int k = write_data(ch, 0, static_cast<int>(std::min<long>(left[ch], buf_size)));
+      const int k = write_data(ch, 0, static_cast<int>(std::min<long>(left[ch], packet_buf_size)));
       left[ch] -= k;
       total += k;
       took |= k > 0;
@@ -332,7 +336,7 @@ int packet_receive(int calls, long bytes, int dte) {
         came = true;
       }
       if (got[ch] >= bytes) continue;
-      const int n = read_data(ch);
+      const int n = read_data(ch, packet_buf_size);
       if (n > 0 && total == 0) t0 = now_s();
       got[ch] += n;
       total += n;

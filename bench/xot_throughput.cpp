@@ -4,12 +4,14 @@
 // what two drivers reach. bench/two_drivers.sh measures two drivers as separate processes.
 //
 // Two XOT packet ports in this process, each on an XOT line whose gateway is the other's
-// listener: port A calls B with 1024-octet packets and window 7 and sends the payload as fast
-// as its window opens; B takes every byte as the driver would (counted, acknowledged at once).
-// Then the same number of bytes go through one loopback TCP connection with plain send and
-// recv. The figure is the ratio of the two rates.
+// listener: port A calls B with the packet size, window and numbering given (1024-octet
+// packets, window 7, modulo 8 unless told) and sends the payload as fast as its window opens; B
+// takes every byte as the driver would (counted, acknowledged at once). Then the same number of
+// bytes go through one loopback TCP connection with plain send and recv. The figure is the
+// ratio of the two rates.
 //
-//   xot_throughput [MIB]      (default 64 MiB)
+//   xot_throughput [MIB [PACKET_SIZE [WINDOW [MODULO]]]]   (default 64 1024 7 8)
+//   xot_throughput 64 4096 127 128                          (one modulo-128 call)
 
 #include <algorithm>
 #include <chrono>
@@ -57,7 +59,13 @@ int free_port() {
   return p;
 }
 
-double xot_rate(size_t total) {
+struct CallShape {
+  int packet_size = 1024;
+  int window = 7;
+  int modulo = 8;
+};
+
+double xot_rate(size_t total, const CallShape &shape) {
   const std::string pa = std::to_string(free_port()), pb = std::to_string(free_port());
   MonotonicClock clock;
   Trace trace;
@@ -70,8 +78,9 @@ double xot_rate(size_t total) {
     exit(1);
   }
   PortSettings s;
-  s.packet_size = 1024;
-  s.window = 7;
+  s.packet_size = shape.packet_size;
+  s.window = shape.window;
+  s.modulo = shape.modulo;
   Counter ev_a, ev_b;
   XotPort a(line_a, s, ev_a, trace), b(line_b, s, ev_b, trace);
   a.start(clock.now_ms());
@@ -97,7 +106,7 @@ double xot_rate(size_t total) {
     fprintf(stderr, "xot_throughput: the call did not connect\n");
     exit(1);
   }
-  std::vector<uint8_t> block(7 * 1024, 'x');
+  std::vector<uint8_t> block(static_cast<size_t>(shape.window * shape.packet_size), 'x');
   size_t sent = 0;
   const auto start = std::chrono::steady_clock::now();
   while (ev_b.received < total) {
@@ -149,11 +158,20 @@ double tcp_rate(size_t total) {
 int main(int argc, char **argv) {
   const size_t mib = argc > 1 ? static_cast<size_t>(atoi(argv[1])) : 64;
   const size_t total = std::max<size_t>(1, mib) << 20;
+  CallShape shape;
+  if (argc > 2) shape.packet_size = atoi(argv[2]);
+  if (argc > 3) shape.window = atoi(argv[3]);
+  if (argc > 4) shape.modulo = atoi(argv[4]);
+  if (shape.window > x25::max_window(shape.modulo)) {
+    fprintf(stderr, "xot_throughput: window %d needs modulo 128\n", shape.window);
+    return 2;
+  }
   const double tcp = tcp_rate(total);
-  const double xot = xot_rate(total);
+  const double xot = xot_rate(total, shape);
   printf("XOT packet layer alone: both ports in this process, no driver socket or client\n");
   printf("(an upper bound; bench/two_drivers.sh measures two drivers)\n");
-  printf("payload %zu MiB, packets 1024, window 7\n", total >> 20);
+  printf("payload %zu MiB, packets %d, window %d, modulo %d\n", total >> 20, shape.packet_size,
+         shape.window, shape.modulo);
   printf("plain TCP copy   %8.1f MiB/s\n", tcp / (1 << 20));
   printf("one call on XOT  %8.1f MiB/s\n", xot / (1 << 20));
   printf("ratio XOT / TCP  %8.3f\n", xot / tcp);

@@ -32,5 +32,23 @@ if command -v dpkg-deb >/dev/null; then
   done
   dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/user/velmard.service |
     grep -qF "ExecStart=/usr/bin/velmard " || fail "the packaged unit does not name /usr/bin/velmard"
+  # The programs are stripped, the man pages and the changelog compressed, and the control
+  # fields say what the package is.
+  dpkg-deb -x "$deb" "$e2e_dir/unpacked"
+  for p in velmard velmar-console; do
+    readelf -S "$e2e_dir/unpacked/usr/bin/$p" | grep -qE '\.debug_|\.symtab' &&
+      fail "$p is not stripped in the package"
+  done
+  grep -qF "./usr/share/doc/velmar/changelog.gz" "$e2e_dir/deb.list" || fail "no changelog"
+  control=$(dpkg-deb -f "$deb")
+  grep -qx "Suggests: socat, tshark" <<<"$control" || fail "Suggests: $control"
+  grep -qE "^Maintainer: .+ <[^@ ]+@[^@ ]+>$" <<<"$control" || fail "Maintainer: $control"
+  [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 2 ] || fail "no extended description"
+  if command -v lintian >/dev/null; then
+    # No error but the copyright file, which waits for the project's licence.
+    errors=$(lintian --no-tag-display-limit "$deb" 2>/dev/null | grep '^E: ' |
+      grep -v ' no-copyright-file$' || true)
+    [ -z "$errors" ] || fail "lintian: $errors"
+  fi
 fi
 echo PASS

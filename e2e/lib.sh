@@ -8,6 +8,9 @@ set -euo pipefail
 e2e_dir=$(mktemp -d "${TMPDIR:-/tmp}/velmar-e2e.XXXXXX")
 export VELMAR_SOCKET="$e2e_dir/run/driver.sock"
 export TMUX_TMPDIR="$e2e_dir"
+# Device locks of the scenario's drivers in a directory of its own, not in /run/lock.
+export VELMAR_LOCK_DIR="$e2e_dir/lock"
+mkdir -p "$VELMAR_LOCK_DIR"
 session=e2e
 velmard_pid=
 

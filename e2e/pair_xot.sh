@@ -40,6 +40,12 @@ wait_row 2 "Q(uit:"
 
 pair_call
 wait_trace b "channel 1 incoming call from 1111"
+# The caller's status: its gateway and listener, and the call with the connection it has.
+out=$("$VELMARD" --status --socket "$e2e_dir/a/driver.sock") || fail "--status on a: $?"
+grep -qxF "  xot gateway 127.0.0.1:$port_b, listening on 127.0.0.1:$port_a" <<<"$out" ||
+  fail "a's XOT port in its status: $out"
+grep -qE "^channel 1: connected(, accept data unread)?, LCN [0-9]+, from 1111 to [0-9]+ via 127.0.0.1:$port_b, packet size 128/128, window 2/2 \(send/receive\)$" <<<"$out" ||
+  fail "a's call in its status: $out"
 pair_clear_from_a 3 5
 wait_row 6 "state of chan  1 =  0, Disconnect"
 keys x

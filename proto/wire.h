@@ -8,6 +8,9 @@
 //   driver -> console  msg_done (arg: 0, or an error code when the block itself was unusable)
 //   any -> driver      msg_unload: the driver ends (velmard --unload)
 //   driver -> any      msg_unloading: the answer to msg_unload, sent before the driver ends
+//   any -> driver      msg_status (arg: 0 text, 1 JSON): velmard --status; the driver answers
+//                      with the report in records of at most status_record bytes of text,
+//                      then closes the connection (changes nothing, also while attached)
 // The activity eventfd is written by the driver after every write into the segment and every
 // change that a console loop may wait for; the console only polls and drains it.
 //
@@ -38,7 +41,10 @@ enum MsgType : uint32_t {
   msg_done = 5,
   msg_unload = 6,
   msg_unloading = 7,
+  msg_status = 8,
 };
+
+constexpr size_t status_record = 4096;
 
 struct Msg {
   uint32_t magic;

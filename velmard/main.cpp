@@ -18,6 +18,7 @@
 #include "daemon/option_table.h"
 #include "daemon/port_options.h"
 #include "daemon/server.h"
+#include "daemon/status.h"
 #include "driver/driver.h"
 #include "proto/unique_fd.h"
 #include "proto/wire.h"
@@ -37,6 +38,9 @@ struct Options {
   std::string trace_log;
   bool detach = false;
   bool unload = false;
+  bool status = false;
+  bool json = false;
+  std::string data_log;
   // Calls, captures and the trace.
   PortOptions ports;
   std::string pcap;
@@ -91,12 +95,16 @@ int parse(int argc, char **argv, Options *o) {
     case opt_socket: o->socket = value; break;
     case opt_detach: o->detach = true; break;
     case opt_unload: o->unload = true; break;
+    case opt_status: o->status = true; break;
+    case opt_json: o->json = true; break;
+    case opt_data_log: o->data_log = value; break;
     case opt_trace_log: o->trace_log = value; break;
     case opt_trace_requests: o->trace_requests = true; break;
     case opt_pcap: o->pcap = value; break;
     default: return bad_option(a + " is not handled");
     }
   }
+  if (o->json && !o->status) return bad_option("--json goes with --status");
   for (int p = 1; p <= 2; ++p) {
     std::string why;
     if (!o->com[p].empty() && !line_spec_valid(o->com[p], &why)) {
@@ -160,6 +168,39 @@ int unload(const std::string &path) {
   return 0;
 }
 
+// Prints the running driver's status report; it changes nothing.
+int status(const std::string &path, bool json) {
+  UniqueFd sock(connect_driver(path));
+  const int s = sock.get();
+  if (s < 0) {
+    fprintf(stderr, "velmard: no driver is running on %s\n", path.c_str());
+    return 1;
+  }
+  wire::Msg m = {wire::magic, wire::msg_status, json ? 1u : 0u, 0};
+  if (send(s, &m, sizeof m, MSG_NOSIGNAL) != sizeof m) {
+    fprintf(stderr, "velmard: the driver on %s did not take the status request\n", path.c_str());
+    return 1;
+  }
+  std::string text;
+  char b[wire::status_record];
+  for (;;) {
+    if (!wait_readable(s, 5000)) {
+      fprintf(stderr, "velmard: the driver on %s did not answer the status request\n",
+              path.c_str());
+      return 1;
+    }
+    const ssize_t n = recv(s, b, sizeof b, 0);
+    if (n <= 0) break; // the report ends with the connection
+    text.append(b, static_cast<size_t>(n));
+  }
+  if (text.empty()) {
+    fprintf(stderr, "velmard: the driver on %s gave no status\n", path.c_str());
+    return 1;
+  }
+  fputs(text.c_str(), stdout);
+  return 0;
+}
+
 // Every configured device line is tried at load, whether a port is assigned now or later, so
 // that a mistyped path shows at once rather than as a device that waits.
 void warn_unopenable_lines(const Options &o) {
@@ -177,6 +218,7 @@ int main(int argc, char **argv) {
   Options opt;
   if (int rc = parse(argc, argv, &opt); rc >= 0) return rc;
   if (opt.unload) return unload(opt.socket);
+  if (opt.status) return status(opt.socket, opt.json);
 
   signal(SIGPIPE, SIG_IGN);
   sigset_t stop;
@@ -210,7 +252,28 @@ int main(int argc, char **argv) {
   setup->capture = capture.is_open() ? &capture : nullptr;
   Driver driver(clock, trace, make_line_factory(clock, opt.com[1], opt.com[2], setup),
                 make_packet_factory(trace, setup));
+  DataLog data_log;
+  if (!opt.data_log.empty()) {
+    std::string why;
+    if (!data_log.open_dir(opt.data_log, &why)) {
+      fprintf(stderr, "velmard: --data-log: %s\n", why.c_str());
+      return 1;
+    }
+    driver.set_data_log(&data_log);
+  }
   Server server(driver, clock, trace);
+  const int64_t started_ms = clock.now_ms();
+  server.set_status_report([&](bool json) {
+    StatusInput in;
+    in.version = VELMAR_VERSION;
+    in.uptime_s = (clock.now_ms() - started_ms) / 1000;
+    in.console_attached = server.console_attached();
+    in.segment = driver.segment_number();
+    in.console_pid = server.console_pid();
+    in.lines = {"", opt.com[1], opt.com[2]};
+    in.driver = driver.status();
+    return json ? status_json(in) : status_text(in);
+  });
   server.set_stop_fd(stop_fd);
   std::string why;
   if (!server.listen(opt.socket, &why)) {
@@ -220,19 +283,35 @@ int main(int argc, char **argv) {
   warn_unopenable_lines(opt);
   if (opt.port >= 0) {
     const int r = driver.reset_port(opt.port);
-    if (r != 0)
-      fprintf(stderr, "velmard: port %d (%s) cannot be opened; the device waits (state W)\n",
-              opt.port, opt.com[opt.port].empty() ? "no line" : opt.com[opt.port].c_str());
+    // In the foreground the life log has said why already.
+    if (r != 0 && opt.detach)
+      fprintf(stderr, "velmard: port %d (%s) cannot be opened: %s; the device waits (state W)\n",
+              opt.port, opt.com[opt.port].empty() ? "no line" : opt.com[opt.port].c_str(),
+              driver.line_failure().empty() ? "no line for it" : driver.line_failure().c_str());
   }
   if (opt.detach) {
     fflush(nullptr);
+    // The starting process returns once the resident one has taken over what names it by its
+    // process id (a device lock), so that nothing names the process that ended.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+      fprintf(stderr, "velmard: cannot go resident: %s\n", strerror(errno));
+      return 1;
+    }
     const pid_t pid = fork();
     if (pid < 0) {
       fprintf(stderr, "velmard: cannot go resident: %s\n", strerror(errno));
       return 1;
     }
-    if (pid > 0) _exit(0); // the socket listens already
+    if (pid > 0) {
+      close(ready[1]);
+      wait_readable(ready[0], 5000); // the socket listens already
+      _exit(0);
+    }
+    close(ready[0]);
     setsid();
+    driver.adopt_process(); // a device lock taken at load names the resident driver
+    close(ready[1]);
     if (chdir("/") != 0) {
     }
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -244,6 +323,7 @@ int main(int argc, char **argv) {
     }
   }
   server.run();
+  driver.end();
   server.shut_down();
   return 0;
 }

@@ -832,6 +832,17 @@ TEST_P(LapbPair, EndsOfTwoNumberingsRefuseEachOther) {
   ASSERT_EQ(1u, ends[0].downs.size());
   EXPECT_EQ(DownReason::dm, ends[0].downs[0]);
   EXPECT_EQ(0, ends[1].ups);
+
+  // Both setting the link up at once: each, in link set-up, answers the other's DM.
+  make(true, false, {}, other);
+  L(0).start(now);
+  L(1).start(now);
+  pump();
+  for (End &e : ends) {
+    ASSERT_EQ(1u, e.downs.size());
+    EXPECT_EQ(DownReason::dm, e.downs[0]);
+    EXPECT_EQ(0, e.ups);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moduli, LapbPair, ::testing::Values(8, 128),

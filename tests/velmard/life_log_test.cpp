@@ -25,6 +25,10 @@ TEST(LifeLog, PicksTheLifeLinesOutOfTheTrace) {
       {"port 2 line lost", LOG_INFO},
       {"port 12 line closed (clear device)", LOG_INFO},
       {"port 1 cannot be opened: No such file or directory", LOG_NOTICE},
+      {"port 1 line lost: /dev/ttyUSB0: Input/output error (tried again every 2 s)", LOG_INFO},
+      {"lapb dte peer has the same role: its commands come with address 0x01", LOG_WARNING},
+      {"lapb dce peer has the same role: its commands come with address 0x03", LOG_WARNING},
+      {"data log of channel 3 cannot be made: No space left on device", LOG_WARNING},
       {"link up", LOG_INFO},
       {"link down: line dropped", LOG_NOTICE},
       {"console attached segment=4096", LOG_INFO},
@@ -35,6 +39,9 @@ TEST(LifeLog, PicksTheLifeLinesOutOfTheTrace) {
       // Lines about requests and data, and the driver's own detach line (the socket side's
       // says why), stay in the trace.
       {"console detached", -1},
+      {"port 1 retry failed: 127.0.0.1:9: Connection refused", -1}, // told once already
+      {"channel 3 data log /tmp/d/20261225T143005Z-p1-ch03-100.log", -1},
+      {"lapb dte link-setup->information-transfer ua-received", -1},
       {"port x line open", -1},
       {"channel 3 call to 100 (14 bytes of user data)", -1},
       {"channel 0 write 14 taken 14", -1},

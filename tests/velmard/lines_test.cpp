@@ -199,6 +199,41 @@ TEST(TcpLine, ListenAndConnectCarryBytesThenPeerLoss) {
   ASSERT_TRUE(serve_until({&server, &again}, [&] { return server.connected(); }));
 }
 
+// What a pass writes waits in the line until flush(), which sends it together; a write that
+// would overflow the buffer sends what waits first, so it is refused only by a full socket.
+TEST(TcpLine, WritesOfAPassLeaveTogetherAtTheFlush) {
+  TcpLine server("127.0.0.1", "0", true);
+  ASSERT_TRUE(server.open(nullptr));
+  TcpLine client("127.0.0.1", std::to_string(server.local_port()), false);
+  ASSERT_TRUE(client.open(nullptr));
+  ASSERT_TRUE(
+      serve_until({&server, &client}, [&] { return server.connected() && client.connected(); }));
+  Bytes frames;
+  for (int i = 0; i < 3; ++i) {
+    const Bytes frame(100, static_cast<uint8_t>('a' + i));
+    ASSERT_EQ(client.write(frame.data(), frame.size()), frame.size());
+    frames.insert(frames.end(), frame.begin(), frame.end());
+  }
+  EXPECT_EQ(client.pending_out(), frames.size());
+  EXPECT_EQ(client.backlog(), 0u); // gathered for the flush, not held up: LAPB goes on
+  pollfd p{server.fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "a write went before the flush";
+  client.flush();
+  EXPECT_EQ(client.pending_out(), 0u);
+  Bytes got;
+  ASSERT_TRUE(serve_until({&server, &client}, [&] {
+    Bytes b = read_all(server);
+    got.insert(got.end(), b.begin(), b.end());
+    return got.size() >= frames.size();
+  }));
+  EXPECT_EQ(got, frames);
+
+  const Bytes big(TcpLine::kOutLimit - 10, 'x'), more(100, 'y');
+  ASSERT_EQ(client.write(big.data(), big.size()), big.size());
+  EXPECT_EQ(client.write(more.data(), more.size()), more.size());
+  EXPECT_EQ(client.pending_out(), more.size());
+}
+
 TEST(TcpLine, ConnectRetriesWhenOpenedAgain) {
   TcpLine probe("127.0.0.1", "0", true);
   ASSERT_TRUE(probe.open(nullptr));

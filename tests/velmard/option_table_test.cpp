@@ -91,7 +91,8 @@ TEST(OptionTable, TheManPageNamesEveryOptionLineKindAndExitCode) {
   EXPECT_EQ(page.find("@OPTIONS@"), std::string::npos);
   EXPECT_EQ(page.find("@VERSION@"), std::string::npos);
   EXPECT_NE(page.find(options_man()), std::string::npos);
-  for (const char *section : {".SH OPTIONS", ".SH LINES", ".SH \"EXIT STATUS\""})
+  for (const char *section : {".SH OPTIONS", ".SH LINES", ".SH \"EXIT STATUS\"", ".SH STATUS",
+                              ".SH \"DATA LOG\"", ".SH \"SERIAL DEVICES\""})
     EXPECT_NE(page.find(section), std::string::npos) << section;
   for (const OptionSpec &o : option_table)
     EXPECT_NE(page.find(".TP\n.B" + std::string(o.argument ? "I \"" : " ") + roff_name(o.name)),
@@ -132,6 +133,8 @@ TEST(OptionTable, TheProgramTakesEveryOptionOfTheTable) {
   EXPECT_EQ(run("--window 128", &out), 2);
   EXPECT_NE(out.find("--window '128': expected 1 to 127"), std::string::npos) << out;
   EXPECT_EQ(out.find("Exit codes"), std::string::npos) << out;
+  EXPECT_EQ(run("--json", &out), 2);
+  EXPECT_NE(out.find("--json goes with --status"), std::string::npos) << out;
   // A value within its range that the port's other values do not allow: refused at load too.
   EXPECT_EQ(run("--window 9", &out), 2);
   EXPECT_NE(out.find("port 1: --window 9 needs --modulo 128"), std::string::npos) << out;

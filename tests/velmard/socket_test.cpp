@@ -10,6 +10,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -113,6 +114,7 @@ public:
     wire::Msg m;
     int fd;
     if (!receive(&m, &fd, pump) || m.type != wire::msg_done) return -2000;
+    reply_aux = m.aux;
     if (m.arg) return -1000 - static_cast<int>(m.arg);
     return get(106);
   }
@@ -124,6 +126,7 @@ public:
   int memfd = -1, sock = -1, activity = -1;
   int16_t segno = 0;
   uint8_t *mem = nullptr;
+  uint32_t reply_aux = 0; // the processor the last reply names
 };
 
 class ServerTest : public ::testing::Test {
@@ -185,6 +188,26 @@ TEST_F(ServerTest, AttachAndRequestsOverTheSocket) {
   c.set(64, static_cast<int16_t>(c.segno + 1));
   EXPECT_EQ(c.call(64, pump()), -1000 - block_wrong_segment);
   EXPECT_EQ(c.request(0, 99, 200, pump()), illegal_function);
+}
+
+// A console looks for the reply without sleeping only when the reply before named another
+// processor than its own: every reply names the one the driver answered on (here the test's
+// own thread, kept on one processor), also when the block itself was refused.
+TEST_F(ServerTest, EveryReplyNamesTheDriversProcessor) {
+  cpu_set_t saved, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  Client c;
+  ASSERT_TRUE(c.connect_to(path));
+  ASSERT_GT(c.attach(pump()), 0);
+  EXPECT_EQ(c.request(0, fn_read_status, 200, pump()), 0);
+  EXPECT_EQ(c.reply_aux, wire::this_cpu()) << "a request answered";
+  c.reply_aux = 0;
+  EXPECT_EQ(c.call(65530, pump()), -1000 - block_out_of_bounds);
+  EXPECT_EQ(c.reply_aux, wire::this_cpu()) << "a block refused";
+  sched_setaffinity(0, sizeof saved, &saved);
 }
 
 TEST_F(ServerTest, SecondConsoleIsBusyAndTheFirstKeepsItsCalls) {
@@ -259,6 +282,40 @@ TEST_F(ServerTest, AttachedConsoleMayUnload) {
   ASSERT_TRUE(u.connect_to(path));
   EXPECT_EQ(u.unload(pump()), wire::msg_unloading);
   EXPECT_TRUE(server.done());
+}
+
+// A status request is answered beside an attached console, with the report in records of at
+// most status_record bytes, and the connection closes after it; the console stays attached
+// and its requests go on.
+TEST_F(ServerTest, StatusIsAnsweredWhileAConsoleIsAttached) {
+  std::string report(wire::status_record * 2 + 100, 'x'); // more than one record
+  report.back() = '\n';
+  int asked_json = -1;
+  server.set_status_report([&](bool json) {
+    asked_json = json;
+    return report;
+  });
+  Client c;
+  ASSERT_TRUE(c.connect_to(path));
+  ASSERT_GT(c.attach(pump()), 0);
+  Client s;
+  ASSERT_TRUE(s.connect_to(path));
+  ASSERT_TRUE(s.send_msg(wire::msg_status, 1));
+  std::string got;
+  for (int i = 0; i < 2000; ++i) {
+    server.step(0);
+    pollfd p = {s.sock, POLLIN, 0};
+    if (poll(&p, 1, 1) <= 0) continue;
+    char b[wire::status_record + 1];
+    const ssize_t n = recv(s.sock, b, sizeof b, 0);
+    if (n <= 0) break;
+    EXPECT_LE(static_cast<size_t>(n), wire::status_record);
+    got.append(b, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, report);
+  EXPECT_EQ(asked_json, 1);
+  EXPECT_TRUE(server.console_attached());
+  EXPECT_EQ(c.request(0, fn_read_status, 200, pump()), 0);
 }
 
 TEST_F(ServerTest, PeerOfAnotherUserIsRefused) {

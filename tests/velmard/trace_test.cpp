@@ -195,6 +195,24 @@ TEST(PortOptions, SubscriptionValuesInAndOutOfRange) {
   }
 }
 
+// The packet timers go by the role: a DTE runs T20-T23, a DCE T10-T13, each into the layer's
+// restart, call, reset and clear timer.
+TEST(PortOptions, PacketTimersFollowTheRole) {
+  PortSettings s;
+  s.t10_s = 11, s.t11_s = 12, s.t12_s = 13, s.t13_s = 14;
+  s.t20_s = 21, s.t21_s = 22, s.t22_s = 23, s.t23_s = 24;
+  for (x25::Role role : {x25::Role::dte, x25::Role::dce}) {
+    x25::Config c;
+    c.role = role;
+    set_packet_timers(c, s);
+    const int64_t base = role == x25::Role::dte ? 21000 : 11000;
+    EXPECT_EQ(c.t20_ms, base);
+    EXPECT_EQ(c.t21_ms, base + 1000);
+    EXPECT_EQ(c.t22_ms, base + 2000);
+    EXPECT_EQ(c.t23_ms, base + 3000);
+  }
+}
+
 // XOT options that would be ignored, or would make two ports listen on one address, are refused.
 TEST(PortOptions, XotOptionsNeedAnXotPort) {
   struct Case {

@@ -14,6 +14,7 @@
 
 #include "fault_relay.h"
 #include "lapb/lapb.h"
+#include "tshark.h"
 #include "wire_client.h"
 
 namespace {
@@ -295,6 +296,60 @@ TEST_F(TwoDrivers, TcpCablePlacesACallAtOnceAfterTheModeAgreement) {
   ASSERT_NO_FATAL_FAILURE(clear_a());
 }
 
+// Both ends numbered modulo 128 at both levels with a window of 127: the link comes up with
+// SABME, one call moves 1 MiB from a to b (and some back) byte for byte, and tshark reads the
+// capture without a malformed frame. Its LAPB dissector reads a control field as one octet, so
+// it names the SABME and the unnumbered frames; the X.25 packets it reads as modulo 128.
+TEST_F(TwoDrivers, Modulo128AtBothLevelsMovesAMebibyteOnOneCall) {
+  const std::string port = std::to_string(free_port());
+  const std::string pcap = dir_.path + "/a.pcap";
+  const std::vector<std::string> numbering = {"--lapb-modulo", "128",      "--modulo",
+                                              "128",           "--window", "127"};
+  std::vector<std::string> args_a = {"--com1", "tcp-listen:" + port, "--pcap", pcap};
+  std::vector<std::string> args_b = {"--com1", "tcp:127.0.0.1:" + port};
+  args_a.insert(args_a.end(), numbering.begin(), numbering.end());
+  args_b.insert(args_b.end(), numbering.begin(), numbering.end());
+  ASSERT_NO_FATAL_FAILURE(start(args_a, args_b));
+  ASSERT_NO_FATAL_FAILURE(open_ports());
+  ASSERT_NO_FATAL_FAILURE(packet_mode());
+  ASSERT_NO_FATAL_FAILURE(call_a_to_b());
+  ASSERT_NO_FATAL_FAILURE(transfer(1024 * 1024, 64 * 1024, 120000));
+  ASSERT_NO_FATAL_FAILURE(clear_a());
+  EXPECT_EQ(trace_of("a").find("t1-"), std::string::npos) << "something waited for T1";
+  if (tshark::installed()) {
+    a_.reset(); // the capture complete
+    const auto faults = tshark::faults(pcap);
+    EXPECT_TRUE(faults.empty()) << tshark::joined(faults);
+    EXPECT_FALSE(tshark::rows(pcap, "lapb.control == 0x7f").empty()) << "no SABME in the capture";
+    EXPECT_TRUE(tshark::rows(pcap, "lapb.control == 0x3f || lapb.control == 0x2f").empty())
+        << "a SABM went";
+  }
+}
+
+// An end numbered modulo 8 and one numbered 128 never set the link up: each answers the
+// other's set-mode command with DM, and a call placed meanwhile ends as the link's loss.
+TEST_F(TwoDrivers, LinkOfTwoNumberingsNeverComesUp) {
+  const std::string port = std::to_string(free_port());
+  ASSERT_NO_FATAL_FAILURE(start({"--com1", "tcp-listen:" + port, "--lapb-modulo", "128"},
+                                {"--com1", "tcp:127.0.0.1:" + port}));
+  ASSERT_NO_FATAL_FAILURE(open_ports());
+  ASSERT_NO_FATAL_FAILURE(packet_mode());
+  // b's first SABM meets a in link set-up (DM at once); a's SABME reaches b once b is in
+  // packet mode, at the latest when a sends it again after T1.
+  const int64_t end = now_ms() + 20000;
+  auto refused = [&](const std::string &end_name, const char *line) {
+    return trace_of(end_name).find(line) != std::string::npos;
+  };
+  const char *a_refused = "lapb dte link-setup->disconnected dm-received";
+  const char *b_refused = "lapb dce link-setup->disconnected dm-received";
+  while (!(refused("a", a_refused) && refused("b", b_refused)) && now_ms() < end)
+    sleep_ms(20);
+  EXPECT_TRUE(refused("a", a_refused)) << trace_of("a");
+  EXPECT_TRUE(refused("b", b_refused)) << trace_of("b");
+  EXPECT_EQ(trace_of("a").find("information-transfer"), std::string::npos) << trace_of("a");
+  EXPECT_EQ(trace_of("b").find("information-transfer"), std::string::npos) << trace_of("b");
+}
+
 // Both ends set as DTE: the link cannot come up, and the driver says why in its trace. Once the
 // operator makes b the DCE in packet mode, b's link starts again in its new role and comes up.
 TEST_F(TwoDrivers, RoleChangedInPacketModeSetsTheLinkUp) {
@@ -309,6 +364,21 @@ TEST_F(TwoDrivers, RoleChangedInPacketModeSetsTheLinkUp) {
                                "0x01"),
             std::string::npos)
       << trace_of("a");
+  // The life log (a's standard error) and the status command name it too.
+  EXPECT_NE(a_->log_text().find("velmard: lapb dte peer has the same role"), std::string::npos)
+      << a_->log_text();
+  std::string status;
+  if (FILE *p =
+          popen((std::string(VELMARD_BINARY) + " --status --socket " + a_->socket).c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+      status += buf;
+    pclose(p);
+  }
+  EXPECT_NE(status.find("the other end is DTE too: the link cannot come up until one end is set "
+                        "to DCE"),
+            std::string::npos)
+      << status;
   ASSERT_EQ(b.set_line(kTopSpeed, false), 0);
   EXPECT_EQ(b.device_state(), device_packet);
   ASSERT_NO_FATAL_FAILURE(call_a_to_b());

@@ -3,6 +3,8 @@
 // a mebibyte across one of them, every byte once and in order; then each call is cleared.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,4 +126,96 @@ TEST(XotPair, SixteenCallsAndAMebibyteAcrossOne) {
     EXPECT_EQ(cause, 4);
     EXPECT_EQ(wait_state(a, ch, 0, 10000), 0) << ch;
   }
+}
+
+// Three drivers over XOT: a and b numbered modulo 128 with a window of 127 and 4096-octet
+// packets, c numbered modulo 8. a's call to b runs modulo 128 and carries a mebibyte one way and
+// 64 KiB the other, byte for byte; a's call to c (by its route) is cleared by c with diagnostic
+// 40, and a's channel reads the call cleared.
+TEST(XotPair, Modulo128CallBothWaysAndAPortOfModulo8RefusesIt) {
+  TempDir dir;
+  const std::string port_a = std::to_string(free_port()), port_b = std::to_string(free_port()),
+                    port_c = std::to_string(free_port());
+  const std::vector<std::string> m128 = {"--modulo",      "128",  "--window", "127",
+                                         "--packet-size", "4096", "--port",   "1"};
+  auto args = [&](std::vector<std::string> v, const std::vector<std::string> &more) {
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+  };
+  Velmard a_(dir.path, "a",
+             args({"--com1", "xot:127.0.0.1:" + port_b, "--xot-listen", port_a, "--address", "1111",
+                   "--xot-route", "3333=127.0.0.1:" + port_c},
+                  m128));
+  Velmard b_(
+      dir.path, "b",
+      args({"--com1", "xot:127.0.0.1:" + port_a, "--xot-listen", port_b, "--address", "2222"},
+           m128));
+  Velmard c_(dir.path, "c",
+             {"--com1", "xot:127.0.0.1:" + port_a, "--xot-listen", port_c, "--address", "3333",
+              "--port", "1"});
+  WireClient a, b, c;
+  ASSERT_TRUE(a.attach(a_.socket)) << a_.log_text();
+  ASSERT_TRUE(b.attach(b_.socket)) << b_.log_text();
+  ASSERT_TRUE(c.attach(c_.socket)) << c_.log_text();
+
+  ASSERT_EQ(c.wait_call(0), 0);
+  ASSERT_EQ(a.call(1, "3333*numbered"), 0);
+  EXPECT_EQ(wait_state(a, 1, kCleared, 10000), kCleared);
+  int s = -1;
+  ASSERT_EQ(c.chan_state(0, &s), 0);
+  EXPECT_EQ(s, 5) << "c's channel still waits";
+  {
+    std::ifstream trace(dir.path + "/c.trace");
+    const std::string text((std::istreambuf_iterator<char>(trace)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("refused: modulo 128, diag 40"), std::string::npos) << text;
+  }
+
+  ASSERT_EQ(b.wait_call(0), 0);
+  ASSERT_EQ(a.call(0, "2222*hello"), 0);
+  ASSERT_EQ(wait_state(b, 0, kIncoming, 10000), kIncoming) << b_.log_text();
+  std::string data;
+  ASSERT_EQ(b.read_call_data(0, &data), 0);
+  ASSERT_EQ(b.accept(0, ""), 0);
+  s = wait_state(a, 0, kAccepted, 10000);
+  ASSERT_TRUE(s == kAccepted || s == kConnected) << s;
+  a.read_call_data(0, &data);
+
+  struct Dir {
+    WireClient &from, &to;
+    size_t n, sent = 0;
+    std::vector<uint8_t> got;
+  } dirs[2] = {{a, b, 1 << 20, 0, {}}, {b, a, 64 << 10, 0, {}}};
+  std::vector<uint8_t> chunk(4096);
+  const int64_t end = now_ms() + 60000;
+  bool done = false;
+  while (!done && now_ms() < end) {
+    bool moved = false;
+    done = true;
+    for (Dir &d : dirs) {
+      if (d.sent < d.n) {
+        const size_t k = std::min(chunk.size(), d.n - d.sent);
+        for (size_t i = 0; i < k; ++i)
+          chunk[i] = pattern(d.sent + i);
+        size_t taken = 0;
+        const int r = d.from.write(0, chunk.data(), k, &taken);
+        ASSERT_TRUE(r == 0 || r == 15) << r;
+        d.sent += taken;
+        moved |= taken > 0;
+      }
+      const size_t before = d.got.size();
+      ASSERT_EQ(d.to.read(0, d.got), 0);
+      for (size_t i = before; i < d.got.size(); ++i)
+        ASSERT_EQ(d.got[i], pattern(i)) << "byte " << i;
+      moved |= d.got.size() > before;
+      done &= d.got.size() == d.n;
+    }
+    if (!moved) a.wait_activity(2);
+  }
+  EXPECT_EQ(dirs[0].got.size(), dirs[0].n);
+  EXPECT_EQ(dirs[1].got.size(), dirs[1].n);
+  ASSERT_EQ(a.clear(0, 4, 60), 0);
+  int cause = -1;
+  EXPECT_EQ(wait_state(b, 0, kCleared, 10000, &cause), kCleared);
+  EXPECT_EQ(cause, 4);
 }

@@ -622,6 +622,92 @@ TEST_F(XotGatewayTest, AModulo128IncomingCallIsClearedWithDiagnostic40) {
   std::filesystem::remove(capture_path);
 }
 
+// A port set for modulo 128 takes a modulo-128 call and answers it in that numbering: the
+// call accepted carries GFI 0x2 and the window agreed (up to 127), data goes both ways with
+// the extended layout, the caller's RR acknowledges with a P(R) beyond 7, and tshark reads
+// the whole exchange as modulo 128 with nothing malformed.
+TEST_F(XotGatewayTest, AModulo128CallIsTakenByAPortSetFor128) {
+  const std::string capture_path = (std::filesystem::temp_directory_path() /
+                                    ("velmard-xot128ok-" + std::to_string(getpid()) + ".eyesdn"))
+                                       .string();
+  Capture capture;
+  ASSERT_TRUE(capture.open(capture_path.c_str()));
+  setup->capture = &capture;
+  setup->options.all[1].xot_listen = "127.0.0.1:0";
+  setup->options.all[1].modulo = 128;
+  setup->options.all[1].window = 100;
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(request(4, fn_wait_call), 0);
+  const int port = xot::bound_port(dynamic_cast<xot::XotLine *>(driver.line())->listener_fd());
+  auto c = std::make_unique<GatewayCall>();
+  GatewayCall &g = *c;
+  calls.push_back(std::move(c));
+  g.fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(g.fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  x25::Facilities f;
+  f.has_window_size = true;
+  f.window_from_called = f.window_from_calling = 127;
+  x25::Packet call = x25::make_call_request(0x102, "1111", "3333", f, {});
+  call.modulo = 128;
+  g.send(call);
+  ASSERT_TRUE(pump([&] { return driver.chan_state(4) == 6; }));
+  seg.put(buf, "");
+  ASSERT_EQ(request(4, fn_accept_call, buf, seg.word(0), seg.word(0)), 0);
+  ASSERT_TRUE(got(g, x25::PacketType::call_accepted));
+  const x25::Packet &accepted = g.got.back();
+  EXPECT_EQ(accepted.modulo, 128);
+  EXPECT_EQ(accepted.lcn, 0x102);
+  EXPECT_EQ(accepted.facilities.window_from_called, 100); // held to what the port allows
+  EXPECT_EQ(accepted.facilities.window_from_calling, 100);
+
+  // Twenty data packets from the caller, P(S) 0..19: all are taken, and the RR that answers
+  // acknowledges past 7.
+  std::string sent;
+  for (int k = 0; k < 20; ++k) {
+    const std::string piece = "piece " + std::to_string(k) + ";";
+    sent += piece;
+    g.send(x25::make_data(0x102, static_cast<uint8_t>(k), 0, false,
+                          std::vector<uint8_t>(piece.begin(), piece.end()), 128));
+  }
+  std::string in;
+  ASSERT_TRUE(pump([&] {
+    in += read_data(4);
+    return in.size() >= sent.size();
+  }));
+  EXPECT_EQ(in, sent);
+  ASSERT_TRUE(pump([&] {
+    for (const auto &p : g.got)
+      if ((p.type == x25::PacketType::rr || p.type == x25::PacketType::data) && p.pr == 20)
+        return true;
+    return false;
+  }));
+  // And back: the driver's data packets are numbered modulo 128 too.
+  ASSERT_EQ(write_data(4, "and back"), 8);
+  ASSERT_TRUE(got(g, x25::PacketType::data));
+  const auto back = std::find_if(g.got.begin(), g.got.end(), [](const x25::Packet &p) {
+    return p.type == x25::PacketType::data;
+  });
+  EXPECT_EQ(back->modulo, 128);
+  EXPECT_EQ(back->ps, 0);
+  EXPECT_EQ(std::string(back->user_data.begin(), back->user_data.end()), "and back");
+  for (const auto &raw : g.raw)
+    EXPECT_EQ(raw[0] & 0x30, 0x20) << "a packet numbered modulo 8";
+
+  if (tshark::installed()) {
+    const auto faults = tshark::faults(capture_path);
+    EXPECT_TRUE(faults.empty()) << tshark::joined(faults);
+    EXPECT_TRUE(tshark::rows(capture_path, "x25.mod == 1").empty());
+    const auto rows = tshark::rows(capture_path, "x25.mod == 2");
+    EXPECT_TRUE(tshark::any(rows, "X.25", "Call acc.") || tshark::any(rows, "X.25", "Call conn."))
+        << tshark::joined(rows);
+  }
+  std::filesystem::remove(capture_path);
+}
+
 // Out of descriptors, the listener rests instead of waking the loop without end; the call that
 // waited in the backlog is taken once there are descriptors again.
 TEST_F(XotGatewayTest, ListenerRestsWhileTheProcessIsOutOfDescriptors) {
@@ -1038,6 +1124,44 @@ TEST_F(XotGatewayTest, QBitDataOnACallWithoutTheProtocolIdIsDroppedNotShown) {
   EXPECT_TRUE(
       trace.has("channel 4 q-bit data dropped: 1 bytes on a call that is not an X.29 call"));
   EXPECT_EQ(driver.chan_state(4), 3); // and the call goes on
+}
+
+// The other end resets the call while this end's input is full and sends a whole new window
+// before it has heard that this end is still busy (legal: a reset ends the busy condition). The
+// input keeps all of it: flow control drops nothing, and what was held back arrives in order.
+TEST_F(XotGatewayTest, AWindowSentRightAfterAResetIntoAFullInputIsKept) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(1, 1024, 7);
+  std::string sent;
+  auto send_window = [&] {
+    for (int i = 0; i < 7; ++i) {
+      const std::string d(1024, static_cast<char>('a' + sent.size() / 1024 % 26));
+      g.send(x25::make_data(g.lcn, g.vs, 0, false, std::vector<uint8_t>(d.begin(), d.end())));
+      g.vs = static_cast<uint8_t>((g.vs + 1) & 7);
+      sent += d;
+    }
+  };
+  send_window();
+  ASSERT_TRUE(pump([&] { return driver.channel(1).in.size() == sent.size(); }));
+  ASSERT_TRUE(got(g, x25::PacketType::rr)); // a window of room left: acknowledged
+  send_window();
+  ASSERT_TRUE(pump([&] { return driver.channel(1).in.size() == sent.size(); }));
+  EXPECT_TRUE(got(g, x25::PacketType::rnr));
+  EXPECT_TRUE(driver.channel(1).receiver_busy);
+
+  g.send(x25::make_reset_request(g.lcn, 0x00, 0));
+  g.vs = 0;
+  send_window();
+  ASSERT_TRUE(pump([&] { return driver.channel(1).in.size() == sent.size(); }))
+      << driver.channel(1).in.size() << " of " << sent.size();
+  EXPECT_EQ(driver.input_dropped(), 0u);
+  EXPECT_FALSE(trace.has("input overflow"));
+  std::string read;
+  for (int i = 0; i < 200 && read.size() < sent.size(); ++i) {
+    read += read_data(1, 4096);
+    pump([] { return true; });
+  }
+  EXPECT_TRUE(read == sent) << read.size() << " of " << sent.size();
 }
 
 // Parameter 7 set to 21: the operator's break sends an interrupt, then an indication of break

@@ -20,11 +20,15 @@ const LifeLine life_lines[] = {
     {"stop signal", LOG_INFO},
     {"unload requested", LOG_INFO},
     {"poll failed", LOG_ERR},
-    {"port # line ", LOG_INFO}, // open, lost, closed
+    {"port # line ", LOG_INFO}, // open, lost (with why and when it is tried again), closed
     {"port # cannot be opened", LOG_NOTICE},
     {"port # has no line", LOG_NOTICE},
     {"link up", LOG_INFO},
     {"link down", LOG_NOTICE},
+    // Two ends of one role never come up: said once per link attempt.
+    {"lapb dte peer has the same role", LOG_WARNING},
+    {"lapb dce peer has the same role", LOG_WARNING},
+    {"data log of channel", LOG_WARNING},
     {"console attached", LOG_INFO},
     {"console detached: ", LOG_INFO},
     {"console link failed", LOG_NOTICE},

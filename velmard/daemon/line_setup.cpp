@@ -8,6 +8,7 @@
 #include "driver/make_line.h"
 #include "driver/x25_port.h"
 #include "driver/xot_port.h"
+#include "lines/device_lock.h"
 #include "lines/serial_line.h"
 #include "proto/unique_fd.h"
 #include "sim/sim_line.h"
@@ -29,6 +30,11 @@ bool line_device_openable(const std::string &spec, std::string *why) {
   if (spec.empty() || spec == "sim" || spec.rfind("tcp:", 0) == 0 ||
       spec.rfind("tcp-listen:", 0) == 0 || spec.rfind("xot:", 0) == 0)
     return true;
+  if (const pid_t holder = DeviceLock::holder(spec)) {
+    *why = "in use by process " + std::to_string(holder) + " (its lock is " +
+           DeviceLock::lock_path(spec) + ")";
+    return false;
+  }
   const UniqueFd fd(::open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     *why = strerror(errno);

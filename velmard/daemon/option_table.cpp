@@ -29,7 +29,7 @@ constexpr std::array<OptionSpec, option_count> option_table = {{
      "waits (state W) until the console assigns a port",
      "none", nullptr, 0, 2, nullptr, false},
     {opt_socket, "socket", "PATH", driver,
-     "the driver's socket, in a directory of mode 0700 (also for --unload)",
+     "the driver's socket, in a directory of mode 0700 (also for --unload and --status)",
      "VELMAR_SOCKET, else $XDG_RUNTIME_DIR/velmar/driver.sock, else /tmp/velmar-UID/driver.sock",
      nullptr, 0, 0, nullptr, false},
     {opt_detach, "detach", nullptr, driver,
@@ -39,6 +39,12 @@ constexpr std::array<OptionSpec, option_count> option_table = {{
     {opt_unload, "unload", nullptr, driver,
      "end the driver running on the socket and wait until it has ended", nullptr, nullptr, 0, 0,
      nullptr, false},
+    {opt_status, "status", nullptr, driver,
+     "print the running driver's version, uptime, console, ports, links with their counters "
+     "and calls, and end; changes nothing, works while a console is attached",
+     nullptr, nullptr, 0, 0, nullptr, false},
+    {opt_json, "json", nullptr, driver, "with --status: print it as one JSON object", nullptr,
+     nullptr, 0, 0, nullptr, false},
     {opt_trace_log, "trace-log", "FILE", records,
      "append the trace, one line per request and transition with its UTC time, to FILE (mode "
      "0600)",
@@ -50,6 +56,10 @@ constexpr std::array<OptionSpec, option_count> option_table = {{
      "record every LAPB frame and XOT packet in FILE (mode 0600, EyeSDN format, read by "
      "Wireshark and tshark)",
      nullptr, nullptr, 0, 0, nullptr, false},
+    {opt_data_log, "data-log", "DIR", records,
+     "write the data of each call, both ways, to a file of its own in DIR (made mode 0700, "
+     "files 0600); what is typed on a call is in it, passwords too",
+     "off", nullptr, 0, 0, nullptr, false},
     {opt_address, "address", "DIGITS", port,
      "the port's X.121 address, the calling address of its calls", "none", "1 to 15 digits", 0, 0,
      apply_address, false},
@@ -146,16 +156,17 @@ constexpr std::array<OptionGroupSpec, static_cast<size_t>(OptionGroup::count)> o
 
 const std::array<LineKindSpec, 5> line_kinds = {{
     {"sim", "the built-in simulated network"},
-    {"a device path", "a serial device (/dev/ttyUSB0) or a pty"},
+    {"a device path", "a serial device (/dev/ttyUSB0) or a pty, opened exclusively with a lock "
+                      "file LCK..NAME in /run/lock"},
     {"tcp:HOST:PORT", "a serial cable over TCP to another velmard"},
     {"tcp-listen:[ADDR:]PORT", "the listening end of such a cable (loopback unless ADDR)"},
     {"xot:HOST[:PORT]", "X.25 over TCP (XOT, RFC 1613) to a gateway, port 1998 by default"},
 }};
 
 const std::array<ExitCodeSpec, 3> exit_codes = {{
-    {0, "a clean end; --help, --version and --unload done"},
+    {0, "a clean end; --help, --version, --status and --unload done"},
     {1, "the driver cannot start (a driver runs on the socket already, its directory is not "
-        "private, a file cannot be made), or --unload finds no driver"},
+        "private, a file cannot be made), or --unload or --status finds no driver"},
     {2, "a bad option or value"},
 }};
 
@@ -250,6 +261,7 @@ std::string option_range(const OptionSpec &row) {
 std::string options_usage() {
   constexpr size_t width = 79, column = 24;
   std::string out = "usage: velmard [options]\n"
+                    "       velmard --status [--json] [--socket PATH]\n"
                     "       velmard --unload [--socket PATH]\n";
   for (const OptionGroupSpec &g : option_groups) {
     out += std::string("\n") + g.heading + ":\n";

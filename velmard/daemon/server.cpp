@@ -1,5 +1,6 @@
 #include "daemon/server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -205,6 +206,7 @@ void Server::shut_down() {
     unlink(lock_path_.c_str());
     lock_.reset();
   }
+  unloading_.reset();
 }
 
 void Server::run() {
@@ -337,6 +339,10 @@ void Server::serve_pending(Pending &p, bool *drop) {
     trace_.line("unload requested");
     send_msg(p.fd.get(), wire::msg_unloading, 0);
     done_ = true;
+    // Closed last of all: the one who asked sees the connection end once the socket is gone.
+    unloading_ = std::move(p.fd);
+  } else if (in.msg.type == wire::msg_status) {
+    answer_status(p.fd.get(), in.msg.arg == 1);
   } else if (in.msg.type == wire::msg_attach) {
     if (!in.fd.valid() && in.extra_fds) {
       // Descriptors came, but none could be taken: the driver has none free.
@@ -351,6 +357,31 @@ void Server::serve_pending(Pending &p, bool *drop) {
     }
   } else {
     trace_.line("connection refused: message type %u before attach", in.msg.type);
+  }
+}
+
+int Server::console_pid() const {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (!console_.valid() || getsockopt(console_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return 0;
+  return cred.pid;
+}
+
+// The report goes in records; the connection closes after it (the caller drops it).
+void Server::answer_status(int conn, bool json) {
+  if (!status_report_) {
+    trace_.line("status request refused: no report");
+    return;
+  }
+  const std::string text = status_report_(json);
+  trace_.line("status requested (%zu bytes%s)", text.size(), json ? ", json" : "");
+  for (size_t at = 0; at < text.size(); at += wire::status_record) {
+    const size_t n = std::min(wire::status_record, text.size() - at);
+    if (send(conn, text.data() + at, n, MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
+      trace_.line("status reply cut: %s", strerror(errno));
+      return;
+    }
   }
 }
 

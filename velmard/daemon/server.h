@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
   // Takes the socket path: checks its directory, refuses when a driver already runs there, and
   // listens. False with a message otherwise.
   bool listen(const std::string &path, std::string *why);
+  // What a status request is answered with (json: as JSON); without one it is refused.
+  void set_status_report(std::function<std::string(bool json)> report) {
+    status_report_ = std::move(report);
+  }
   // A descriptor that ends the loop when readable (a signalfd for SIGTERM and SIGINT).
   void set_stop_fd(int fd) { stop_fd_ = fd; }
 
@@ -40,6 +45,8 @@ public:
   bool done() const { return done_; }
 
   bool console_attached() const { return console_.valid(); }
+  // The attached console's process id (peer credentials), 0 when none.
+  int console_pid() const;
   // False while accepting new connections rests after it ran out of descriptors: the listening
   // socket is then left out of the poll, and what waits in its queue waits there.
   bool accepting() const { return accept_resume_ms_ < 0 || clock_.now_ms() >= accept_resume_ms_; }
@@ -55,6 +62,7 @@ private:
   void accept_connections();
   void serve_pending(Pending &p, bool *drop);
   void attach(UniqueFd conn, UniqueFd memfd, uint32_t size);
+  void answer_status(int conn, bool json);
   void serve_console();
   // Serves one message of the console; true when it was a call that has been answered.
   bool serve_console_message();
@@ -66,6 +74,7 @@ private:
   Trace &trace_;
   std::string path_, lock_path_;
   UniqueFd listen_, lock_, console_, activity_;
+  UniqueFd unloading_; // the connection that asked to unload, closed as the driver ends
   // The processor the console sent its last call from (wire::Msg::aux; 0: not known).
   uint32_t console_cpu_ = 0;
   int stop_fd_ = -1; // not ours: the caller's
@@ -80,6 +89,7 @@ private:
   std::vector<short> step_ready_;
   std::vector<Pending> step_keep_;
   bool done_ = false;
+  std::function<std::string(bool json)> status_report_;
 };
 
 } // namespace velmard

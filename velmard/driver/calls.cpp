@@ -58,6 +58,7 @@ int Driver::rq_call_request(const Request &r) {
   c.call_data_pos = 0;
   c.in.clear();
   c.out.clear();
+  c.counters = {};
   start_x29(r.ch);
   trace_.line("channel %d call to %s (%zu bytes of user data)", r.ch, d.address.c_str(),
               d.user_data.size());
@@ -121,6 +122,7 @@ int Driver::rq_accept_call(const Request &r) {
   c.call_data_pos = 0;
   c.data_read = true;
   note_chan_state(r.ch, "call accepted");
+  begin_data_log(r.ch, "from");
   return result_ok;
 }
 
@@ -154,6 +156,21 @@ void Driver::on_call_connected(int ch, const std::vector<uint8_t> &data) {
   c.call_data_pos = 0;
   c.data_read = false;
   note_chan_state(ch, "call connected");
+  begin_data_log(ch, "to");
+}
+
+void Driver::begin_data_log(int ch, const char *direction) {
+  if (!data_log_ || !data_log_->enabled() || !packets_) return;
+  CallStatus call;
+  packets_->call_status(ch, &call);
+  const std::string &peer = std::string(direction) == "to" ? call.called : call.calling;
+  const std::string what = "call " + std::string(direction) + " " + peer + " (from " +
+                           call.calling + " to " + call.called + ")";
+  std::string why;
+  if (data_log_->begin(ch, port_, peer, what, &why))
+    trace_.line("channel %d data log %s", ch, data_log_->file(ch).c_str());
+  else
+    trace_.line("data log of channel %d cannot be made: %s", ch, why.c_str());
 }
 
 void Driver::on_incoming_call(int ch, const std::string &calling,
@@ -167,6 +184,7 @@ void Driver::on_incoming_call(int ch, const std::string &calling,
   c.data_read = false;
   c.in.clear();
   c.out.clear();
+  c.counters = {};
   start_x29(ch);
   trace_.line("channel %d incoming call from %s", ch, calling.c_str());
   note_chan_state(ch, "incoming call");
@@ -192,6 +210,10 @@ void Driver::on_clear_confirmed(int ch) {
 
 void Driver::on_data(int ch, const uint8_t *data, size_t n) {
   if (ch < 0 || ch >= channel_count) return;
+  Channel &c = chans_[ch];
+  c.counters.bytes_received += n;
+  ++c.counters.packets_received;
+  if (data_log_) data_log_->data(ch, false, data, n);
   if (chans_[ch].x29.brk.discard) { // X.3 parameter 8: output to the terminal is discarded
     trace_.line("channel %d received %zu discarded (x29 discard output)", ch, n);
     return;
@@ -201,6 +223,7 @@ void Driver::on_data(int ch, const uint8_t *data, size_t n) {
 }
 
 void Driver::on_reset(int ch, int cause) {
+  if (ch >= 0 && ch < channel_count) ++chans_[ch].counters.resets;
   trace_.line("channel %d reset, cause %d", ch, cause);
   if (ch >= 0 && ch < channel_count) {
     // The packets in flight are lost: a PAD message under way cannot be finished, and no data

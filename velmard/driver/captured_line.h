@@ -43,6 +43,7 @@ public:
     return n;
   }
   size_t pending_out() const override { return line_.pending_out(); }
+  size_t backlog() const override { return line_.backlog(); }
   bool set_params(const LineParams &p) override { return line_.set_params(p); }
   void set_dtr(bool on) override { line_.set_dtr(on); }
   void set_rts(bool on) override { line_.set_rts(on); }

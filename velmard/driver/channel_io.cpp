@@ -258,6 +258,9 @@ void Driver::push_packet_output(int64_t now) {
       std::copy_n(c.out.begin(), n, buf);
       const size_t sent = packets_->send(ch, buf, n);
       if (sent == 0) break;
+      c.counters.bytes_sent += sent;
+      c.counters.packets_sent += (sent + psize - 1) / psize;
+      if (data_log_) data_log_->data(ch, true, buf, sent);
       c.x29.data_open = sent < n; // the rest continues the sequence: PAD messages wait
       c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(sent));
       activity_ = true;

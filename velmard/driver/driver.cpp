@@ -46,6 +46,33 @@ void Driver::put_flag(uint16_t flag, int16_t v) {
   if (seg_.put_word(flag, v)) activity_ = true;
 }
 
+DriverStatus Driver::status() const {
+  DriverStatus st;
+  st.device_state = state_;
+  st.port = port_;
+  st.dte = chars_.dte != 0;
+  st.line_open = line_ && line_->is_open() && !line_->lost() && state_ != device_waiting;
+  st.line_failure = line_failure_;
+  if (packets_) {
+    st.packet_layer = true;
+    st.packet_level_ready = packets_->ready();
+    st.link = packets_->link_status();
+  }
+  for (int ch = 0; ch < channel_count; ++ch) {
+    const int s = chan_state(ch);
+    if (s == chan_idle) continue;
+    ChannelStatus cs;
+    cs.channel = ch;
+    cs.state = s;
+    cs.cause = chans_[ch].cleared ? chans_[ch].cause : 0;
+    cs.in_layer = packets_ && packets_->call_status(ch, &cs.call);
+    cs.counters = chans_[ch].counters;
+    if (data_log_ && data_log_->logging(ch)) cs.data_log = data_log_->file(ch);
+    st.calls.push_back(cs);
+  }
+  return st;
+}
+
 // ---- transitions ----
 
 void Driver::set_device_state(int s, const char *why) {
@@ -84,6 +111,10 @@ void Driver::note_chan_state(int ch, const char *why) {
   if (c.last_state == s) return;
   trace_.line("channel %d state %d -> %d (%s)", ch, c.last_state, s, why);
   c.last_state = s;
+  if (!driver_internal::carries_data(s) && data_log_ && data_log_->logging(ch)) {
+    data_log_->end(ch, why);
+    trace_.line("channel %d data log closed", ch);
+  }
   if (!driver_internal::carries_data(s)) c.forward_deadline = 0;
   activity_ = true;
 }
@@ -187,6 +218,7 @@ void Driver::close_line(const char *why) {
     trace_.line("port %d line closed (%s)", port_, why);
   }
   reopen_at_ = 0;
+  line_failure_.clear();
 }
 
 bool Driver::open_line(std::string *why) {
@@ -220,18 +252,45 @@ int Driver::reset_port(int port) {
     return result_ok;
   }
   line_ = std::move(line);
+  line_failure_.clear();
   if (!open_line(&why)) {
-    trace_.line("port %d cannot be opened: %s", port, why.c_str());
+    line_failed(why, "cannot be opened");
     set_device_state(device_waiting, "line cannot be opened");
-    reopen_at_ = clock_.now_ms() + reopen_interval_ms;
     check_modem();
     return illegal_port;
   }
-  trace_.line("port %d line open", port);
-  set_device_state(device_char, "port open");
-  if (line_->packet_only()) rq_packet_mode({});
+  line_opened();
   check_modem();
   return result_ok;
+}
+
+// A line that could not be opened or was lost: the reason is told once, with when the line is
+// tried again; the same reason again on a later attempt is only traced as a retry.
+void Driver::line_failed(const std::string &why, const char *what) {
+  const std::string reason = why.empty() ? "no reason given" : why;
+  if (reason == line_failure_)
+    trace_.line("port %d retry failed: %s", port_, reason.c_str());
+  else
+    trace_.line("port %d %s: %s (tried again every %lld s)", port_, what, reason.c_str(),
+                static_cast<long long>(reopen_interval_ms / 1000));
+  line_failure_ = reason;
+  reopen_at_ = clock_.now_ms() + reopen_interval_ms;
+}
+
+// The line is open: character mode (or packet mode on a packet-only line). A line that is
+// still reaching its far end (a TCP connection under way) is told open once it has.
+void Driver::line_opened() {
+  announced_open_ = line_->established();
+  if (announced_open_) announce_open();
+  reopen_at_ = 0;
+  set_device_state(device_char, "port open");
+  if (line_->packet_only()) rq_packet_mode({});
+}
+
+void Driver::announce_open() {
+  trace_.line("port %d line open", port_);
+  line_failure_.clear();
+  announced_open_ = true;
 }
 
 } // namespace velmard

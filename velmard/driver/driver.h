@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "driver/data_log.h"
 #include "driver/packet_port.h"
 #include "driver/segment_view.h"
 #include "driver/trace.h"
@@ -61,6 +62,12 @@ struct LineCharsValue {
   int dte = 1;       // 1 DTE, 0 DCE
 };
 
+// What a call has carried, for the status command.
+struct CallCounters {
+  uint64_t bytes_sent = 0, bytes_received = 0, packets_sent = 0, packets_received = 0;
+  uint64_t resets = 0;
+};
+
 struct Event {
   bool armed = false;
   uint16_t flag = 0;    // offset of the flag word in the segment
@@ -94,6 +101,29 @@ struct Channel {
   int64_t forward_deadline = 0; // idle time-out of queued output (packet mode), 0 when none
   bool receiver_busy = false;
   X29Side x29;
+  CallCounters counters; // of the channel's call, from its request or arrival on
+};
+
+// What the status command shows of the device, its port and its calls.
+struct ChannelStatus {
+  int channel = 0;
+  int state = 0;         // as the channel state request reads it
+  int cause = 0;         // of a clearing not yet read
+  bool in_layer = false; // the packet layer holds the call: call below is filled
+  CallStatus call;
+  CallCounters counters;
+  std::string data_log; // the file its data goes to, if any
+};
+struct DriverStatus {
+  int device_state = 0;
+  int port = 0;
+  bool dte = true;
+  bool line_open = false;
+  std::string line_failure;
+  bool packet_layer = false; // link below is filled
+  bool packet_level_ready = false;
+  LinkStatus link;
+  std::vector<ChannelStatus> calls; // channels with a call, waiting for one, or cleared unread
 };
 
 class Driver : private PacketEvents {
@@ -143,6 +173,19 @@ public:
   // control keeps this 0: a count above it is a fault.
   uint64_t input_dropped() const { return input_dropped_; }
   Line *line() const { return line_.get(); }
+  // The driver ends: the port's line is closed (and its device lock gone) before the socket
+  // goes, so that whoever waits for the socket's end finds the device free.
+  void end() { close_line("driver ended"); }
+  // The driver now runs in this process (it went resident by a fork): the line's lock names it.
+  void adopt_process() {
+    if (line_) line_->adopt_process();
+  }
+  // The device, the port, its link and its calls, as the status command shows them.
+  DriverStatus status() const;
+  // Where each connected call's data is written (velmard --data-log); null: nowhere.
+  void set_data_log(DataLog *log) { data_log_ = log; }
+  // Why the port's line is down (could not be opened or was lost), empty while it is up.
+  const std::string &line_failure() const { return line_failure_; }
   const LineCharsValue &line_chars() const { return chars_; }
 
 private:
@@ -205,10 +248,15 @@ private:
   void set_device_state(int s, const char *why);
   // Traces a change of the channel's state since it was last noted.
   void note_chan_state(int ch, const char *why);
+  // The call on the channel is connected: its data log begins (when there is one).
+  void begin_data_log(int ch, const char *direction);
   // Connected, with or without its accept data read: data may move.
   bool in_data_transfer(int ch) const;
   void close_line(const char *why);
   bool open_line(std::string *why);
+  void line_failed(const std::string &why, const char *what);
+  void line_opened();
+  void announce_open();
   void leave_packet_mode(const char *why, bool keep_cleared = false);
   void reset_channels(const char *why, bool keep_cleared = false);
   void discard_output(int ch, const char *why);
@@ -291,6 +339,9 @@ private:
   static constexpr int64_t closing_linger_ms = 300;
   int64_t reopen_at_ = 0; // when a line that could not be opened is tried again, 0 never
   uint64_t input_dropped_ = 0;
+  std::string line_failure_; // the reason last told for the line being down
+  DataLog *data_log_ = nullptr;
+  bool announced_open_ = false; // "line open" told since the line was last opened
 };
 
 } // namespace velmard

@@ -44,6 +44,28 @@ public:
   virtual void on_link_state(bool up) = 0;
 };
 
+// What the status command shows of a port's link: LAPB with its counters, or XOT with its
+// gateway, routes and listener.
+struct LinkStatus {
+  bool lapb = false;
+  std::string state; // the LAPB state's name
+  bool up = false;
+  bool same_role = false; // the other end has this end's role
+  uint64_t frames_sent = 0, frames_received = 0, retransmissions = 0, resets = 0;
+  uint64_t frmr_sent = 0, frmr_received = 0, bad_frames = 0; // bad: FCS, length, aborted
+  bool xot = false;
+  std::string gateway, listening;  // HOST:PORT, ADDR:PORT (empty: none)
+  std::vector<std::string> routes; // "PREFIX=HOST:PORT", longest prefix first
+};
+
+// What the status command shows of a call that the packet layer holds.
+struct CallStatus {
+  int lcn = 0;
+  std::string calling, called;
+  std::string peer; // XOT: the connection's other end
+  int tx_packet_size = 0, rx_packet_size = 0, tx_window = 0, rx_window = 0;
+};
+
 // Where a channel's call stands in the packet layer.
 enum class CallPhase { none, waiting, calling, incoming, connected, clearing, cleared };
 
@@ -84,6 +106,11 @@ public:
   virtual size_t receive_reserve(int ch) const = 0;
   virtual size_t send_reserve(int ch) const = 0;
   virtual void set_receiver_busy(int ch, bool busy) = 0;
+
+  // For the status command; they change nothing.
+  virtual LinkStatus link_status() const { return {}; }
+  // False when the channel has no call in the packet layer.
+  virtual bool call_status(int, CallStatus *) const { return false; }
   // The channel's input has more room (it was read): acknowledgements held back go now.
   virtual void receive_room_grew(int ch) = 0;
 

@@ -40,14 +40,10 @@ void Driver::service(const std::vector<short> &ready) {
   if (!line_ && reopen_at_) reopen_at_ = 0;
   if (line_ && state_ == device_waiting && reopen_at_ && now >= reopen_at_) {
     std::string why;
-    if (open_line(&why)) {
-      trace_.line("port %d line open", port_);
-      reopen_at_ = 0;
-      set_device_state(device_char, "port open");
-      if (line_->packet_only()) rq_packet_mode({});
-    } else {
-      reopen_at_ = now + reopen_interval_ms;
-    }
+    if (open_line(&why))
+      line_opened();
+    else
+      line_failed(why, "cannot be opened");
   }
   if (line_ && state_ != device_waiting) {
     if (line_->is_open()) {
@@ -56,13 +52,15 @@ void Driver::service(const std::vector<short> &ready) {
       if (rev || (dl >= 0 && now >= dl) || line_->fd() < 0) line_->service(rev, now);
     }
     if (line_->lost() || !line_->is_open()) {
-      trace_.line("port %d line lost", port_);
+      // A line that never reached its far end failed to open, as the attempt before it did.
+      line_failed(line_->loss_reason(), announced_open_ ? "line lost" : "cannot be opened");
       calls_lost(cause_link_lost, "line lost");
       leave_packet_mode("line lost", true);
       closing_.reset();
       line_->release();
       set_device_state(device_waiting, "line lost");
-      reopen_at_ = now + reopen_interval_ms;
+    } else if (!announced_open_ && line_->established()) {
+      announce_open();
     }
   }
   if (closing_) {

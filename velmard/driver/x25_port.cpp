@@ -309,6 +309,40 @@ void X25Port::set_receiver_busy(int ch, bool busy) {
   layer_.set_receiver_busy(ch, busy);
 }
 
+LinkStatus X25Port::link_status() const {
+  LinkStatus st;
+  const auto *link = dynamic_cast<const lapb::LapbLink *>(link_.get());
+  if (!link) return st;
+  const lapb::Lapb &l = link->lapb();
+  const lapb::Stats &n = l.stats();
+  const hdlc::DecoderStats &d = l.decoder_stats();
+  st.lapb = true;
+  st.state = lapb::state_name(l.state());
+  st.up = l.is_up();
+  st.same_role = l.peer_has_same_role();
+  st.frames_sent = n.frames_sent;
+  st.frames_received = n.frames_received;
+  st.retransmissions = n.i_resent;
+  st.resets = n.resets;
+  st.frmr_sent = n.frmr_sent;
+  st.frmr_received = n.frmr_received;
+  st.bad_frames = d.bad_fcs + d.too_short + d.too_long + d.aborted;
+  return st;
+}
+
+bool X25Port::call_status(int ch, CallStatus *out) const {
+  const x25::ChannelView v = layer_.view(ch);
+  if (v.lcn == 0) return false;
+  out->lcn = v.lcn;
+  out->calling = v.call.calling;
+  out->called = v.call.called;
+  out->tx_packet_size = v.call.tx_packet_size;
+  out->rx_packet_size = v.call.rx_packet_size;
+  out->tx_window = v.call.tx_window;
+  out->rx_window = v.call.rx_window;
+  return true;
+}
+
 bool X25Port::x29_call(int ch) const {
   return x29::is_x29_call(call_of(layer_, ch).user_data);
 }

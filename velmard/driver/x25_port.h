@@ -71,6 +71,8 @@ public:
   size_t receive_reserve(int ch) const override;
   size_t send_reserve(int ch) const override;
   void set_receiver_busy(int ch, bool busy) override;
+  LinkStatus link_status() const override;
+  bool call_status(int ch, CallStatus *out) const override;
   void receive_room_grew(int ch) override;
   bool x29_call(int ch) const override;
   size_t send_qualified(int ch, const uint8_t *data, size_t n) override;

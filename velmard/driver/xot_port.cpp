@@ -283,6 +283,34 @@ void XotPort::set_receiver_busy(int ch, bool busy) {
   }
 }
 
+LinkStatus XotPort::link_status() const {
+  LinkStatus st;
+  st.xot = true;
+  st.up = running_;
+  st.gateway = line_.gateway_host() + ":" + line_.gateway_port();
+  const int lfd = line_.listener_fd();
+  if (lfd >= 0) st.listening = xot::bound_name(lfd);
+  for (const XotRoute &r : settings_.xot_routes)
+    st.routes.push_back(r.prefix + "=" + r.host + ":" + r.port);
+  return st;
+}
+
+bool XotPort::call_status(int ch, CallStatus *out) const {
+  const x25::PacketLayer *l = layer(ch);
+  if (!l) return false;
+  const x25::ChannelView v = l->view(ch);
+  out->lcn = v.lcn;
+  out->calling = v.call.calling;
+  out->called = v.call.called;
+  out->tx_packet_size = v.call.tx_packet_size;
+  out->rx_packet_size = v.call.rx_packet_size;
+  out->tx_window = v.call.tx_window;
+  out->rx_window = v.call.rx_window;
+  const Call &c = calls_[static_cast<size_t>(ch)];
+  if (c.link) out->peer = c.link->connection().peer();
+  return true;
+}
+
 // ---------------------------------------------------------------- the poll loop
 
 void XotPort::accept_connections() {

@@ -146,7 +146,10 @@ size_t encode_frmr_info(uint8_t *out, const Frame &f, uint8_t vs, uint8_t vr, ui
 struct Stats {
   uint64_t i_sent = 0, i_resent = 0, i_received = 0;
   uint64_t rej_sent = 0, rej_received = 0, t1_expiries = 0;
-  uint64_t frames_ignored = 0; // invalid, wrong address or not expected now
+  uint64_t frames_ignored = 0;                   // invalid, wrong address or not expected now
+  uint64_t frames_sent = 0, frames_received = 0; // every kind
+  uint64_t resets = 0; // link resets of either end's making (SABM while up, FRMR)
+  uint64_t frmr_sent = 0, frmr_received = 0;
 };
 
 class Lapb {
@@ -207,6 +210,8 @@ public:
   }
   size_t pending_out() const { return out_.size() - out_pos_; }
   const Stats &stats() const { return stats_; }
+  // The other end has this end's role (both DTE or both DCE), seen on this link attempt.
+  bool peer_has_same_role() const { return same_role_traced_; }
   const hdlc::DecoderStats &decoder_stats() const { return decoder_.stats(); }
 
 private:

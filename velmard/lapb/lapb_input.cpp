@@ -16,6 +16,7 @@ using namespace detail;
 
 void Lapb::on_frame(const uint8_t *data, size_t n) {
   const Frame f = decode_frame(data, n, cfg_.dte, cfg_.n1, cfg_.modulo);
+  ++stats_.frames_received;
   if (f.kind == FrameKind::invalid && f.fault == fault_none) {
     ++stats_.frames_ignored;
     if (f.same_role) note_same_role(f);
@@ -65,6 +66,15 @@ void Lapb::in_link_setup(const Frame &f) {
       link_lost(DownReason::dm, "dm-received", State::disconnected);
     else
       ++stats_.frames_ignored; // a peer announcing disconnected mode: our SABM goes on
+    return;
+  case FrameKind::invalid:
+    // A command this end does not implement, the set-mode command of the other numbering
+    // above all: not yet up, the end answers it as a disconnected end would, so that a peer
+    // numbered otherwise hears at once that this link will not come up.
+    if (f.command && f.pf && (f.fault & fault_w) != 0)
+      send_u(FrameKind::dm, false, true);
+    else
+      ++stats_.frames_ignored;
     return;
   default: ++stats_.frames_ignored; return;
   }

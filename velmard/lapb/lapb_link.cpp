@@ -9,7 +9,7 @@ LapbLink::LapbLink(velmard::Line &line, const Config &config, TraceFn trace)
                             [this](const std::string &l) {
                               if (trace_) trace_(l);
                             },
-                            [this] { return line_.pending_out(); }}) {
+                            [this] { return line_.backlog(); }}) {
   lapb_.set_events(this);
 }
 

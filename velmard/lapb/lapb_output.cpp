@@ -148,12 +148,14 @@ void Lapb::send_u(FrameKind kind, bool command, bool pf) {
 }
 
 void Lapb::send_frmr(bool final) {
+  ++stats_.frmr_sent;
   uint8_t frame[7] = {response_address(), static_cast<uint8_t>(kFrmr | (final ? kPf : 0))};
   std::copy(frmr_info_, frmr_info_ + frmr_info_len_, frame + 2);
   send_frame(frame, 2 + frmr_info_len_);
 }
 
 void Lapb::send_frame(const uint8_t *data, size_t n) {
+  ++stats_.frames_sent;
   if (out_pos_ == out_.size()) {
     out_.clear();
     out_pos_ = 0;

@@ -62,6 +62,7 @@ void Lapb::link_reset_by_peer(const Frame &f) {
 // The peer rejected a frame of ours: set the link up again at once (the calls go on), unless
 // resets have not helped N2 times in a row (a peer that rejects whatever it gets).
 void Lapb::frmr_received(const Frame &) {
+  ++stats_.frmr_received;
   if (resets_ >= cfg_.n2) {
     n2_exhausted();
     return;
@@ -203,6 +204,7 @@ void Lapb::post_down(DownReason why) {
 // are dropped here with the sequence numbers), which decides what their loss means.
 void Lapb::post_reset(const char *why) {
   resetting_ = true;
+  ++stats_.resets;
   std::vector<std::vector<uint8_t>> unacknowledged(std::make_move_iterator(queue_.begin()),
                                                    std::make_move_iterator(queue_.end()));
   queue_.clear();

@@ -39,6 +39,15 @@ public:
   virtual bool is_open() const = 0;
   // True once the device or the peer has gone away; cleared by a successful open().
   virtual bool lost() const = 0;
+  // Why the line was lost, as the system said it ("HOST:PORT: Connection refused"); empty when
+  // it is not lost or gave no reason.
+  virtual std::string loss_reason() const { return ""; }
+  // The process that runs the line is now this one (the driver went resident by a fork): what
+  // names the owner by its process id (a device lock) names this one.
+  virtual void adopt_process() {}
+  // False while a line that is open has not yet reached its far end (a TCP connection under
+  // way): it is open, and neither lost nor up.
+  virtual bool established() const { return true; }
 
   // Descriptor to poll (-1 when none) and the poll events wanted.
   virtual int fd() const = 0;
@@ -53,6 +62,9 @@ public:
   virtual size_t read(uint8_t *out, size_t max) = 0;
   // Bytes written but not yet on the wire.
   virtual size_t pending_out() const = 0;
+  // Of those, the bytes the line could not send when it last tried: what a writer that keeps
+  // its own output short (LAPB) waits for. Bytes gathered for the next flush() are not held up.
+  virtual size_t backlog() const { return pending_out(); }
   // Puts what was written since the last flush on the wire, as far as it goes now. A line that
   // gathers its writes (so that what one pass of the driver made leaves in one system call)
   // sends them here; the others have sent them already. What does not go now goes when the

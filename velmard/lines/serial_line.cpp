@@ -41,13 +41,29 @@ SerialLine::~SerialLine() {
 
 bool SerialLine::open(std::string *why) {
   close();
+  // The lock first, as serial tools take it, then the device itself, exclusively: a program
+  // that does not look at locks is refused by the tty layer (EBUSY).
+  std::string lock_why;
+  if (!lock_.take(path_, &lock_why)) {
+    if (why) *why = path_ + ": " + lock_why;
+    return false;
+  }
   fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) {
-    if (why) *why = path_ + ": " + std::strerror(errno);
+    const int e = errno;
+    if (why)
+      *why = path_ + ": " + std::strerror(e) +
+             (e == EBUSY ? " (another program has it open exclusively)" : "");
+    lock_.release();
     return false;
   }
   if (!isatty(fd_)) {
     if (why) *why = path_ + ": not a terminal device";
+    close();
+    return false;
+  }
+  if (ioctl(fd_, TIOCEXCL) != 0) {
+    if (why) *why = path_ + ": cannot open it exclusively: " + std::strerror(errno);
     close();
     return false;
   }
@@ -64,6 +80,7 @@ bool SerialLine::open(std::string *why) {
   in_.clear();
   out_.clear();
   lost_ = false;
+  loss_reason_.clear();
   return true;
 }
 
@@ -72,6 +89,7 @@ void SerialLine::close() {
     ::close(fd_);
     fd_ = -1;
   }
+  lock_.release();
   in_.clear();
   out_.clear();
   modem_ = ModemLines{};
@@ -153,7 +171,7 @@ void SerialLine::sample_modem() {
   }
   int bits = 0;
   if (ioctl(fd_, TIOCMGET, &bits) != 0) {
-    if (errno == EIO || errno == ENXIO || errno == ENODEV) mark_lost();
+    if (errno == EIO || errno == ENXIO || errno == ENODEV) mark_lost(std::strerror(errno));
     return;
   }
   modem_.dsr = (bits & TIOCM_DSR) != 0;
@@ -189,7 +207,8 @@ int64_t SerialLine::deadline_ms() const {
   return next_sample_ms_;
 }
 
-void SerialLine::mark_lost() {
+void SerialLine::mark_lost(const char *why) {
+  if (!lost_) loss_reason_ = path_ + ": " + why;
   lost_ = true;
   out_.clear();
   modem_.dsr = modem_.cts = modem_.dcd = modem_.ri = false;
@@ -198,7 +217,7 @@ void SerialLine::mark_lost() {
 void SerialLine::service(short revents, int64_t now_ms) {
   if (fd_ < 0 || lost_) return;
   if (revents & POLLNVAL) {
-    mark_lost();
+    mark_lost("the descriptor is no longer valid");
     return;
   }
   if (revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -212,10 +231,10 @@ void SerialLine::service(short revents, int64_t now_ms) {
       }
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (revents & (POLLHUP | POLLERR)) mark_lost(); // hung up with nothing left to read
+        if (revents & (POLLHUP | POLLERR)) mark_lost("hung up"); // with nothing left to read
         break;
       }
-      mark_lost(); // EOF, EIO (device gone), or another error
+      mark_lost(r == 0 ? "end of file" : std::strerror(errno)); // EIO: the device is gone
       return;
     }
   }
@@ -235,7 +254,7 @@ void SerialLine::flush_out() {
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    mark_lost();
+    mark_lost(std::strerror(errno));
     return;
   }
 }

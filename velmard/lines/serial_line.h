@@ -7,11 +7,15 @@
 // DSR and CTS on while open, DCD follows DTR, RI off. A real device's inputs are sampled every
 // kModemPollMs while open. The device is lost when a read gives EOF or EIO or poll reports a
 // hang-up or error; the next open() takes it up again.
+//
+// The device is opened exclusively (TIOCEXCL) and locked with its lock file (device_lock.h)
+// from open() to close(); a device that another process has locked is refused with its id.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "lines/device_lock.h"
 #include "lines/line.h"
 
 namespace velmard {
@@ -29,6 +33,8 @@ public:
   void close() override;
   bool is_open() const override { return fd_ >= 0; }
   bool lost() const override { return lost_; }
+  std::string loss_reason() const override { return loss_reason_; }
+  void adopt_process() override { lock_.adopt(); }
 
   int fd() const override { return lost_ ? -1 : fd_; } // a lost device is not polled
   short events() const override;
@@ -55,11 +61,13 @@ private:
   void drive_modem();
   void sample_modem();
   void flush_out();
-  void mark_lost();
+  void mark_lost(const char *why);
 
   std::string path_;
   int fd_ = -1;
   bool lost_ = false;
+  std::string loss_reason_;
+  DeviceLock lock_;
   bool simulated_ = false;
   LineParams params_{7, 8, 0, 0, false};
   ModemLines modem_{};

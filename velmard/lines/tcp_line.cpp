@@ -10,6 +10,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -32,6 +34,13 @@ std::string endpoint(const std::string &host, const std::string &port) {
 
 } // namespace
 
+std::string resolve_error(int rc) {
+  // A name that does not resolve says so in plain words; the resolver's own text follows.
+  if (rc == EAI_NONAME || rc == EAI_NODATA)
+    return std::string("no such host (") + gai_strerror(rc) + ")";
+  return gai_strerror(rc);
+}
+
 TcpLine::TcpLine(std::string host, std::string port, bool listen)
     : host_(std::move(host)), port_(std::move(port)), listen_(listen) {}
 
@@ -44,29 +53,59 @@ bool TcpLine::open(std::string *why) {
     // The listening socket stays across a lost peer: open() again only clears lost.
     if (listen_fd_ < 0 && !open_listen(why)) return false;
     lost_ = false;
+    loss_reason_.clear();
     return true;
   }
   close();
   if (!open_connect(why)) return false;
   lost_ = false;
+  loss_reason_.clear();
   return true;
 }
 
+// A name is resolved beside the poll loop, which must not wait on a resolver (a slow one would
+// hold every console request for seconds); a numeric address at once.
 bool TcpLine::open_connect(std::string *why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo *res = nullptr;
   const int rc = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &res);
+  if (rc == EAI_NONAME) {
+    auto r = std::make_shared<Resolution>();
+    try {
+      std::thread([r, host = host_, port = port_] {
+        addrinfo h{};
+        h.ai_family = AF_UNSPEC;
+        h.ai_socktype = SOCK_STREAM;
+        r->rc = getaddrinfo(host.c_str(), port.c_str(), &h, &r->res);
+        r->done.store(true, std::memory_order_release);
+      }).detach();
+    } catch (const std::system_error &e) {
+      if (why) *why = endpoint(host_, port_) + ": cannot resolve it now: " + e.what();
+      return false;
+    }
+    resolving_ = std::move(r);
+    return true;
+  }
   if (rc != 0) {
-    if (why) *why = endpoint(host_, port_) + ": " + gai_strerror(rc);
+    if (why) *why = endpoint(host_, port_) + ": " + resolve_error(rc);
     return false;
   }
-  std::string err = "no address";
-  for (addrinfo *a = res; a; a = a->ai_next) {
+  std::string err;
+  const bool ok = connect_to(res, &err);
+  freeaddrinfo(res);
+  if (!ok && why) *why = endpoint(host_, port_) + ": " + err;
+  return ok;
+}
+
+bool TcpLine::connect_to(const addrinfo *res, std::string *err) {
+  *err = "no address";
+  for (const addrinfo *a = res; a; a = a->ai_next) {
     const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
-      err = std::strerror(errno);
+      *err = std::strerror(errno);
       continue;
     }
     set_nonblocking(fd);
@@ -74,22 +113,28 @@ bool TcpLine::open_connect(std::string *why) {
     if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
       peer_fd_ = fd;
       connecting_ = false;
-      break;
+      return true;
     }
     if (errno == EINPROGRESS) {
       peer_fd_ = fd;
       connecting_ = true; // completes (or fails, making the line lost) in service()
-      break;
+      return true;
     }
-    err = std::strerror(errno);
+    *err = std::strerror(errno);
     ::close(fd);
   }
-  freeaddrinfo(res);
-  if (peer_fd_ < 0) {
-    if (why) *why = endpoint(host_, port_) + ": " + err;
-    return false;
-  }
-  return true;
+  return false;
+}
+
+// The name's resolution has come back: connect, or the line is lost with the resolver's reason.
+void TcpLine::finish_resolve() {
+  const std::shared_ptr<Resolution> r = std::move(resolving_);
+  resolving_.reset();
+  std::string err;
+  if (r->rc != 0)
+    drop_peer(true, resolve_error(r->rc));
+  else if (!connect_to(r->res, &err))
+    drop_peer(true, err);
 }
 
 bool TcpLine::open_listen(std::string *why) {
@@ -101,7 +146,7 @@ bool TcpLine::open_listen(std::string *why) {
   const std::string host = host_.empty() ? "127.0.0.1" : host_;
   const int rc = getaddrinfo(host.c_str(), port_.c_str(), &hints, &res);
   if (rc != 0) {
-    if (why) *why = endpoint(host, port_) + ": " + gai_strerror(rc);
+    if (why) *why = endpoint(host, port_) + ": " + resolve_error(rc);
     return false;
   }
   std::string err = "no address";
@@ -129,8 +174,13 @@ bool TcpLine::open_listen(std::string *why) {
   return true;
 }
 
+TcpLine::Resolution::~Resolution() {
+  if (res) freeaddrinfo(res);
+}
+
 void TcpLine::close() {
-  drop_peer(false);
+  resolving_.reset(); // a resolution under way ends on its own and frees what it holds
+  drop_peer(false, "");
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     listen_fd_ = -1;
@@ -139,12 +189,12 @@ void TcpLine::close() {
 
 void TcpLine::release() {
   if (listen_)
-    drop_peer(false); // a peer that connects again meanwhile waits in the backlog
+    drop_peer(false, ""); // a peer that connects again meanwhile waits in the backlog
   else
     close();
 }
 
-void TcpLine::drop_peer(bool lost) {
+void TcpLine::drop_peer(bool lost, const std::string &why) {
   if (!lost) flush(); // the last words (a DISC, say) still go, as far as the socket takes them
   if (peer_fd_ >= 0) {
     ::close(peer_fd_);
@@ -153,6 +203,9 @@ void TcpLine::drop_peer(bool lost) {
   connecting_ = false;
   in_.clear();
   out_.clear();
+  gathered_ = 0;
+  if (lost && !lost_)
+    loss_reason_ = endpoint(host_.empty() ? "127.0.0.1" : host_, port_) + ": " + why;
   if (lost) lost_ = true;
 }
 
@@ -180,7 +233,12 @@ short TcpLine::events() const {
   return ev;
 }
 
-void TcpLine::service(short revents, int64_t) {
+void TcpLine::service(short revents, int64_t now_ms) {
+  last_service_ms_ = now_ms;
+  if (resolving_) {
+    if (resolving_->done.load(std::memory_order_acquire)) finish_resolve();
+    return;
+  }
   if (peer_fd_ < 0) {
     if (listen_fd_ >= 0 && (revents & POLLIN)) accept_peer();
     return;
@@ -201,13 +259,15 @@ void TcpLine::accept_peer() {
   connecting_ = false;
   in_.clear();
   out_.clear();
+  gathered_ = 0;
 }
 
 void TcpLine::finish_connect() {
   int err = 0;
   socklen_t len = sizeof err;
-  if (getsockopt(peer_fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-    drop_peer(true);
+  if (getsockopt(peer_fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err != 0) {
+    drop_peer(true, std::strerror(err));
     return;
   }
   connecting_ = false;
@@ -228,8 +288,9 @@ void TcpLine::pump_in(bool hung_up) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     // EOF or reset: the peer is gone. What it sent before stays readable.
+    const std::string why = r == 0 ? "closed by the peer" : std::strerror(errno);
     std::vector<uint8_t> keep = std::move(in_);
-    drop_peer(true);
+    drop_peer(true, why);
     in_ = std::move(keep);
     return;
   }
@@ -240,11 +301,12 @@ void TcpLine::pump_out() {
     const ssize_t w = send(peer_fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
     if (w > 0) {
       out_.erase(out_.begin(), out_.begin() + w);
+      gathered_ = std::min(gathered_, out_.size());
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    drop_peer(true);
+    drop_peer(true, std::strerror(errno));
     return;
   }
 }
@@ -258,10 +320,12 @@ size_t TcpLine::write(const uint8_t *data, size_t n) {
   if (out_.size() + n > kOutLimit) flush();
   const size_t take = std::min(n, kOutLimit - out_.size());
   out_.insert(out_.end(), data, data + take);
+  gathered_ += take;
   return take;
 }
 
 void TcpLine::flush() {
+  gathered_ = 0;
   if (peer_fd_ >= 0 && !connecting_ && !out_.empty()) pump_out();
 }
 
