@@ -42,8 +42,8 @@ struct PortEnd : PacketEvents {
       if (data[i] != stream_byte(received, 1 - dir))
         fault = "a byte of the call lost, doubled or changed";
   }
-  void on_interrupt(int) override {}
-  void on_reset(int, int) override { lose(); } // data in flight is lost on a reset
+  void on_interrupt(int, std::span<const uint8_t>) override {}
+  void on_reset(int, int, uint8_t, uint8_t, bool) override { lose(); } // data in flight is lost
   void on_link_state(bool up) override {
     if (!up) lose();
   }

@@ -36,6 +36,16 @@ TEST(LifeLog, PicksTheLifeLinesOutOfTheTrace) {
       {"connection refused: the peer runs as another user (uid 65534, pid 7)", LOG_NOTICE},
       {"attach refused: the segment is 4096 bytes, not 65536", LOG_NOTICE},
       {"accept failed: Too many open files; new connections wait", LOG_WARNING},
+      // What the far end did to a call: its cause and diagnostic, never the call's data.
+      {"channel 3 reset, cause 10, by the other side: x25 cause 0x05 diag 27, data in flight "
+       "may be lost",
+       LOG_NOTICE},
+      {"channel 3 reset, cause 10, by this end: x25 cause 0x00 diag 0, data in flight may be "
+       "lost",
+       LOG_NOTICE},
+      {"channel 3 interrupt received, 3 octets", LOG_INFO},
+      {"channel 3 interrupt data 01 02 03", -1},
+      {"packet level restarted by the other side, cause 0x07 diag 0", LOG_NOTICE},
       // Lines about requests and data, and the driver's own detach line (the socket side's
       // says why), stay in the trace.
       {"console detached", -1},

@@ -77,8 +77,10 @@ struct Heard : PacketEvents {
   void on_data(int ch, const uint8_t *data, size_t n) override {
     received[ch].append(reinterpret_cast<const char *>(data), n);
   }
-  void on_interrupt(int ch) override { log.push_back("interrupt " + std::to_string(ch)); }
-  void on_reset(int ch, int cause) override {
+  void on_interrupt(int ch, std::span<const uint8_t>) override {
+    log.push_back("interrupt " + std::to_string(ch));
+  }
+  void on_reset(int ch, int cause, uint8_t, uint8_t, bool) override {
     log.push_back("reset " + std::to_string(ch) + " cause " + std::to_string(cause));
   }
   void on_link_state(bool up) override { log.push_back(up ? "ready" : "down"); }

@@ -226,6 +226,8 @@ TEST(PortOptions, XotOptionsNeedAnXotPort) {
       {"sim", "", {{"--xot-listen", "1998"}}, false},
       {"sim", "", {{"--xot-route", "31=127.0.0.1"}}, false},
       {"sim", "xot:127.0.0.1", {{"--com1-xot-listen", "1998"}}, false},
+      {"sim", "xot:127.0.0.1", {{"--com2-xot-keepalive", "off"}}, true},
+      {"sim", "xot:127.0.0.1", {{"--com1-xot-keepalive", "30"}}, false},
       {"xot:127.0.0.1", "xot:127.0.0.2", {{"--xot-listen", "1998"}}, false},
       {"xot:127.0.0.1",
        "xot:127.0.0.2",

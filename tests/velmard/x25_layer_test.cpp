@@ -594,12 +594,15 @@ TEST_F(X25Layer, UnconfirmedResetClearsTheCall) {
   net.drop_to_dte = true;
   ASSERT_EQ(net.dte.reset(ch), Result::ok);
   net.pump();
-  net.tick(180'000); // T22: cleared
+  net.tick(180'000); // T22: the reset request goes again
+  EXPECT_EQ(net.dte.state(ch), ChannelState::connected);
+  EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 3 d2->d2 reset-request again"));
+  net.tick(360'000); // T22 again: cleared
   EXPECT_EQ(net.dte.state(ch), ChannelState::clearing);
-  net.tick(360'000); // T23: the clear request goes again
+  net.tick(540'000); // T23: the clear request goes again
   EXPECT_EQ(net.dte.state(ch), ChannelState::clearing);
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 ch 3 p6->p6 clear-request again"));
-  net.tick(540'000); // T23 again: given up
+  net.tick(720'000); // T23 again: given up
   EXPECT_EQ(net.dte.state(ch), ChannelState::cleared);
 }
 
@@ -708,6 +711,9 @@ TEST_F(X25Layer, RestartEndsEveryCall) {
   EXPECT_EQ(net.dte.state(5), ChannelState::waiting); // a wait for a call survives it
   EXPECT_TRUE(Pair::has(net.dte_trace, "x25 r1->r1 restart-indication cause 0x07 diag 0"));
   EXPECT_TRUE(Pair::has(net.dce_trace, "x25 r3->r1 restart-confirmation"));
+  // The DTE's owner hears of the restart with its cause, after the calls' clearings.
+  EXPECT_TRUE(net.dte_ev.saw("restart cause 7 diag 0"));
+  EXPECT_FALSE(net.dce_ev.saw("restart cause 7 diag 0")); // the end that restarted knows
 }
 
 TEST_F(X25Layer, LinkLossEndsEveryCallWithCause13) {

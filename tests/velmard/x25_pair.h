@@ -70,6 +70,10 @@ struct Recorder : x25::Listener {
   }
   void on_send_ready(int c) override { ++send_ready[c]; }
   void on_ready() override { events.push_back("ready"); }
+  void on_restart(const x25::ResetInfo &r) override {
+    events.push_back("restart cause " + std::to_string(r.x25_cause) + " diag " +
+                     std::to_string(r.diagnostic));
+  }
   int send_ready[x25::kChannels] = {};
 
   bool saw(std::string_view e) const {

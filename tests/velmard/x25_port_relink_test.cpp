@@ -19,8 +19,8 @@ struct LinkEvents : PacketEvents {
   void on_call_cleared(int, int, const char *) override {}
   void on_clear_confirmed(int) override {}
   void on_data(int, const uint8_t *, size_t) override {}
-  void on_interrupt(int) override {}
-  void on_reset(int, int) override {}
+  void on_interrupt(int, std::span<const uint8_t>) override {}
+  void on_reset(int, int, uint8_t, uint8_t, bool) override {}
   void on_link_state(bool up) override { ++(up ? ups : downs); }
   int ups = 0, downs = 0;
 };

@@ -24,8 +24,8 @@ struct Events : PacketEvents {
   void on_call_cleared(int, int, const char *) override {}
   void on_clear_confirmed(int) override {}
   void on_data(int, const uint8_t *, size_t n) override { received.push_back(n); }
-  void on_interrupt(int) override {}
-  void on_reset(int, int) override {}
+  void on_interrupt(int, std::span<const uint8_t>) override {}
+  void on_reset(int, int, uint8_t, uint8_t, bool) override {}
   void on_link_state(bool) override {}
   int connected = -1, incoming = -1;
   std::string calling, data;

@@ -167,8 +167,8 @@ struct Recorder : PacketEvents {
   void on_qualified_data(int, const uint8_t *d, size_t n, bool too_long) override {
     messages.push_back({Bytes(d, d + n), too_long});
   }
-  void on_interrupt(int) override {}
-  void on_reset(int, int) override {}
+  void on_interrupt(int, std::span<const uint8_t>) override {}
+  void on_reset(int, int, uint8_t, uint8_t, bool) override {}
   void on_link_state(bool) override {}
 };
 

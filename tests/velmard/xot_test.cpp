@@ -843,6 +843,12 @@ TEST_F(XotGatewayTest, ACallBeingSetUpEndsAtOnceOnTheFarEndsClearOrALostConnecti
 // Received in the middle of a call they are discarded: the call keeps its data, and nothing
 // goes back.
 TEST_F(XotGatewayTest, RestartDiagnosticAndRegistrationPacketsAreDiscarded) {
+  const std::string capture_path = (std::filesystem::temp_directory_path() /
+                                    ("velmard-xotrst-" + std::to_string(getpid()) + ".eyesdn"))
+                                       .string();
+  Capture capture;
+  ASSERT_TRUE(capture.open(capture_path.c_str()));
+  setup->capture = &capture;
   ASSERT_EQ(reset_port(1), 0);
   ASSERT_EQ(call(2, "2222"), 0);
   rfc1613::Peer &peer = peer_of_call();
@@ -859,7 +865,7 @@ TEST_F(XotGatewayTest, RestartDiagnosticAndRegistrationPacketsAreDiscarded) {
   peer.send_on(0, {rfc1613::restart_confirmation});
   peer.send_diagnostic(36);
   peer.send_registration();
-  peer.send_on(0, {rfc1613::registration_confirmation, 0x7F, 0x00});
+  peer.send_on(0, {rfc1613::registration_confirmation, 0x7F, 0x00, 0x00, 0x00});
   settle();
   EXPECT_EQ(peer.got.size(), answers); // nothing back
   EXPECT_FALSE(peer.closed);
@@ -873,6 +879,16 @@ TEST_F(XotGatewayTest, RestartDiagnosticAndRegistrationPacketsAreDiscarded) {
   EXPECT_EQ(read_data(2), "beforeafter");
   ASSERT_EQ(write_data(2, "still"), 5);
   EXPECT_TRUE(peer_got(peer, rfc1613::data));
+
+  // tshark sees the peer's three restart packets and no answer to any of them.
+  if (tshark::installed()) {
+    const auto all = tshark::rows(capture_path);
+    SCOPED_TRACE(tshark::joined(all));
+    EXPECT_TRUE(tshark::faults(capture_path).empty());
+    EXPECT_EQ(tshark::rows(capture_path, "x25.type == 0xfb || x25.type == 0xff").size(), 3u);
+    EXPECT_TRUE(tshark::any(all, "X.25", "Diag. 36"));
+  }
+  std::filesystem::remove(capture_path);
 }
 
 // RFC 1613 section 6.1: the call accepted carries the packet size and window facilities, the
@@ -1124,6 +1140,31 @@ TEST_F(XotGatewayTest, QBitDataOnACallWithoutTheProtocolIdIsDroppedNotShown) {
   EXPECT_TRUE(
       trace.has("channel 4 q-bit data dropped: 1 bytes on a call that is not an X.29 call"));
   EXPECT_EQ(driver.chan_state(4), 3); // and the call goes on
+}
+
+// The operator learns what the far end did to a call: an interrupt and its data (up to 32
+// octets), a reset with its cause and diagnostic, in the trace and the life log.
+TEST_F(XotGatewayTest, TheFarEndsInterruptAndResetAreTold) {
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(call(6, "2222"), 0);
+  rfc1613::Peer &peer = peer_of_call();
+  const uint16_t lcn = peer.got.at(0).lcn();
+  peer.accept(lcn);
+  ASSERT_TRUE(pump([&] { return driver.chan_state(6) == 2; }));
+  read_call_data(6);
+  std::vector<uint8_t> interrupt = {rfc1613::interrupt};
+  for (int i = 1; i <= 32; ++i)
+    interrupt.push_back(static_cast<uint8_t>(i));
+  peer.send_on(lcn, interrupt);
+  ASSERT_TRUE(peer_got(peer, rfc1613::interrupt_confirmation));
+  EXPECT_TRUE(trace.has("channel 6 interrupt received, 32 octets"));
+  EXPECT_TRUE(trace.has("channel 6 interrupt data 01 02 03"));
+  EXPECT_TRUE(trace.has(" 1e 1f 20"));
+  peer.send_on(lcn, {rfc1613::reset_request, 0x05, 27});
+  ASSERT_TRUE(peer_got(peer, rfc1613::reset_confirmation));
+  EXPECT_TRUE(trace.has(
+      "channel 6 reset, cause 10, by the other side: x25 cause 0x05 diag 27, data in flight"));
+  EXPECT_EQ(state(6).first, 3); // the call goes on
 }
 
 // The other end resets the call while this end's input is full and sends a whole new window

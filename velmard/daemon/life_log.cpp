@@ -24,6 +24,9 @@ const LifeLine life_lines[] = {
     {"port # cannot be opened", LOG_NOTICE},
     {"port # has no line", LOG_NOTICE},
     {"link up", LOG_INFO},
+    {"channel # reset, cause ", LOG_NOTICE}, // by either side: data in flight may be lost
+    {"channel # interrupt received", LOG_INFO},
+    {"packet level restarted by the other side", LOG_NOTICE},
     {"link down", LOG_NOTICE},
     // Two ends of one role never come up: said once per link attempt.
     {"lapb dte peer has the same role", LOG_WARNING},

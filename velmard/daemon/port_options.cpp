@@ -324,7 +324,7 @@ bool apply_port_option(PortOptions &o, const std::string &name, const std::strin
 
 bool check_xot_options(const PortOptions &o, const std::array<std::string, 3> &com,
                        std::string *why) {
-  constexpr int route = opt_xot_route, listen = opt_xot_listen;
+  constexpr int route = opt_xot_route, listen = opt_xot_listen, keepalive = opt_xot_keepalive;
   auto is_xot = [&](int p) { return com[p].rfind("xot:", 0) == 0; };
   bool any_xot = false, any_xot_option = false;
   for (int p = 1; p <= 2; ++p) {
@@ -333,6 +333,11 @@ bool check_xot_options(const PortOptions &o, const std::array<std::string, 3> &c
     if (!is_xot(p) && (o.set_for_port[p][route] || o.set_for_port[p][listen])) {
       *why = "--com" + std::to_string(p) + "-xot-" +
              (o.set_for_port[p][listen] ? "listen" : "route") + ": port " + std::to_string(p) +
+             "'s line is not xot:HOST[:PORT]";
+      return false;
+    }
+    if (!is_xot(p) && o.set_for_port[p][keepalive]) {
+      *why = "--com" + std::to_string(p) + "-xot-keepalive: port " + std::to_string(p) +
              "'s line is not xot:HOST[:PORT]";
       return false;
     }

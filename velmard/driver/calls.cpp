@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "driver/driver_internal.h"
 #include "x25/call_data.h"
@@ -222,9 +223,13 @@ void Driver::on_data(int ch, const uint8_t *data, size_t n) {
   update_receiver_busy(ch);
 }
 
-void Driver::on_reset(int ch, int cause) {
+// What the far end did to a call is told in the trace and, as a line of the driver's life
+// (daemon/life_log), to the operator: the X.25 cause and diagnostic, never the call's data.
+void Driver::on_reset(int ch, int cause, uint8_t x25_cause, uint8_t diagnostic, bool by_peer) {
   if (ch >= 0 && ch < channel_count) ++chans_[ch].counters.resets;
-  trace_.line("channel %d reset, cause %d", ch, cause);
+  trace_.line("channel %d reset, cause %d, by %s: x25 cause 0x%02x diag %d, data in flight may "
+              "be lost",
+              ch, cause, by_peer ? "the other side" : "this end", x25_cause, diagnostic);
   if (ch >= 0 && ch < channel_count) {
     // The packets in flight are lost: a PAD message under way cannot be finished, and no data
     // sequence is open any more.
@@ -234,8 +239,21 @@ void Driver::on_reset(int ch, int cause) {
   activity_ = true;
 }
 
-void Driver::on_interrupt(int ch) {
-  trace_.line("channel %d interrupt received", ch);
+void Driver::on_interrupt(int ch, std::span<const uint8_t> data) {
+  trace_.line("channel %d interrupt received, %zu octets", ch, data.size());
+  // The octets themselves, for the trace only (the life log takes the line above).
+  char hex[3 * 32 + 1] = "";
+  size_t at = 0;
+  for (size_t i = 0; i < data.size() && at + 4 <= sizeof hex; ++i)
+    at += static_cast<size_t>(
+        std::snprintf(hex + at, sizeof hex - at, i ? " %02x" : "%02x", data[i]));
+  trace_.line("channel %d interrupt data %s", ch, hex);
+}
+
+void Driver::on_restart(uint8_t x25_cause, uint8_t diagnostic) {
+  trace_.line("packet level restarted by the other side, cause 0x%02x diag %d", x25_cause,
+              diagnostic);
+  activity_ = true;
 }
 
 void Driver::on_link_state(bool up) {

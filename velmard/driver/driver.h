@@ -299,13 +299,14 @@ private:
   void on_call_connected(int ch, const std::vector<uint8_t> &data) override;
   void on_incoming_call(int ch, const std::string &calling,
                         const std::vector<uint8_t> &data) override;
-  void on_reset(int ch, int cause) override;
+  void on_reset(int ch, int cause, uint8_t x25_cause, uint8_t diagnostic, bool by_peer) override;
+  void on_restart(uint8_t x25_cause, uint8_t diagnostic) override;
   void on_call_cleared(int ch, int cause, const char *why) override;
   void on_clear_confirmed(int ch) override;
   void on_data(int ch, const uint8_t *data, size_t n) override;
   size_t receive_room(int ch) const override;
   void on_qualified_data(int ch, const uint8_t *data, size_t n, bool too_long) override;
-  void on_interrupt(int ch) override;
+  void on_interrupt(int ch, std::span<const uint8_t> data) override;
   void on_link_state(bool up) override;
 
   const Clock &clock_;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,15 @@ public:
   // and only its start is given.
   virtual void on_qualified_data(int /*ch*/, const uint8_t * /*data*/, size_t /*n*/,
                                  bool /*too_long*/) {}
-  virtual void on_interrupt(int ch) = 0;
-  // The call was reset: data in flight is lost, the call goes on.
-  virtual void on_reset(int ch, int cause) = 0;
+  // An interrupt arrived: its data (1 to 32 octets).
+  virtual void on_interrupt(int ch, std::span<const uint8_t> data) = 0;
+  // The call was reset: data in flight is lost, the call goes on. cause is the driver's cause;
+  // x25_cause and diagnostic those of the reset, by_peer whether the other side (or the
+  // network) reset it.
+  virtual void on_reset(int ch, int cause, uint8_t x25_cause, uint8_t diagnostic, bool by_peer) = 0;
+  // The other side restarted the packet level, with this cause and diagnostic (the calls it
+  // ended have been reported one by one before).
+  virtual void on_restart(uint8_t /*x25_cause*/, uint8_t /*diagnostic*/) {}
   // The packet level came up (restart done) or the link went down (all calls are gone).
   virtual void on_link_state(bool up) = 0;
 };

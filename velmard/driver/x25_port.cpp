@@ -391,13 +391,17 @@ void X25Port::receive_room_grew(int ch) {
   layer_.room_changed(ch);
 }
 
-void X25Port::on_interrupt(int channel, std::span<const uint8_t>) {
-  events_->on_interrupt(channel);
+void X25Port::on_interrupt(int channel, std::span<const uint8_t> data) {
+  events_->on_interrupt(channel, data);
 }
 
-void X25Port::on_reset(int channel, const x25::ResetInfo &) {
+void X25Port::on_reset(int channel, const x25::ResetInfo &reset) {
   qualified_.drop(channel, trace_, "call reset");
-  events_->on_reset(channel, cause_reset);
+  events_->on_reset(channel, cause_reset, reset.x25_cause, reset.diagnostic, reset.by_peer);
+}
+
+void X25Port::on_restart(const x25::ResetInfo &restart) {
+  events_->on_restart(restart.x25_cause, restart.diagnostic);
 }
 
 void X25Port::on_ready() {

@@ -89,6 +89,7 @@ private:
   size_t receive_room(int channel) override;
   void on_interrupt(int channel, std::span<const uint8_t> data) override;
   void on_reset(int channel, const x25::ResetInfo &reset) override;
+  void on_restart(const x25::ResetInfo &restart) override;
   void on_ready() override;
   void on_link_down() override;
   void update_link_busy();

@@ -600,13 +600,13 @@ void XotPort::receive_room_grew(int ch) {
   }
 }
 
-void XotPort::on_interrupt(int channel, std::span<const uint8_t>) {
-  events_.on_interrupt(channel);
+void XotPort::on_interrupt(int channel, std::span<const uint8_t> data) {
+  events_.on_interrupt(channel, data);
 }
 
-void XotPort::on_reset(int channel, const x25::ResetInfo &) {
+void XotPort::on_reset(int channel, const x25::ResetInfo &reset) {
   qualified_.drop(channel, trace_, "call reset");
-  events_.on_reset(channel, cause_reset);
+  events_.on_reset(channel, cause_reset, reset.x25_cause, reset.diagnostic, reset.by_peer);
 }
 
 } // namespace velmard

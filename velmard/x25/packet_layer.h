@@ -257,6 +257,9 @@ public:
   virtual size_t receive_room(int /*channel*/) { return SIZE_MAX; }
   // Restart complete: calls can be placed and taken.
   virtual void on_ready() {}
+  // The other end restarted the packet level (every call has ended, on_cleared first): its
+  // restart's cause and diagnostic (by_peer true).
+  virtual void on_restart(const ResetInfo & /*restart*/) {}
   // The link beneath went down: every call has ended (on_cleared first), and the layer waits
   // for the link to come up again.
   virtual void on_link_down() {}
@@ -399,10 +402,12 @@ private:
     // A link reset happened under the call: the other end may send a set-up packet of this
     // call again (the link gave it back to be sent again), until it sends something else.
     bool repeat_allowed = false;
-    int64_t reset_deadline = -1; // T22
-    int64_t rr_due = -1;         // an RR for data received goes then (rr_delay_ms), -1 none
-    bool held = false;           // calling: the call request waits for the packet level
-    int64_t hold_deadline = -1;  // ... until then (Config::hold_calls_ms)
+    int64_t reset_deadline = -1;                   // T22
+    bool reset_sent_again = false;                 // T22 ran out once: the reset request went again
+    uint8_t reset_cause = 0, reset_diagnostic = 0; // ... with these
+    int64_t rr_due = -1;        // an RR for data received goes then (rr_delay_ms), -1 none
+    bool held = false;          // calling: the call request waits for the packet level
+    int64_t hold_deadline = -1; // ... until then (Config::hold_calls_ms)
   };
 
   // One function per state: the decoded packet in.

@@ -30,6 +30,9 @@ void PacketLayer::start_reset(int c, uint8_t cause, uint8_t diagnostic, std::str
   zero_flow(ch);
   ch.resetting = true;
   ch.reset_deadline = now_ + config_.t22_ms;
+  ch.reset_sent_again = false;
+  ch.reset_cause = cause;
+  ch.reset_diagnostic = diagnostic;
   char line[96];
   std::snprintf(line, sizeof line, "x25 ch %d d1->%s %.*s diag %d", c,
                 config_.role == Role::dte ? "d2" : "d3", int(event.size()), event.data(),
@@ -75,7 +78,21 @@ void PacketLayer::peer_reset(int c, const Packet &p) {
 }
 
 // No confirmation of this end's reset: the call is cleared.
+// T22 (T12) ran out: the reset request goes once more (it may have been lost, in a link reset
+// say); when T22 runs out again the call is cleared.
 void PacketLayer::reset_timed_out(int c) {
+  Channel &ch = channels_[c];
+  if (!ch.reset_sent_again) {
+    ch.reset_sent_again = true;
+    ch.reset_deadline = now_ + config_.t22_ms;
+    send_packet(
+        make_reset_request(static_cast<uint16_t>(ch.lcn), ch.reset_cause, ch.reset_diagnostic));
+    const char *d = config_.role == Role::dte ? "d2" : "d3";
+    char line[64];
+    std::snprintf(line, sizeof line, "x25 ch %d %s->%s reset-request again", c, d, d);
+    trace(line);
+    return;
+  }
   start_clear(c, procedure_clear_cause(), diag::kTimerResetIndication, {}, 0, "reset-timeout",
               ClearOrigin::reset_timeout);
 }
@@ -112,6 +129,8 @@ void PacketLayer::peer_restart(const Packet &p) {
   end_all_calls(ClearOrigin::restart_indication, "restart-indication", p.cause, p.diagnostic);
   send_packet(make_simple(PacketType::restart_confirmation, 0));
   send_held_calls();
+  const ResetInfo info{p.cause, p.diagnostic, true};
+  post([this, info] { listener_->on_restart(info); });
   post([this] { listener_->on_ready(); });
 }
 
