@@ -82,7 +82,7 @@ struct X29Side {
   std::deque<std::vector<uint8_t>> out; // PAD messages waiting to go, in order
   std::vector<uint8_t> sending; // the rest of a PAD message whose M-bit sequence is under way
   bool data_open = false;       // a data M-bit sequence is under way: PAD messages wait
-  bool clear_invited = false;   // the host invited the PAD to clear: output first, then clear
+  bool clear_invited = false;   // the host invited the PAD to clear: output and input first
   bool clear_sent = false;      // ... and the clear request has gone
 };
 
