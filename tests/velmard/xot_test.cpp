@@ -1105,6 +1105,69 @@ TEST_F(XotX29Test, HostSetsAndReadsTheEchoAndInvitesTheClearWithDataQueued) {
   ASSERT_TRUE(pump([&] { return driver.chan_state(2) == 0 && g.closed; }));
 }
 
+// A host that invites the clear and then never acknowledges what the PAD still sends does not
+// keep the call: the clear goes, cause 0, once a clear request's own wait has passed (on the
+// manual clock), and the output left is dropped, so the all-sent event never says it went. The
+// capture of the call reads as X.25 carrying X.29 in tshark.
+TEST_F(XotX29Test, AnInvitedClearWaitsForUnacknowledgedOutputOnlySoLong) {
+  const std::string capture_path = (std::filesystem::temp_directory_path() /
+                                    ("velmard-xot-x29-" + std::to_string(getpid()) + ".eyesdn"))
+                                       .string();
+  Capture capture;
+  ASSERT_TRUE(capture.open(capture_path.c_str()));
+  setup->capture = &capture;
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(2, 128, 2);
+  host_send(g, bytes({0x04}), true); // read all: answered with a parameter indication
+  ASSERT_TRUE(pump([&] { return !sent(g, true).empty(); }));
+  acknowledge(g);
+  // A window of two packets: two go and are never acknowledged, the rest stays queued.
+  ASSERT_EQ(write_data(2, std::string(400, 'q')), 400);
+  const uint16_t all_sent = seg.word(1);
+  ASSERT_EQ(arm(2, event_all_sent, all_sent), 0);
+  ASSERT_TRUE(pump([&] { return sent(g, false).size() == 2; }));
+  // The host's packets go on acknowledging only what came before the data.
+  const uint8_t pr = static_cast<uint8_t>((received(g) + 6) & 7);
+  for (const auto &[data, q] : {std::pair{bytes({'b', 'y', 'e'}), false},
+                                std::pair{bytes({0x01}), true}}) { // invitation to clear
+    x25::Packet p = x25::make_data(g.lcn, g.vs, pr, false, data);
+    p.q = q;
+    g.send(p);
+    g.vs = static_cast<uint8_t>((g.vs + 1) & 7);
+  }
+  ASSERT_TRUE(pump([&] { return trace.has("x29 ch 2 in invitation-to-clear"); }));
+  const int64_t wait = sixths_to_ms(default_clear_timeout_sixths);
+  advance(wait - 100);
+  settle();
+  for (const auto &p : g.got)
+    EXPECT_NE(p.type, x25::PacketType::clear_request);
+  EXPECT_EQ(driver.chan_state(2), chan_connected);
+  advance(200);
+  ASSERT_TRUE(got(g, x25::PacketType::clear_request));
+  EXPECT_EQ(g.got.back().cause, 0x00); // DTE originated
+  EXPECT_EQ(sent(g, false).size(), 2u);
+  EXPECT_TRUE(trace.has("x29 ch 2 output not acknowledged in time: cleared without it"));
+  EXPECT_EQ(seg.get(all_sent), 1);
+  EXPECT_EQ(state(2), (std::pair<int, int>{8, 0}));
+  EXPECT_EQ(read_data(2), "bye");
+  g.send(x25::make_simple(x25::PacketType::clear_confirmation, g.lcn));
+  ASSERT_TRUE(pump([&] { return driver.chan_state(2) == 0 && g.closed; }));
+
+  if (tshark::installed()) {
+    const auto rows = tshark::rows(capture_path);
+    SCOPED_TRACE(tshark::joined(rows));
+    EXPECT_TRUE(tshark::faults(capture_path).empty());
+    // The call request's user data starts with the X.29 protocol identifier: tshark names
+    // the packet by it.
+    EXPECT_EQ(tshark::rows(capture_path, "x25.type == 0x0b && x29").size(), 1u);
+    for (const char *x25_info : {"Call conn.", "Clear req.", "Clear Conf."})
+      EXPECT_TRUE(tshark::any(rows, "X.25", x25_info)) << x25_info;
+    for (const char *x29_info : {"Read", "Parameter indication", "Invitation to clear"})
+      EXPECT_TRUE(tshark::any(rows, "X.29", x29_info)) << x29_info;
+  }
+  std::filesystem::remove(capture_path);
+}
+
 TEST_F(XotX29Test, UnknownAndUnparsableMessagesAreAnsweredWithAnErrorAndNeverShown) {
   ASSERT_EQ(reset_port(1), 0);
   GatewayCall &g = connected_call(3, 128, 7);
