@@ -323,6 +323,26 @@ TEST_F(X25Layer, QualifiedDataCarriesTheQBitOnEveryPacketOfItsSequence) {
   EXPECT_EQ(net.dce_ev.qualified[peer], (std::vector<bool>{true, true, true, false}));
 }
 
+// A sequence cut short (its rest not to be sent) ends with an empty data packet with M=0, once
+// the window lets it go; the far end takes it as the end of the sequence, and its own packets
+// go on in sequence.
+TEST_F(X25Layer, AnEmptyPacketEndsASequenceCutShort) {
+  const int ch = net.connect(7);
+  const int peer = peer_of(ch);
+  const std::vector<uint8_t> block(300, 'c');
+  EXPECT_EQ(net.dte.send(ch, block), 256u); // two packets with M=1, the window full
+  EXPECT_FALSE(net.dte.end_sequence(ch));   // not before the window opens
+  net.pump();
+  EXPECT_TRUE(net.dte.end_sequence(ch));
+  EXPECT_EQ(net.dte.send(ch, bytes_of("new")), 3u);
+  net.pump();
+  EXPECT_EQ(net.dce_ev.packets[peer], (std::vector<std::pair<size_t, bool>>{
+                                          {128, true}, {128, true}, {0, false}, {3, false}}));
+  EXPECT_EQ(net.dce_ev.received[peer], std::string(256, 'c') + "new");
+  EXPECT_EQ(net.dte.unacknowledged(ch), 0);
+  EXPECT_EQ(net.dte.state(ch), x25::ChannelState::connected);
+}
+
 TEST(X25Facilities, PacketSizeAndWindowAreNegotiated) {
   struct Case {
     int ask_size, ask_window, own_size, own_window, size, window;

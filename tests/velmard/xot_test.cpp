@@ -1039,9 +1039,11 @@ protected:
       n += p.type == x25::PacketType::data;
     return static_cast<uint8_t>(n & 7);
   }
-  static void host_send(GatewayCall &g, const std::vector<uint8_t> &data, bool q,
-                        bool more = false) {
-    x25::Packet p = x25::make_data(g.lcn, g.vs, received(g), more, data);
+  // pr: the P(R) to send, -1 for all the driver's data packets so far.
+  static void host_send(GatewayCall &g, const std::vector<uint8_t> &data, bool q, bool more = false,
+                        int pr = -1) {
+    const uint8_t acked = pr < 0 ? received(g) : static_cast<uint8_t>(pr);
+    x25::Packet p = x25::make_data(g.lcn, g.vs, acked, more, data);
     p.q = q;
     g.send(p);
     g.vs = static_cast<uint8_t>((g.vs + 1) & 7);
@@ -1127,14 +1129,9 @@ TEST_F(XotX29Test, AnInvitedClearWaitsForUnacknowledgedOutputOnlySoLong) {
   ASSERT_EQ(arm(2, event_all_sent, all_sent), 0);
   ASSERT_TRUE(pump([&] { return sent(g, false).size() == 2; }));
   // The host's packets go on acknowledging only what came before the data.
-  const uint8_t pr = static_cast<uint8_t>((received(g) + 6) & 7);
-  for (const auto &[data, q] : {std::pair{bytes({'b', 'y', 'e'}), false},
-                                std::pair{bytes({0x01}), true}}) { // invitation to clear
-    x25::Packet p = x25::make_data(g.lcn, g.vs, pr, false, data);
-    p.q = q;
-    g.send(p);
-    g.vs = static_cast<uint8_t>((g.vs + 1) & 7);
-  }
+  const int pr = (received(g) + 6) & 7;
+  host_send(g, bytes({'b', 'y', 'e'}), false, false, pr);
+  host_send(g, bytes({0x01}), true, false, pr); // invitation to clear
   ASSERT_TRUE(pump([&] { return trace.has("x29 ch 2 in invitation-to-clear"); }));
   const int64_t wait = sixths_to_ms(default_clear_timeout_sixths);
   advance(wait - 100);
@@ -1166,6 +1163,48 @@ TEST_F(XotX29Test, AnInvitedClearWaitsForUnacknowledgedOutputOnlySoLong) {
       EXPECT_TRUE(tshark::any(rows, "X.29", x29_info)) << x29_info;
   }
   std::filesystem::remove(capture_path);
+}
+
+// Output flushed in the middle of a data M-bit sequence: the packets that went carry M=1, so an
+// empty data packet with M=0 ends the sequence as soon as the window lets it go, before a PAD
+// message (Q bit) or new data; the new data is a sequence of its own.
+TEST_F(XotX29Test, FlushedOutputEndsItsSequenceBeforeAnythingElseGoes) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(2, 128, 2);
+  ASSERT_EQ(write_data(2, std::string(400, 's')), 400); // one sequence of four packets
+  ASSERT_TRUE(pump([&] { return sent(g, false).size() == 2; }));
+  ASSERT_EQ(request(2, fn_flush_output), 0);
+  // Read 2, acknowledging none of the two: answered once the window opens.
+  host_send(g, bytes({0x04, 0x02, 0x00}), true, false, (received(g) + 6) & 7);
+  ASSERT_EQ(write_data(2, "next"), 4);
+  settle();
+  EXPECT_EQ(sent(g, false).size(), 2u); // the window is closed: nothing more went
+  EXPECT_TRUE(sent(g, true).empty());
+  acknowledge(g);
+  // The end of the sequence and the answer fill the window; the new data follows them.
+  ASSERT_TRUE(pump([&] { return sent(g, false).size() == 3 && !sent(g, true).empty(); }));
+  acknowledge(g);
+  ASSERT_TRUE(pump([&] { return sent(g, false).size() == 4; }));
+  struct Seen {
+    bool q, m;
+    size_t size;
+    bool operator==(const Seen &) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const auto &p : g.got)
+    if (p.type == x25::PacketType::data) seen.push_back({p.q, p.m, p.user_data.size()});
+  const std::vector<Seen> expected = {{false, true, 128},
+                                      {false, true, 128},
+                                      {false, false, 0},
+                                      {true, false, 3},
+                                      {false, false, 4}};
+  std::string listed;
+  for (const Seen &d : seen)
+    listed += std::string(d.q ? "Q" : "-") + (d.m ? "M" : "-") + std::to_string(d.size) + " ";
+  EXPECT_TRUE(seen == expected) << listed;
+  EXPECT_EQ(sent(g, false).back(), bytes({'n', 'e', 'x', 't'}));
+  EXPECT_TRUE(trace.has("channel 2 data sequence ended (output flushed)"));
+  EXPECT_EQ(state(2).first, 3);
 }
 
 TEST_F(XotX29Test, UnknownAndUnparsableMessagesAreAnsweredWithAnErrorAndNeverShown) {

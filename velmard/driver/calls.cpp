@@ -235,6 +235,7 @@ void Driver::on_reset(int ch, int cause, uint8_t x25_cause, uint8_t diagnostic, 
     // sequence is open any more.
     chans_[ch].x29.sending.clear();
     chans_[ch].x29.data_open = false;
+    chans_[ch].x29.data_cut = false;
   }
   activity_ = true;
 }

@@ -82,9 +82,10 @@ struct X29Side {
   std::deque<std::vector<uint8_t>> out; // PAD messages waiting to go, in order
   std::vector<uint8_t> sending; // the rest of a PAD message whose M-bit sequence is under way
   bool data_open = false;       // a data M-bit sequence is under way: PAD messages wait
-  bool clear_invited = false;   // the host invited the PAD to clear: output first, then clear
-  int64_t clear_by = 0;         // ... and the clear goes then at the latest, output or not
-  bool clear_sent = false;      // ... and the clear request has gone
+  bool data_cut = false; // ... and its rest was flushed: an empty packet with M=0 ends it first
+  bool clear_invited = false; // the host invited the PAD to clear: output first, then clear
+  int64_t clear_by = 0;       // ... and the clear goes then at the latest, output or not
+  bool clear_sent = false;    // ... and the clear request has gone
 };
 
 // A channel's state is not kept here: the packet layer has the call (Driver::chan_state derives

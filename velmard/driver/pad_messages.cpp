@@ -97,7 +97,13 @@ void Driver::send_pad_message(int ch, const x29::Message &m) {
 
 bool Driver::push_pad_messages(int ch) {
   Channel &c = chans_[ch];
-  // The data's own sequence ends first (output flushed mid-sequence ends it here).
+  // The data's own sequence ends first. One whose rest was flushed ends with an empty data
+  // packet (M=0), before any data or PAD message goes.
+  if (c.x29.data_cut) {
+    if (!packets_->end_sequence(ch)) return false;
+    c.x29.data_cut = false;
+    trace_.line("channel %d data sequence ended (output flushed)", ch);
+  }
   if (c.x29.data_open && !c.out.empty()) return true;
   c.x29.data_open = false;
   while (packets_->can_send(ch)) {

@@ -346,6 +346,10 @@ public:
   // q: the packets carry the Q bit (qualified data: an X.29 PAD message, for one); every packet
   // of an M-bit sequence carries the same Q bit, so a block sent with q continues as one.
   size_t send(int channel, std::span<const uint8_t> data, bool q = false);
+  // Ends an M-bit sequence whose last packet went with M=1 and whose rest is not to follow:
+  // one data packet with an empty user data field and M=0 (with the sequence's Q bit). False,
+  // and nothing sent, when the window does not let a packet go now.
+  bool end_sequence(int channel, bool q = false);
   // True when send() would take at least one packet now.
   bool can_send(int channel) const;
   Result interrupt(int channel, std::span<const uint8_t> data);
@@ -446,6 +450,7 @@ private:
   void interrupt_timed_out(int c);
   void call_timed_out(int c);
   void receive_data(int c, const Packet &p);
+  void send_data_packet(Channel &ch, std::span<const uint8_t> data, bool more, bool q);
   bool take_pr(int c, uint8_t pr);
   void receive_flow(int c, const Packet &p);
   void receive_interrupt(int c, const Packet &p);
