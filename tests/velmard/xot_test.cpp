@@ -1207,6 +1207,56 @@ TEST_F(XotX29Test, FlushedOutputEndsItsSequenceBeforeAnythingElseGoes) {
   EXPECT_EQ(state(2).first, 3);
 }
 
+// After an invited clear the channel reads 0 at once, as after a clearing by the far end, while
+// the clear still waits for its confirmation: a call placed then is taken (state 1) and goes
+// once the old call is confirmed cleared. One withdrawn before that never goes.
+TEST_F(XotX29Test, ACallPlacedWhileTheInvitedClearIsUnconfirmedGoesAfterIt) {
+  ASSERT_EQ(reset_port(1), 0);
+  for (const bool withdrawn : {false, true}) {
+    SCOPED_TRACE(withdrawn ? "withdrawn" : "placed");
+    GatewayCall &g = connected_call(2, 128, 2);
+    host_send(g, bytes({0x01}), true); // invitation to clear
+    ASSERT_TRUE(got(g, x25::PacketType::clear_request));
+    EXPECT_EQ(state(2), (std::pair<int, int>{8, 0}));
+    EXPECT_EQ(state(2).first, 0);
+    const size_t connections = calls.size();
+    ASSERT_EQ(call(2, "2222*again"), 0);
+    EXPECT_TRUE(trace.has("channel 2 call to 2222 (5 bytes of user data), held until the clear "
+                          "is confirmed"));
+    EXPECT_EQ(state(2).first, 1);
+    if (withdrawn) {
+      ASSERT_EQ(request(2, fn_clear_call, seg.word(0), seg.word(60)), 0);
+      EXPECT_EQ(state(2).first, 4);
+    }
+    settle();
+    EXPECT_EQ(calls.size(), connections); // nothing goes before the confirmation
+    g.send(x25::make_simple(x25::PacketType::clear_confirmation, g.lcn));
+    if (withdrawn) {
+      ASSERT_TRUE(pump([&] { return driver.chan_state(2) == chan_idle; }));
+      settle();
+      EXPECT_EQ(calls.size(), connections);
+      EXPECT_EQ(state(2).first, 0);
+      continue;
+    }
+    ASSERT_TRUE(pump([&] { return calls.size() > connections && !calls.back()->got.empty(); }));
+    GatewayCall &again = *calls.back();
+    ASSERT_EQ(again.got.front().type, x25::PacketType::call_request);
+    EXPECT_EQ(again.got.front().user_data, bytes({1, 0, 0, 0, 'a', 'g', 'a', 'i', 'n'}));
+    EXPECT_TRUE(trace.has("channel 2 held call to 2222 placed"));
+    EXPECT_EQ(state(2).first, 1);
+    again.lcn = again.got.front().lcn;
+    again.send(x25::make_call_accepted(again.lcn, nullptr, {}));
+    ASSERT_TRUE(pump([&] { return driver.chan_state(2) == chan_accepted; }));
+    read_call_data(2);
+    EXPECT_EQ(state(2).first, 3);
+    // The next round's call.
+    ASSERT_EQ(request(2, fn_clear_call, seg.word(0), seg.word(60)), 0);
+    ASSERT_TRUE(got(again, x25::PacketType::clear_request));
+    again.send(x25::make_simple(x25::PacketType::clear_confirmation, again.lcn));
+    ASSERT_TRUE(pump([&] { return driver.chan_state(2) == chan_idle; }));
+  }
+}
+
 TEST_F(XotX29Test, UnknownAndUnparsableMessagesAreAnsweredWithAnErrorAndNeverShown) {
   ASSERT_EQ(reset_port(1), 0);
   GatewayCall &g = connected_call(3, 128, 7);

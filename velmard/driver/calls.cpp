@@ -51,7 +51,13 @@ int Driver::rq_call_request(const Request &r) {
   seg_.get_bytes(r.p[0], text.data(), len);
   x25::CallRequestData d;
   if (x25::parse_call_request(text, d) != 0) return illegal_call_format;
-  if (int e = packets_->call(r.ch, d.address, d.user_data)) return e;
+  // The channel reads 0 while the clear a host invited waits for its confirmation (for the
+  // console that call ended as by the far end): the new call waits for the old one to go.
+  const bool hold = s == chan_idle && packets_->call_phase(r.ch) == CallPhase::clearing;
+  if (hold)
+    c.held_call = d;
+  else if (int e = packets_->call(r.ch, d.address, d.user_data))
+    return e;
   c.cause = 0;
   c.cleared = false;
   c.data_read = false;
@@ -61,10 +67,27 @@ int Driver::rq_call_request(const Request &r) {
   c.out.clear();
   c.counters = {};
   start_x29(r.ch);
-  trace_.line("channel %d call to %s (%zu bytes of user data)", r.ch, d.address.c_str(),
-              d.user_data.size());
+  trace_.line("channel %d call to %s (%zu bytes of user data)%s", r.ch, d.address.c_str(),
+              d.user_data.size(), hold ? ", held until the clear is confirmed" : "");
   note_chan_state(r.ch, "call request");
   return result_ok;
+}
+
+// A held call goes once the packet layer has let the old call go (its clear confirmed or
+// given up); a refusal then ends it as a clearing, as a call the network could not place.
+void Driver::place_held_call(int ch) {
+  Channel &c = chans_[ch];
+  if (!c.held_call || packets_->call_phase(ch) == CallPhase::clearing) return;
+  const x25::CallRequestData d = std::move(*c.held_call);
+  c.held_call.reset();
+  if (int e = packets_->call(ch, d.address, d.user_data)) {
+    trace_.line("channel %d held call to %s refused (%d)", ch, d.address.c_str(), e);
+    c.cause = cause_congestion;
+    c.cleared = true;
+    note_chan_state(ch, "held call refused");
+    return;
+  }
+  trace_.line("channel %d held call to %s placed", ch, d.address.c_str());
 }
 
 int Driver::rq_clear_call(const Request &r) {
@@ -87,6 +110,13 @@ int Driver::rq_clear_call(const Request &r) {
   case chan_idle:
   case chan_clearing: return illegal_call_state;
   default: break;
+  }
+  if (c.held_call) {
+    // Never sent: what is left is the old call's clear, whose confirmation frees the channel.
+    c.held_call.reset();
+    c.cause = cause;
+    note_chan_state(r.ch, "held call withdrawn");
+    return result_ok;
   }
   if (int e = packets_->clear(r.ch, cause, sixths_to_ms(timeout))) return e;
   discard_output(r.ch, "clear request");
@@ -195,8 +225,8 @@ void Driver::on_call_cleared(int ch, int cause, const char *why) {
   if (ch < 0 || ch >= channel_count) return;
   Channel &c = chans_[ch];
   // The packet layer has let the call go already: whether there was one is what the console
-  // was last told.
-  if (!is_call_state(c.last_state)) return;
+  // was last told. A held call's channel ends the call before it (its clear given up).
+  if (!is_call_state(c.last_state) || c.held_call) return;
   c.cause = cause;
   discard_output(ch, why);
   c.receiver_busy = false;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "lines/line.h"
 #include "proto/codes.h"
 #include "proto/records.h"
+#include "x25/call_data.h"
 #include "x29/pad_message.h"
 #include "x29/x3_params.h"
 
@@ -104,6 +106,9 @@ struct Channel {
   bool receiver_busy = false;
   X29Side x29;
   CallCounters counters; // of the channel's call, from its request or arrival on
+  // A call the console placed while the clear that a host invited was still unconfirmed (the
+  // channel read 0): it goes once the packet layer has let the old call go.
+  std::optional<x25::CallRequestData> held_call;
 };
 
 // What the status command shows of the device, its port and its calls.
@@ -287,6 +292,7 @@ private:
   // PAD message's own sequence is still under way (data must wait).
   bool push_pad_messages(int ch);
   void finish_invited_clear(int ch);
+  void place_held_call(int ch);
   int x29_break(int ch);
   void check_modem();
   void check_events(int64_t now);

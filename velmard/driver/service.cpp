@@ -81,9 +81,12 @@ void Driver::service(const std::vector<short> &ready) {
     take_line_input();
   } else if (state_ == device_packet && packets_) {
     packets_->service(now);
-    // What the packet layer did on its own (a call set-up it gave up clears the call).
-    for (int ch = 0; ch < channel_count; ++ch)
+    // What the packet layer did on its own (a call set-up it gave up clears the call), and
+    // calls that waited for an old call to go.
+    for (int ch = 0; ch < channel_count; ++ch) {
+      place_held_call(ch);
       note_chan_state(ch, "packet layer");
+    }
     push_packet_output(now);
     for (int ch = 0; ch < channel_count; ++ch)
       update_receiver_busy(ch);
