@@ -31,7 +31,7 @@ int64_t Driver::deadline_ms() const {
     if (c.timer.armed) take(std::max<int64_t>(c.timer.deadline, 1));
     // A forwarding time that has passed waits for the window, which line activity opens.
     if (c.forward_deadline > clock_.now_ms()) take(c.forward_deadline);
-    // An invited clear that is still waiting for the output to be acknowledged.
+    // An invited clear still waiting for its output to be acknowledged or its input read.
     if (c.x29.clear_invited && !c.x29.clear_sent && c.x29.clear_by > clock_.now_ms())
       take(c.x29.clear_by);
   }
