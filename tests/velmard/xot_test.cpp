@@ -1263,6 +1263,36 @@ TEST_F(XotX29Test, ACallPlacedWhileTheInvitedClearIsUnconfirmedGoesAfterIt) {
   }
 }
 
+// A wait for a call on such a channel begins once the old call is confirmed cleared: an
+// incoming call then reaches the channel.
+TEST_F(XotX29Test, AWaitForACallWhileTheInvitedClearIsUnconfirmedBeginsAfterIt) {
+  setup->options.all[1].xot_listen = "127.0.0.1:0";
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(2, 128, 2);
+  host_send(g, bytes({0x01}), true); // invitation to clear
+  ASSERT_TRUE(got(g, x25::PacketType::clear_request));
+  EXPECT_EQ(state(2), (std::pair<int, int>{8, 0}));
+  ASSERT_EQ(request(2, fn_wait_call), 0);
+  EXPECT_EQ(state(2).first, 5);
+  EXPECT_TRUE(trace.has("channel 2 wait for call held until the clear is confirmed"));
+  g.send(x25::make_simple(x25::PacketType::clear_confirmation, g.lcn));
+  ASSERT_TRUE(pump([&] { return trace.has("channel 2 held wait for call placed"); }));
+  EXPECT_EQ(state(2).first, 5);
+
+  auto in = std::make_unique<GatewayCall>();
+  in->fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(
+      xot::bound_port(dynamic_cast<xot::XotLine *>(driver.line())->listener_fd())));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(in->fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  in->send(x25::make_call_request(1, "1111", "3333", {}, bytes({1, 0, 0, 0, 'h', 'i'})));
+  calls.push_back(std::move(in));
+  ASSERT_TRUE(pump([&] { return driver.chan_state(2) == chan_incoming; }));
+  EXPECT_EQ(read_call_data(2), "3333*hi");
+}
+
 TEST_F(XotX29Test, UnknownAndUnparsableMessagesAreAnsweredWithAnErrorAndNeverShown) {
   ASSERT_EQ(reset_port(1), 0);
   GatewayCall &g = connected_call(3, 128, 7);

@@ -77,7 +77,17 @@ int Driver::rq_call_request(const Request &r) {
 // given up); a refusal then ends it as a clearing, as a call the network could not place.
 void Driver::place_held_call(int ch) {
   Channel &c = chans_[ch];
-  if (!c.held_call || packets_->call_phase(ch) == CallPhase::clearing) return;
+  if (!(c.held_call || c.held_listen) || packets_->call_phase(ch) == CallPhase::clearing) return;
+  if (c.held_listen) {
+    c.held_listen = false;
+    if (int e = packets_->listen(ch)) {
+      trace_.line("channel %d held wait for call refused (%d)", ch, e);
+      note_chan_state(ch, "held wait refused");
+      return;
+    }
+    trace_.line("channel %d held wait for call placed", ch);
+    return;
+  }
   const x25::CallRequestData d = std::move(*c.held_call);
   c.held_call.reset();
   if (int e = packets_->call(ch, d.address, d.user_data)) {
@@ -100,7 +110,10 @@ int Driver::rq_clear_call(const Request &r) {
   Channel &c = chans_[r.ch];
   switch (chan_state(r.ch)) {
   case chan_waiting:
-    packets_->stop_listening(r.ch);
+    if (c.held_listen)
+      c.held_listen = false;
+    else
+      packets_->stop_listening(r.ch);
     note_chan_state(r.ch, "wait ended");
     return result_ok;
   case chan_cleared:
@@ -131,9 +144,15 @@ int Driver::rq_wait_call(const Request &r) {
   const int s = chan_state(r.ch);
   if (s == chan_waiting) return result_ok;
   if (s != chan_idle && s != chan_cleared) return illegal_call_state;
-  if (int e = packets_->listen(r.ch)) return e;
+  // As a call request: a wait on a channel whose invited clear is unconfirmed begins after it.
+  const bool hold = s == chan_idle && packets_->call_phase(r.ch) == CallPhase::clearing;
+  if (hold)
+    c.held_listen = true;
+  else if (int e = packets_->listen(r.ch))
+    return e;
   c.cause = 0;
   c.cleared = false;
+  if (hold) trace_.line("channel %d wait for call held until the clear is confirmed", r.ch);
   note_chan_state(r.ch, "wait for call");
   return result_ok;
 }

@@ -109,6 +109,7 @@ struct Channel {
   // A call the console placed while the clear that a host invited was still unconfirmed (the
   // channel read 0): it goes once the packet layer has let the old call go.
   std::optional<x25::CallRequestData> held_call;
+  bool held_listen = false; // ... and a wait for a call, placed then likewise
 };
 
 // What the status command shows of the device, its port and its calls.
