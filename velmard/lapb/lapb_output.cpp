@@ -218,6 +218,7 @@ void Lapb::clear_link() {
   unpolled_ = false;
   checkpoint_frames_ = 0;
   poll_due_ = -1;
+  ua_awaited_ = false;
   t1_.stop();
 }
 

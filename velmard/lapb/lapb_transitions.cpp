@@ -39,6 +39,7 @@ void Lapb::sabm_collision(const Frame &f) {
   // once; the UA to our own SABM, should it follow, is ignored.
   send_u(FrameKind::ua, false, f.pf);
   link_established("sabm-collision");
+  ua_awaited_ = true;
 }
 
 void Lapb::link_established(const char *event) {
@@ -76,6 +77,14 @@ void Lapb::reset_link(const char *event) {
   if (!resetting_) post_reset(event);
   clear_link();
   sabm_sent(event);
+}
+
+// A UA while the link is up that answers no SABM of ours: the peer has taken a SABM (one this
+// end never sent) and set its sequence numbers to 0, while ours go on. Left so, the two ends
+// would take each other's N(R) for acknowledgements of frames never received. The link is set
+// up again from here, and the layer above hears of the reset with what was not acknowledged.
+void Lapb::unsolicited_ua(const Frame &) {
+  reset_link("ua-unsolicited");
 }
 
 void Lapb::peer_disconnected(const Frame &f) {

@@ -359,6 +359,13 @@ void PacketLayer::link_reset_done() {
       arm_clear_timer(channels_[c], channels_[c].clear_wait);
     send_bytes(bytes);
   }
+  // A reset request of this end's that still awaits its answer may have been lost with the
+  // link, although the link no longer held it (the other end's acknowledgement of it may have
+  // been one of a link that had been set up again meanwhile): it goes again, or the call would
+  // wait for T22 while the other end, its own reset long complete, sends nothing.
+  for (int c = 0; c < kChannels; ++c)
+    if (!reset_done[c] && channels_[c].state == ChannelState::connected && channels_[c].resetting)
+      resend_reset(c, "reset-request after link-reset");
   if (link_state_ == LinkState::ready) send_held_calls();
 }
 

@@ -454,6 +454,7 @@ private:
   void start_reset(int c, uint8_t cause, uint8_t diagnostic, std::string_view event);
   void reset_confirmed(int c, std::string_view event);
   void reset_timed_out(int c);
+  void resend_reset(int c, std::string_view event);
   void end_all_calls(ClearOrigin origin, std::string_view event, uint8_t cause = 0,
                      uint8_t diagnostic = 0);
   void start_restart(std::string_view event);
