@@ -60,6 +60,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -478,6 +479,8 @@ private:
   // v in this layer's sequence numbering.
   uint8_t seq(int v) const;
   void send_bytes(std::vector<uint8_t> bytes);
+  void hold_refused(std::vector<uint8_t> bytes);
+  void send_refused();
   bool fits(const Packet &p) const;
   void post(std::function<void()> event);
   void deliver();
@@ -506,6 +509,7 @@ private:
   LinkState link_state_ = LinkState::down;
   LinkState resume_state_ = LinkState::ready;  // what a link reset returns to
   std::vector<std::vector<uint8_t>> held_out_; // packets that wait for a reset link
+  std::deque<std::vector<uint8_t>> refused_;   // packets the link had no room for, in order
   // Logical channels without a call that this end has sent a clear request on (a refused or
   // faulty incoming call, a packet not allowed in p1): they wait for the confirmation in the
   // clearing state, so that it is not taken for a packet not allowed in p1. The oldest go
