@@ -309,8 +309,10 @@ public:
   // The link is reset: the calls go on. Until link_up() the layer sends nothing; then the
   // packets the link gave back are sent again where that is harmless (call set-up, clearing,
   // restart), and every call in data transfer that had a packet among them is reset
-  // ("x25 ch N d1->d2 link-reset"): its data in flight may be lost. An accept or a clear made
-  // meanwhile is taken, its packet going once the link is back (T23 counts from then).
+  // ("x25 ch N d1->d2 link-reset"): its data in flight may be lost. A call whose reset request
+  // still awaits its answer sends it again ("reset-request after link-reset"). An accept or a
+  // clear made meanwhile is taken, its packet going once the link is back (T23 counts from
+  // then).
   void link_reset(const char *why, std::vector<std::vector<uint8_t>> unacknowledged) override;
 
   // --- time
@@ -356,8 +358,10 @@ public:
   void set_receiver_busy(int channel, bool busy);
   // The link layer's queue is full: no data packets go (can_send() is false) until it is set
   // false again, when every connected channel gets on_send_ready(). Packets that answer the
-  // other side (confirmations, RR/RNR, clears) still go. set_link_busy(true) may be called
-  // from inside the SendFn, as the packet that fills the queue goes.
+  // other side (confirmations, RR/RNR, clears) still go; one the link refuses waits here, in
+  // order, until the link takes it (tick(), set_link_busy(false)), and data waits behind it:
+  // nothing is dropped. set_link_busy(true) may be called from inside the SendFn, as the
+  // packet that fills the queue goes.
   void set_link_busy(bool busy);
   // Restarts the packet layer: every call ends (ClearOrigin::restart), a restart request is sent.
   Result restart();
