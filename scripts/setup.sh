@@ -2,8 +2,11 @@
 # Installs what the build and the tests need on Debian, when something is missing.
 set -euo pipefail
 
+# clang, libclang-rt-dev (the sanitizer and libFuzzer runtimes) and llvm (the
+# symbolizer that names file and line in a report) are for the clang stage of scripts/ci.sh;
+# clang-format for its format stage.
 packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev tmux socat
-          tshark lintian python3)
+          tshark lintian python3 clang libclang-rt-dev llvm clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -13,8 +13,8 @@ constexpr int key_ctrl_z = 26;
 constexpr int net_login_data_limit = 60;
 constexpr int call_request_data_limit = 50;
 constexpr int login_wait_seconds = 40;
-constexpr int state_no_call = 0;
-constexpr int state_call_acc = 2;
+constexpr int state_no_call = chan_idle;
+constexpr int state_call_acc = chan_accepted;
 
 // Issues the call request with the typed data in the channel's send_buf.
 static void issue_call_request(int channel, int16_t length) {

@@ -11,10 +11,10 @@
 
 constexpr int key_ctrl_z = 26;
 constexpr int login_wait_seconds = 40;
-constexpr int state_no_call = 0;
-constexpr int state_call_acc = 2;
-constexpr int state_inc_call_arr = 6;
-constexpr int state_inc_acc_pndg = 7;
+constexpr int state_no_call = chan_idle;
+constexpr int state_call_acc = chan_accepted;
+constexpr int state_inc_call_arr = chan_incoming;
+constexpr int state_inc_acc_pndg = chan_accept_pending;
 
 // Writes the call data that a read put into the receive buffer, each byte as it is; a line
 // feed starts a new line.

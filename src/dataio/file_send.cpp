@@ -186,7 +186,7 @@ static WaitOutcome wait_all_sent(int16_t channel, int echo) {
   if (channel == 0) {
     IoStatusRead s = read_io_status(channel);
     if (driver_gone(channel)) return wait_driver_gone;
-    if (s.ok && s.output_state == 0) all_sent.set(0);
+    if (s.ok && s.output_state == output_idle) all_sent.set(0);
   } else {
     all_sent_event(channel, fn_arm_event, all_sent.addr());
     if (driver_gone(channel)) return wait_driver_gone;
@@ -197,7 +197,7 @@ static WaitOutcome wait_all_sent(int16_t channel, int echo) {
     // A failed status read says nothing about the output: only a reported 0 ends the wait.
     IoStatusRead s = read_io_status(channel);
     if (driver_gone(channel)) return wait_driver_gone;
-    if (s.ok && s.output_state == 0) all_sent.set(0);
+    if (s.ok && s.output_state == output_idle) all_sent.set(0);
     int busy = s.input_count > 0 && show_read_data(channel, echo);
     // Once all is sent the pass ends without a pause; a key then does not undo the report.
     if (key_hit_paced(busy || all_sent.get() == 0) != 0) {

@@ -9,9 +9,6 @@
 #include "driver/channel.h"
 #include "status/show_result.h"
 
-// The output state that means the channel takes no more data for now.
-constexpr int16_t output_blocked = 2;
-
 void io_status(int16_t channel) {
   ChannelRecord &r = channel_table[channel];
   SegWord in_count(0), in_state(0), out_state(0);
@@ -61,7 +58,7 @@ void io_menu() {
     int key = get_menu_key(1);
     if (key == ' ') break;
     // In character mode only channel 0 carries data.
-    int16_t channel = device_status->state == 2 ? 0 : static_cast<int16_t>(ask_channel());
+    int16_t channel = device_status->state == device_char ? 0 : static_cast<int16_t>(ask_channel());
     if (channel_table[channel].active == 0) continue;
     switch (key) {
     case 'T': tty_mode(channel); break;

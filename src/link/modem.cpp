@@ -10,10 +10,6 @@ namespace {
 
 constexpr int16_t event_modem_change = event_modem;
 
-// The bits of the modem status word, in the layout of the UART's modem status register.
-constexpr int modem_lines_mask = 0xf0;  // Carrier, RING, DSR, CTS as they stand
-constexpr int modem_change_mask = 0x0f; // which of them have changed since the last look
-
 // Takes the modem status word and clears its change bits in one step, so that a change the
 // driver stores at the same moment is not lost.
 int16_t take_modem_status() {
@@ -26,10 +22,11 @@ char yes_no(int value, int bit) {
 
 void show_modem_status(int value) {
   clear_lines(1, 4, 4);
-  con_printf(" %cCarrier %c  %cRING %c  %cDSR %c  %cCTS %c", 127, yes_no(value, 0x08), 127,
-             yes_no(value, 0x04), 127, yes_no(value, 0x02), 127, yes_no(value, 0x01));
-  con_printf("  Carrier %c  RING %c  DSR %c  CTS %c", yes_no(value, 0x80), yes_no(value, 0x40),
-             yes_no(value, 0x20), yes_no(value, 0x10));
+  con_printf(" %cCarrier %c  %cRING %c  %cDSR %c  %cCTS %c", 127, yes_no(value, modem_delta_dcd),
+             127, yes_no(value, modem_delta_ri), 127, yes_no(value, modem_delta_dsr), 127,
+             yes_no(value, modem_delta_cts));
+  con_printf("  Carrier %c  RING %c  DSR %c  CTS %c", yes_no(value, modem_dcd),
+             yes_no(value, modem_ri), yes_no(value, modem_dsr), yes_no(value, modem_cts));
 }
 
 // Shows the modem status reported by the driver, pass after pass, until a key is pressed.
@@ -37,7 +34,7 @@ void watch_modem_status() {
   do {
     int value = take_modem_status();
     show_modem_status(value);
-    if ((value & modem_change_mask) != 0) {
+    if ((value & modem_delta_mask) != 0) {
       delay(20000);
       beep();
     }

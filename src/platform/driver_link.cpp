@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/segment.h"
+#include "proto/codes.h"
 #include "proto/fd_pass.h"
 #include "proto/socket_trust.h"
 #include "proto/unique_fd.h"
@@ -126,7 +127,7 @@ int link_attach() {
 static void store_not_loaded(int16_t block_offset) {
   const auto *block = static_cast<const RequestBlock *>(seg_ptr(block_offset));
   auto *result = static_cast<int16_t *>(seg_ptr(block->result_ptr));
-  store_word(*result, 99);
+  store_word(*result, result_not_loaded);
 }
 
 // While the driver is gone, requests try to attach again at most a few times a second; the

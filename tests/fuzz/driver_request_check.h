@@ -21,7 +21,7 @@ inline const char *check_driver_requests(const uint8_t *data, size_t size) {
   ManualClock clock;
   Trace trace;
   Driver driver(clock, trace, make_line_factory(clock, "sim", ""), make_packet_factory(trace));
-  std::vector<uint8_t> seg(SegmentView::size, 0);
+  std::vector<uint8_t> seg(SegmentView::kSize, 0);
   constexpr int16_t segno = 0x2345;
   driver.attach(SegmentView(seg.data()), segno);
   auto put = [&seg](uint32_t at, int16_t v) {

@@ -254,7 +254,7 @@ inline const char *check_lapb_link(const uint8_t *data, size_t size) {
   ca.queue_limit = cb.queue_limit = 12;
   ca.n2 = cb.n2 = 4;
   ca.t1_ms = cb.t1_ms = 1500;
-  const int64_t relink_ms = ca.t1_ms;
+  const int64_t kRelinkMs = ca.t1_ms;
   // One way; with the steps below a round trip stays under T1, as it must on a working link.
   const int64_t delay = (in.next() % 4) * 100;
   LapbEnd a(ca), b(cb);
@@ -289,7 +289,7 @@ inline const char *check_lapb_link(const uint8_t *data, size_t size) {
     });
     // The owner starts a lost link again a while later, as the driver does.
     for (LapbEnd *e : {&a, &b}) {
-      if (e->relink_due) e->relink_at = now + relink_ms;
+      if (e->relink_due) e->relink_at = now + kRelinkMs;
       e->relink_due = false;
       if (e->relink_at >= 0 && now >= e->relink_at) {
         e->relink_at = -1;

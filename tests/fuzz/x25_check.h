@@ -49,9 +49,7 @@ inline const char *packet_fault(const x25::Packet &p, size_t input_size) {
   if (x25::packet_size_code(f.packet_size_from_called) == 0 ||
       x25::packet_size_code(f.packet_size_from_calling) == 0)
     return "packet size not a power of two 16..4096";
-  if (f.window_from_called < 1 || f.window_from_called > 7 || f.window_from_calling < 1 ||
-      f.window_from_calling > 7)
-    return "window outside 1..7";
+  if (f.window_from_called < 1 || f.window_from_calling < 1) return "window below 1";
   return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "fuzz/x25_layer_check.h"
 #include "fuzz/x25_link_check.h"
 #include "fuzz/x29_check.h"
+#include "fuzz/xot_port_check.h"
 
 namespace {
 
@@ -42,6 +43,16 @@ TEST(LapbFuzzCheck, AFaultyLineNeverLosesDoublesOrReordersAPacket) {
 
 TEST(X25FuzzCheck, AFaultyLineNeverLosesDoublesOrReordersAByteOfACall) {
   run_corpus(fuzz::check_x25_link, 8, 150, 200, {});
+}
+
+// Tokens: a framed call request to the port's address, a framed packet on channel 0 and
+// framed data packets (the first packet, and the packets of a call).
+TEST(XotFuzzCheck, NoPeerTakesAWaitingChannelOutOfServiceOrReachesAnother) {
+  using std::string_view;
+  run_corpus(fuzz::check_xot_port, 9, 120, 120,
+             {string_view("\x00\x02", 2), string_view("\x02\x07\x10\x01\x0b\x04\x11\x11\x00", 9),
+              string_view("\x02\x03\x10\x00\x00", 5), string_view("\x02\x04\x10\x01\x00x", 6),
+              string_view("\x83", 1), string_view("\x03", 1)});
 }
 
 } // namespace

@@ -113,7 +113,7 @@ TEST_F(PacketTest, FullQueueAndAllSentOnADiscardCall) {
   read_call_data(4);
   const std::string big(3000, 'd');
   const int taken = write_data(4, big);
-  EXPECT_GE(taken, int(output_queue_size));
+  EXPECT_GE(taken, int(kOutputQueueSize));
   EXPECT_LT(taken, 3000);
   EXPECT_EQ(io_status(4).out_state, 2);
   const uint16_t all_sent = seg.word(1);
@@ -149,8 +149,8 @@ TEST_F(PacketTest, FlowControlHoldsTheCharacterGeneratorBack) {
   EXPECT_TRUE(trace.has("channel 5 receiver busy"));
   EXPECT_FALSE(trace.has("input overflow"));
   const IoStatus s = io_status(5);
-  EXPECT_LE(s.in_count, int(input_queue_size));
-  EXPECT_GT(s.in_count, int(input_queue_size) / 2);
+  EXPECT_LE(s.in_count, int(kInputQueueSize));
+  EXPECT_GT(s.in_count, int(kInputQueueSize) / 2);
   for (int i = 0; i < 80; ++i)
     read_data(5, 131);
   advance(50);

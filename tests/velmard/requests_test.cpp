@@ -116,6 +116,25 @@ TEST_F(CoreTest, CharacterModeGreetsEchoesAndCarriesChannelZeroOnly) {
   EXPECT_EQ(request(3, fn_wait_call), illegal_char_rq);
 }
 
+// Read data's fourth word says whether more input waits after what it took: 1 while bytes are
+// left, 0 once the input is empty (the console reads again at once on 1).
+TEST_F(CoreTest, ReadDataSaysWhetherMoreInputWaits) {
+  ASSERT_EQ(reset_port(1), 0);
+  advance(300);
+  while (!read_data(0, 1000).empty()) {
+  }
+  EXPECT_EQ(write_data(0, "abcd\r"), 5);
+  advance(20);
+  const uint16_t cap = seg.word(2), count = seg.word(-1), more = seg.word(-1);
+  ASSERT_EQ(request(0, fn_read_data, buf, cap, count, more), 0);
+  EXPECT_EQ(seg.bytes(buf, static_cast<size_t>(seg.get(count))), "ab");
+  EXPECT_EQ(seg.get(more), 1);
+  seg.set(cap, 100);
+  ASSERT_EQ(request(0, fn_read_data, buf, cap, count, more), 0);
+  EXPECT_EQ(seg.bytes(buf, static_cast<size_t>(seg.get(count))), "cd\r\n");
+  EXPECT_EQ(seg.get(more), 0);
+}
+
 // The console's data loops issue requests on every pass and then poll the keyboard, which
 // sleeps unless the driver signals activity: a request's own outputs must not count, or the
 // loops would never sleep.
@@ -349,7 +368,7 @@ TEST_F(CoreTest, AllSentEventAndOutputStates) {
 TEST_F(CoreTest, FullOutputQueueTakesLessThenNothing) {
   ASSERT_EQ(reset_port(1), 0);
   const std::string big(2000, 'y');
-  EXPECT_EQ(write_data(0, big), int(output_queue_size + SimLine::tx_fifo_size));
+  EXPECT_EQ(write_data(0, big), int(kOutputQueueSize + SimLine::kTxFifoSize));
   EXPECT_EQ(io_status(0).out_state, 2);
   int res;
   EXPECT_EQ(write_data(0, "z", &res), 0);
@@ -421,7 +440,7 @@ TEST_F(CoreTest, EchoIsNeverDroppedWhenTheInputIsFull) {
   // 12000 bytes offered: their echo would not have fit.
   EXPECT_LT(taken, 12000u);
   const IoStatus full = io_status(0);
-  EXPECT_GT(full.in_count, int(input_queue_size) - 200);
+  EXPECT_GT(full.in_count, int(kInputQueueSize) - 200);
   EXPECT_EQ(full.out_state, 2); // no write is taken now
   std::string got;
   for (int i = 0; i < 400; ++i) {

@@ -538,13 +538,16 @@ TEST_F(TwoDrivers, DamagedCableLosesNoByteOfACall) {
   // 10000.
   std::unique_ptr<FaultRelay> relay;
   ASSERT_NO_FATAL_FAILURE(relayed_call(10000, 100, &relay));
+  // Every byte arrives once and in order (transfer checks each one as it comes).
   ASSERT_NO_FATAL_FAILURE(transfer(256 * 1024, 0, 50000));
+  // The link mended it all: the call was neither reset nor cleared on the way.
+  EXPECT_EQ(wait_state(a, 0, kStateConnected, 1000), kStateConnected);
+  EXPECT_EQ(wait_state(b, 0, kStateConnected, 1000), kStateConnected);
   relay->stop();
+  // ... and there was damage to mend: frames went missing and bits were flipped.
   const FaultStats s = relay->stats();
-  const double faulty = static_cast<double>(s.dropped + s.flipped) / static_cast<double>(s.bytes);
-  EXPECT_GT(faulty, 0.005) << s.dropped << " dropped, " << s.flipped << " flipped of " << s.bytes;
-  EXPECT_LT(faulty, 0.02) << s.dropped << " dropped, " << s.flipped << " flipped of " << s.bytes;
-  EXPECT_GT(s.flipped, 0u);
+  EXPECT_GT(s.dropped, 0u) << s.dropped << " dropped, " << s.flipped << " flipped of " << s.bytes;
+  EXPECT_GT(s.flipped, 0u) << s.dropped << " dropped, " << s.flipped << " flipped of " << s.bytes;
 }
 
 TEST_F(TwoDrivers, CutCableEndsTheCallOnBothEndsWithLinkLost) {

@@ -589,6 +589,28 @@ TEST_F(X25Layer, OutOfSequenceDataResetsTheCall) {
   EXPECT_EQ(net.dte.state(ch), ChannelState::connected);
 }
 
+// The receive window: with nothing acknowledged (the receiver is busy, so no RR goes), the
+// packets P(S) 0 and 1 of a window of 2 are taken, and P(S) 2, the first beyond the window,
+// resets the call with "invalid P(S)" and is not delivered.
+TEST_F(X25Layer, DataBeyondTheReceiveWindowResetsTheCall) {
+  const int ch = net.connect(3);
+  const int peer = peer_of(ch);
+  const uint16_t lcn = static_cast<uint16_t>(net.dte.view(ch).lcn);
+  ASSERT_EQ(net.dce.view(peer).call.rx_window, 2);
+  net.dce.set_receiver_busy(peer, true);
+  net.pump();
+  net.dce.on_packet(encode(make_data(lcn, 0, 0, false, bytes_of("a"))));
+  net.dce.on_packet(encode(make_data(lcn, 1, 0, false, bytes_of("b"))));
+  net.pump();
+  EXPECT_EQ(net.dce_ev.received[peer], "ab");
+  EXPECT_FALSE(net.dte_ev.saw("reset 3 by peer"));
+  net.dce.on_packet(encode(make_data(lcn, 2, 0, false, bytes_of("c"))));
+  net.pump();
+  EXPECT_TRUE(net.dte_ev.saw("reset 3 by peer"));
+  EXPECT_EQ(net.dte_ev.last_reset.diagnostic, diag::kInvalidPs);
+  EXPECT_EQ(net.dce_ev.received[peer], "ab");
+}
+
 TEST_F(X25Layer, UnconfirmedResetClearsTheCall) {
   const int ch = net.connect(3);
   net.drop_to_dte = true;

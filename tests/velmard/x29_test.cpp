@@ -304,13 +304,19 @@ TEST_F(X29SimTest, LoginHostSteersTheEchoAndThePadClearsWhenInvited) {
 
   trace.clear();
   ASSERT_EQ(write_data(1, "bye\r"), 4);
-  ASSERT_TRUE(wait_state(1, chan_cleared));
-  EXPECT_EQ(state(1), std::make_pair(8, 0)); // reported as any clearing by the far end
-  EXPECT_EQ(driver.chan_state(1), chan_idle);
+  // The invitation waits behind what the host sent before it until the console has read that.
+  for (int t = 0; t < 100 && !trace.has("x29 ch 1 in invitation-to-clear"); ++t)
+    advance(50);
+  ASSERT_TRUE(trace.has("x29 ch 1 in invitation-to-clear"));
+  advance(2000);
+  EXPECT_EQ(driver.chan_state(1), chan_connected);
+  EXPECT_FALSE(trace.has("x29 ch 1 cleared on the host's invitation"));
   const std::string last = read_data(1);
   EXPECT_NE(last.find("Goodbye\r\n"), std::string::npos) << last; // all that came before
   EXPECT_FALSE(has_pad_bytes(last));
-  EXPECT_TRUE(trace.has("x29 ch 1 in invitation-to-clear"));
+  ASSERT_TRUE(wait_state(1, chan_cleared));
+  EXPECT_EQ(state(1), std::make_pair(8, 0)); // reported as any clearing by the far end
+  EXPECT_EQ(driver.chan_state(1), chan_idle);
   EXPECT_TRUE(trace.has("x29 ch 1 cleared on the host's invitation"));
   EXPECT_TRUE(trace.has("x25 ch 1 p4->p6 clear-request"));
   advance(500);

@@ -1083,7 +1083,8 @@ TEST_F(XotX29Test, HostSetsAndReadsTheEchoAndInvitesTheClearWithDataQueued) {
   acknowledge(g);
 
   // Held back by the forwarding character (CR): queued when the host invites the clear, after
-  // data of its own. That data stays readable; the queued bytes go, then the clear, cause 0.
+  // data of its own. The queued bytes go; once they are acknowledged and the console has read
+  // the host's data, the clear, cause 0.
   ASSERT_EQ(set_pad(2, 7, 0x0d), 0);
   ASSERT_TRUE(pump([&] { return sent(g, false).size() == 2; })); // "ab", "cd"
   acknowledge(g);
@@ -1097,10 +1098,15 @@ TEST_F(XotX29Test, HostSetsAndReadsTheEchoAndInvitesTheClearWithDataQueued) {
   for (const auto &p : g.got)
     EXPECT_NE(p.type, x25::PacketType::clear_request);
   acknowledge(g);
+  passes = 0; // nor while the host's data waits unread
+  pump([&] { return ++passes > 50; });
+  for (const auto &p : g.got)
+    EXPECT_NE(p.type, x25::PacketType::clear_request);
+  EXPECT_EQ(driver.chan_state(2), chan_connected);
+  EXPECT_EQ(read_data(2), "bye");
   ASSERT_TRUE(got(g, x25::PacketType::clear_request));
   EXPECT_EQ(g.got.back().cause, 0x00); // DTE originated
   EXPECT_EQ(state(2), (std::pair<int, int>{8, 0}));
-  EXPECT_EQ(read_data(2), "bye");
   g.send(x25::make_simple(x25::PacketType::clear_confirmation, g.lcn));
   ASSERT_TRUE(pump([&] { return driver.chan_state(2) == 0 && g.closed; }));
 }

@@ -25,9 +25,7 @@ void put_escaped(std::vector<uint8_t> &out, uint8_t b) {
 
 } // namespace
 
-Capture::~Capture() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Capture::~Capture() = default; // the descriptor closes with its owner
 
 bool Capture::open(const char *path) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -36,8 +34,7 @@ bool Capture::open(const char *path) {
     ::close(fd);
     return false;
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  fd_.reset(fd);
   return true;
 }
 
@@ -67,20 +64,19 @@ std::vector<uint8_t> Capture::record(bool from_dte, const uint8_t *frame, size_t
 }
 
 void Capture::lapb_frame(bool from_dte, const uint8_t *frame, size_t n) {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   const std::vector<uint8_t> r =
       record(from_dte, frame, n, ts.tv_sec, static_cast<int32_t>(ts.tv_nsec / 1000));
   // A capture that cannot be written is given up rather than left with half a record.
-  if (::write(fd_, r.data(), r.size()) != static_cast<ssize_t>(r.size())) {
-    ::close(fd_);
-    fd_ = -1;
+  if (::write(fd_.get(), r.data(), r.size()) != static_cast<ssize_t>(r.size())) {
+    fd_.reset();
   }
 }
 
 void Capture::xot_packet(bool from_dte, const uint8_t *packet, size_t n) {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   std::vector<uint8_t> frame;
   frame.reserve(n + 2);
   frame.push_back(from_dte ? kAddressB : kAddressA);

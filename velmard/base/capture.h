@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "proto/unique_fd.h"
+
 namespace velmard {
 
 class Capture {
@@ -29,7 +31,7 @@ public:
 
   // Creates (or truncates) the file, mode 0600; false with errno set when it cannot.
   bool open(const char *path);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
 
   // One LAPB frame (address, control, information; no flags or FCS).
   void lapb_frame(bool from_dte, const uint8_t *frame, size_t n);
@@ -41,7 +43,7 @@ public:
                                      int32_t usec);
 
 private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 } // namespace velmard

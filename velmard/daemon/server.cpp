@@ -23,10 +23,10 @@ namespace velmard {
 namespace {
 
 // How long a new connection may take to say what it wants.
-constexpr int64_t first_message_ms = 3000;
-constexpr size_t max_pending = 8;
+constexpr int64_t kFirstMessageMs = 3000;
+constexpr size_t kMaxPending = 8;
 // How long accepting rests after it ran out of descriptors.
-constexpr int64_t accept_rest_ms = 1000;
+constexpr int64_t kAcceptRestMs = 1000;
 
 // A console that shrinks its segment under the driver would make the next access fault. The
 // handler puts fresh private memory where the segment was, so that the access completes, and
@@ -37,8 +37,8 @@ volatile sig_atomic_t segment_faulted = 0;
 void on_sigbus(int sig, siginfo_t *info, void *) {
   uint8_t *base = mapped_segment;
   auto *addr = static_cast<uint8_t *>(info->si_addr);
-  if (base && addr >= base && addr < base + SegmentView::size) {
-    void *p = mmap(base, SegmentView::size, PROT_READ | PROT_WRITE,
+  if (base && addr >= base && addr < base + SegmentView::kSize) {
+    void *p = mmap(base, SegmentView::kSize, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (p != MAP_FAILED) {
       segment_faulted = 1;
@@ -276,7 +276,7 @@ void Server::step(int timeout_ms) {
       serve_pending(p, &drop);
     } else if (p.deadline_ms >= 0 && clock_.now_ms() >= p.deadline_ms) {
       trace_.line("connection closed: no message within %lld ms",
-                  static_cast<long long>(first_message_ms));
+                  static_cast<long long>(kFirstMessageMs));
       drop = true;
     }
     if (drop)
@@ -298,10 +298,10 @@ void Server::accept_connections() {
       if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
       // Out of descriptors or memory (or a fault that would come again at once): the queue
       // stays readable, so rest from it for a while instead of waking for it in a loop.
-      accept_resume_ms_ = clock_.now_ms() + accept_rest_ms;
+      accept_resume_ms_ = clock_.now_ms() + kAcceptRestMs;
       if (!accept_short_)
         trace_.line("accept failed: %s; new connections wait (retried every %lld ms)", strerror(e),
-                    static_cast<long long>(accept_rest_ms));
+                    static_cast<long long>(kAcceptRestMs));
       accept_short_ = true;
       return;
     }
@@ -313,12 +313,12 @@ void Server::accept_connections() {
       trace_.line("connection refused: %s", why);
       continue;
     }
-    if (pending_.size() >= max_pending) {
+    if (pending_.size() >= kMaxPending) {
       trace_.line("connection refused: %zu connections wait for their first message already",
-                  max_pending);
+                  kMaxPending);
       continue;
     }
-    pending_.push_back({std::move(c), clock_.now_ms() + first_message_ms});
+    pending_.push_back({std::move(c), clock_.now_ms() + kFirstMessageMs});
   }
 }
 
@@ -388,8 +388,8 @@ void Server::answer_status(int conn, bool json) {
 void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
   // memfd is closed on return: the mapping keeps the segment.
   struct stat st;
-  if (size != SegmentView::size) {
-    trace_.line("attach refused: the segment is %u bytes, not %u", size, SegmentView::size);
+  if (size != SegmentView::kSize) {
+    trace_.line("attach refused: the segment is %u bytes, not %u", size, SegmentView::kSize);
     return;
   }
   if (fstat(memfd.get(), &st) != 0) {
@@ -400,12 +400,12 @@ void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
     trace_.line("attach refused: the segment descriptor is not shared memory");
     return;
   }
-  if (st.st_size != static_cast<off_t>(SegmentView::size)) {
+  if (st.st_size != static_cast<off_t>(SegmentView::kSize)) {
     trace_.line("attach refused: the segment memory is %lld bytes, not %u",
-                static_cast<long long>(st.st_size), SegmentView::size);
+                static_cast<long long>(st.st_size), SegmentView::kSize);
     return;
   }
-  void *p = mmap(nullptr, SegmentView::size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd.get(), 0);
+  void *p = mmap(nullptr, SegmentView::kSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd.get(), 0);
   if (p == MAP_FAILED) {
     trace_.line("attach refused: the segment cannot be mapped: %s", strerror(errno));
     return;
@@ -419,7 +419,7 @@ void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
     failed = "the reply cannot be sent";
   if (failed) {
     trace_.line("attach refused: %s: %s", failed, strerror(errno));
-    munmap(p, SegmentView::size);
+    munmap(p, SegmentView::kSize);
     return;
   }
   next_segment_ = next_segment_ >= 0x7ff0 ? 0x1000 : next_segment_ + 1;
@@ -485,7 +485,7 @@ void Server::detach(const char *why) {
   driver_.detach();
   if (segment_) {
     mapped_segment = nullptr;
-    munmap(segment_, SegmentView::size);
+    munmap(segment_, SegmentView::kSize);
     segment_ = nullptr;
   }
   activity_.reset();

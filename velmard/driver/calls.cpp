@@ -72,7 +72,7 @@ int Driver::rq_clear_call(const Request &r) {
   if (!param_word(r, 0, &cause)) return illegal_data_type;
   if (r.p[1] != 0 && !param_word(r, 1, &timeout)) return illegal_data_type;
   if (cause < 0 || cause > 7) return illegal_clearcode;
-  if (timeout <= 0) timeout = default_clear_timeout_sixths;
+  if (timeout <= 0) timeout = kDefaultClearTimeoutSixths;
   if (int e = call_refusal(state_)) return e;
   Channel &c = chans_[r.ch];
   switch (chan_state(r.ch)) {
@@ -115,7 +115,7 @@ int Driver::rq_accept_call(const Request &r) {
   Channel &c = chans_[r.ch];
   const int s = chan_state(r.ch);
   if (s != chan_incoming && s != chan_accept_pending) return illegal_call_state;
-  if (len > max_user_data) return illegal_call_format;
+  if (len > kMaxUserData) return illegal_call_format;
   std::vector<uint8_t> data(len);
   seg_.get_bytes(r.p[0], data.data(), len);
   if (int e = packets_->accept(r.ch, data)) return e;

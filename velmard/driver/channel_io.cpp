@@ -43,13 +43,13 @@ size_t echo_of(const Channel &c, uint8_t b, uint8_t out[2]) {
 } // namespace
 
 size_t Driver::input_limit(int ch) const {
-  if (state_ != device_packet || !packets_) return input_queue_size;
-  return std::max(input_queue_size, 2 * packets_->receive_reserve(ch));
+  if (state_ != device_packet || !packets_) return kInputQueueSize;
+  return std::max(kInputQueueSize, 2 * packets_->receive_reserve(ch));
 }
 
 size_t Driver::output_limit(int ch) const {
-  if (state_ != device_packet || !packets_) return output_queue_size;
-  return std::max(output_queue_size, packets_->send_reserve(ch));
+  if (state_ != device_packet || !packets_) return kOutputQueueSize;
+  return std::max(kOutputQueueSize, packets_->send_reserve(ch));
 }
 
 bool Driver::output_all_sent(int ch) const {
@@ -63,8 +63,9 @@ bool Driver::output_all_sent(int ch) const {
 int Driver::output_state(int ch) const {
   const Channel &c = chans_[ch];
   // A write is taken only as far as its echo fits into the input (PAD 1).
-  if (c.out.size() >= output_limit(ch) || (c.pad[1] == 1 && echo_room(ch) == 0)) return 2;
-  return output_all_sent(ch) ? 0 : 1;
+  if (c.out.size() >= output_limit(ch) || (c.pad[1] == 1 && echo_room(ch) == 0))
+    return output_blocked;
+  return output_all_sent(ch) ? output_idle : output_pending;
 }
 
 int Driver::rq_io_status(const Request &r) {
@@ -73,7 +74,7 @@ int Driver::rq_io_status(const Request &r) {
   if (state_ == device_char && r.ch == 0) take_line_input(); // what the line holds counts too
   const Channel &c = chans_[r.ch];
   const int16_t in_count = static_cast<int16_t>(std::min<size_t>(c.in.size(), 32767));
-  const int16_t in_state = c.in.size() >= input_limit(r.ch) ? 1 : 0;
+  const int16_t in_state = c.in.size() >= input_limit(r.ch) ? input_full : input_room;
   if (r.p[0]) seg_.put_word(r.p[0], in_count);
   if (r.p[1]) seg_.put_word(r.p[1], in_state);
   if (r.p[2]) seg_.put_word(r.p[2], static_cast<int16_t>(output_state(r.ch)));
@@ -102,7 +103,7 @@ int Driver::rq_read_data(const Request &r) {
   c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(n));
   seg_.put_bytes(r.p[0], buf, static_cast<uint32_t>(n));
   seg_.put_word(r.p[2], static_cast<int16_t>(n));
-  if (r.p[3]) seg_.put_word(r.p[3], c.in.empty() ? 0 : 1);
+  if (r.p[3]) seg_.put_word(r.p[3], c.in.empty() ? no_more_input : more_input);
   if (n) trace_.line("channel %d read %zu", r.ch, n);
   if (state_ == device_char && r.ch == 0) take_line_input();
   if (state_ == device_packet) {
@@ -142,7 +143,7 @@ int Driver::rq_write_data(const Request &r) {
       push_char_output();
     } else {
       // The idle time-out counts from the last byte taken, so each new byte restarts it.
-      if (c.pad[8] > 0) c.forward_deadline = now + c.pad[8] * pad_time_event_ms;
+      if (c.pad[8] > 0) c.forward_deadline = now + c.pad[8] * kPadTimeEventMs;
       push_packet_output(now);
     }
   }
@@ -264,7 +265,7 @@ void Driver::push_packet_output(int64_t now) {
       c.x29.data_open = sent < n; // the rest continues the sequence: PAD messages wait
       c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(sent));
       activity_ = true;
-      c.forward_deadline = (!c.out.empty() && idle > 0) ? now + idle * pad_time_event_ms : 0;
+      c.forward_deadline = (!c.out.empty() && idle > 0) ? now + idle * kPadTimeEventMs : 0;
     }
     if (c.out.empty()) c.forward_deadline = 0;
   }

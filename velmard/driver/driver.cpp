@@ -202,7 +202,7 @@ void Driver::leave_packet_mode(const char *why, bool keep_cleared) {
   if (packets_) {
     packets_->stop(clock_.now_ms());
     closing_ = std::move(packets_);
-    closing_until_ = clock_.now_ms() + closing_ms;
+    closing_until_ = clock_.now_ms() + kClosingMs;
     trace_.line("packet layer stopped (%s)", why);
   }
   reset_channels(why, keep_cleared);
@@ -232,7 +232,7 @@ bool Driver::open_line(std::string *why) {
 }
 
 int Driver::reset_port(int port) {
-  if (port < 0 || port > port_count) return illegal_port;
+  if (port < 0 || port > kPortCount) return illegal_port;
   std::unique_ptr<Line> line;
   std::string why;
   if (port != 0) {
@@ -272,9 +272,9 @@ void Driver::line_failed(const std::string &why, const char *what) {
     trace_.line("port %d retry failed: %s", port_, reason.c_str());
   else
     trace_.line("port %d %s: %s (tried again every %lld s)", port_, what, reason.c_str(),
-                static_cast<long long>(reopen_interval_ms / 1000));
+                static_cast<long long>(kReopenIntervalMs / 1000));
   line_failure_ = reason;
-  reopen_at_ = clock_.now_ms() + reopen_interval_ms;
+  reopen_at_ = clock_.now_ms() + kReopenIntervalMs;
 }
 
 // The line is open: character mode (or packet mode on a packet-only line). A line that is

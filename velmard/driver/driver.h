@@ -29,22 +29,22 @@ struct pollfd;
 
 namespace velmard {
 
-constexpr int driver_version = 1;
-constexpr int driver_revision = 0;
-constexpr int driver_pad_avail = 1;
-constexpr int driver_pvcs = 0;
-constexpr int port_count = 2;
+constexpr int kDriverVersion = 1;
+constexpr int kDriverRevision = 0;
+constexpr int kDriverPadAvail = 1;
+constexpr int kDriverPvcs = 0;
+constexpr int kPortCount = 2;
 
 // Bounds of each channel's queues outside a call. A call's queues hold more when its window
 // of full packets needs it (Driver::input_limit, Driver::output_limit).
-constexpr size_t input_queue_size = 8192;
-constexpr size_t output_queue_size = 1024;
+constexpr size_t kInputQueueSize = 8192;
+constexpr size_t kOutputQueueSize = 1024;
 // The longest user data of a call or an accept (fast select).
-constexpr size_t max_user_data = 128;
+constexpr size_t kMaxUserData = 128;
 // How long a clear request waits for its confirmation when the console gives no time-out.
-constexpr int default_clear_timeout_sixths = 180;
+constexpr int kDefaultClearTimeoutSixths = 180;
 // PAD parameter 8 counts time events of a twentieth of a second.
-constexpr int pad_time_event_ms = 50;
+constexpr int kPadTimeEventMs = 50;
 
 // Opens what a port's line is: returns nullptr with a reason when it cannot be made.
 using LineFactory = std::function<std::unique_ptr<Line>(int port, std::string *why)>;
@@ -82,7 +82,7 @@ struct X29Side {
   std::deque<std::vector<uint8_t>> out; // PAD messages waiting to go, in order
   std::vector<uint8_t> sending; // the rest of a PAD message whose M-bit sequence is under way
   bool data_open = false;       // a data M-bit sequence is under way: PAD messages wait
-  bool clear_invited = false;   // the host invited the PAD to clear: output first, then clear
+  bool clear_invited = false;   // the host invited the PAD to clear: output and input first
   bool clear_sent = false;      // ... and the clear request has gone
 };
 
@@ -336,8 +336,8 @@ private:
   bool pushing_output_ = false; // push_packet_output() is under way (a PAD answer waits for it)
   Event modem_event_;
   int16_t last_modem_ = -1; // the modem status bits last seen, -1 before the first look
-  static constexpr int64_t closing_ms = 3000;
-  static constexpr int64_t closing_linger_ms = 300;
+  static constexpr int64_t kClosingMs = 3000;
+  static constexpr int64_t kClosingLingerMs = 300;
   int64_t reopen_at_ = 0; // when a line that could not be opened is tried again, 0 never
   uint64_t input_dropped_ = 0;
   std::string line_failure_; // the reason last told for the line being down

@@ -11,7 +11,7 @@ namespace velmard {
 namespace driver_internal {
 
 // How often a line that went away is opened again.
-constexpr int64_t reopen_interval_ms = 2000;
+constexpr int64_t kReopenIntervalMs = 2000;
 
 inline bool is_call_state(int s) {
   return s == chan_calling || s == chan_accepted || s == chan_connected || s == chan_clearing ||

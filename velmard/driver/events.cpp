@@ -3,16 +3,6 @@
 
 namespace velmard {
 
-namespace {
-
-// The 8250 modem status register.
-constexpr int16_t msr_dcd = 0x80, msr_ri = 0x40, msr_dsr = 0x20, msr_cts = 0x10;
-constexpr int16_t msr_delta_dcd = 0x08, msr_delta_ri = 0x04, msr_delta_dsr = 0x02,
-                  msr_delta_cts = 0x01;
-constexpr int16_t msr_delta_mask = 0x0f;
-
-} // namespace
-
 int Driver::rq_arm_event(const Request &r) {
   int16_t kind, flag;
   if (!param_word(r, 0, &kind)) return illegal_data_type;
@@ -58,8 +48,8 @@ int Driver::rq_disarm_event(const Request &r) {
 }
 
 int16_t Driver::modem_status_bits(const ModemLines &m) const {
-  return static_cast<int16_t>((m.dcd ? msr_dcd : 0) | (m.ri ? msr_ri : 0) | (m.dsr ? msr_dsr : 0) |
-                              (m.cts ? msr_cts : 0));
+  return static_cast<int16_t>((m.dcd ? modem_dcd : 0) | (m.ri ? modem_ri : 0) |
+                              (m.dsr ? modem_dsr : 0) | (m.cts ? modem_cts : 0));
 }
 
 void Driver::check_modem() {
@@ -68,20 +58,20 @@ void Driver::check_modem() {
   const int16_t old = last_modem_ < 0 ? 0 : last_modem_;
   const int16_t changed = static_cast<int16_t>(bits ^ old);
   int16_t delta = 0;
-  if (changed & msr_dcd) delta |= msr_delta_dcd;
-  if (changed & msr_ri) delta |= msr_delta_ri;
-  if (changed & msr_dsr) delta |= msr_delta_dsr;
-  if (changed & msr_cts) delta |= msr_delta_cts;
+  if (changed & modem_dcd) delta |= modem_delta_dcd;
+  if (changed & modem_ri) delta |= modem_delta_ri;
+  if (changed & modem_dsr) delta |= modem_delta_dsr;
+  if (changed & modem_cts) delta |= modem_delta_cts;
   trace_.line("modem status 0x%02x -> 0x%02x", old & 0xff, bits & 0xff);
   last_modem_ = bits;
   activity_ = true;
   // Change bits the console has not taken yet stay set, as in the UART's register.
   if (modem_event_.armed &&
-      seg_.merge_word(modem_event_.flag, static_cast<int16_t>(bits | delta), msr_delta_mask))
+      seg_.merge_word(modem_event_.flag, static_cast<int16_t>(bits | delta), modem_delta_mask))
     activity_ = true;
   // Carrier or DSR gone in packet mode: the calls are lost with the line.
-  if (state_ == device_packet && (old & (msr_dcd | msr_dsr)) &&
-      (!(bits & msr_dcd) || !(bits & msr_dsr))) {
+  if (state_ == device_packet && (old & (modem_dcd | modem_dsr)) &&
+      (!(bits & modem_dcd) || !(bits & modem_dsr))) {
     calls_lost(cause_modem_lost, "carrier or DSR dropped");
     if (packets_) packets_->line_dropped(clock_.now_ms());
   }

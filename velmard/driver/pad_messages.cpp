@@ -57,8 +57,8 @@ void Driver::take_pad_message(int ch, const x29::Message &m) {
   case x29::Kind::parameter_indication:
   case x29::Kind::error: return; // traced: nothing was asked of this end
   case x29::Kind::invitation_to_clear:
-    // What is queued for the host goes first (all of it, whatever the forwarding rules), then
-    // the clear; what the host sent before stays readable for the console.
+    // What is queued for the host goes first (all of it, whatever the forwarding rules), and
+    // what the host sent before is given to the terminal, read by the console, then the clear.
     c.x29.clear_invited = true;
     return;
   case x29::Kind::reselection:
@@ -115,7 +115,10 @@ void Driver::finish_invited_clear(int ch) {
   if (!c.x29.clear_invited || c.x29.clear_sent || !in_data_transfer(ch)) return;
   if (!c.out.empty() || !c.x29.out.empty() || !c.x29.sending.empty() || !packets_->all_acked(ch))
     return;
-  if (int e = packets_->clear_dte_originated(ch, sixths_to_ms(default_clear_timeout_sixths))) {
+  // The input first: a console that saw the clearing before it had read the host's last words
+  // (a TTY mode ends on the state) would never show them.
+  if (!c.in.empty()) return;
+  if (int e = packets_->clear_dte_originated(ch, sixths_to_ms(kDefaultClearTimeoutSixths))) {
     trace_.line("x29 ch %d clear refused (%d)", ch, e);
     return;
   }

@@ -144,7 +144,7 @@ int Driver::needs_line() const {
 int Driver::rq_clear_device(const Request &) {
   for (int ch = 0; ch < channel_count; ++ch) {
     if (packets_ && is_call_state(chan_state(ch)) && chan_state(ch) != chan_clearing)
-      packets_->clear(ch, 0, sixths_to_ms(default_clear_timeout_sixths));
+      packets_->clear(ch, 0, sixths_to_ms(kDefaultClearTimeoutSixths));
   }
   leave_packet_mode("clear device");
   reset_channels("clear device");
@@ -159,11 +159,11 @@ int Driver::rq_device_status(const Request &r) {
   // The reserved words are left as they are.
   const uint32_t at = r.p[0];
   seg_.put_word(at + offsetof(DeviceStatus, state), static_cast<int16_t>(state_));
-  seg_.put_word(at + offsetof(DeviceStatus, version), driver_version);
-  seg_.put_word(at + offsetof(DeviceStatus, revision), driver_revision);
-  seg_.put_word(at + offsetof(DeviceStatus, pad_avail), driver_pad_avail);
+  seg_.put_word(at + offsetof(DeviceStatus, version), kDriverVersion);
+  seg_.put_word(at + offsetof(DeviceStatus, revision), kDriverRevision);
+  seg_.put_word(at + offsetof(DeviceStatus, pad_avail), kDriverPadAvail);
   seg_.put_word(at + offsetof(DeviceStatus, port), static_cast<int16_t>(port_));
-  seg_.put_word(at + offsetof(DeviceStatus, pvcs), driver_pvcs);
+  seg_.put_word(at + offsetof(DeviceStatus, pvcs), kDriverPvcs);
   return result_ok;
 }
 

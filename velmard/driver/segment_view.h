@@ -17,14 +17,14 @@ namespace velmard {
 
 class SegmentView {
 public:
-  static constexpr uint32_t size = segment_size;
+  static constexpr uint32_t kSize = segment_size;
 
   SegmentView() = default;
   explicit SegmentView(uint8_t *base) : base_(base) {}
 
   bool attached() const { return base_ != nullptr; }
   bool fits(uint32_t offset, uint32_t length) const {
-    return base_ && offset <= size && length <= size - offset;
+    return base_ && offset <= kSize && length <= kSize - offset;
   }
   // An address as the console hands it over: a non-zero 16-bit offset (0 means "none").
   bool address_fits(uint16_t address, uint32_t length) const {

@@ -67,7 +67,7 @@ void Driver::service(const std::vector<short> &ready) {
     // Once the link has ended, frames still under way (the last answers, and what the other
     // side echoes of ours) are taken for a short while longer before characters flow again.
     closing_->service(now);
-    if (closing_->stopped()) closing_until_ = std::min(closing_until_, now + closing_linger_ms);
+    if (closing_->stopped()) closing_until_ = std::min(closing_until_, now + kClosingLingerMs);
     if (now >= closing_until_) {
       closing_.reset();
       trace_.line("link ended");

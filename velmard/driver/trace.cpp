@@ -47,7 +47,7 @@ void Trace::emit(const char *text) {
   }
   if (listener_) listener_(text);
   if (keep_) {
-    if (lines_.size() >= max_kept) lines_.pop_front();
+    if (lines_.size() >= kMaxKept) lines_.pop_front();
     lines_.emplace_back(text);
   }
 }
@@ -59,7 +59,7 @@ bool Trace::wanted(const char *format) const {
 
 void Trace::line(const char *fmt, ...) {
   if (!wanted(fmt)) return;
-  if (counting_since_ >= 0 && now_ms() - counting_since_ >= summary_ms) flush_summary();
+  if (counting_since_ >= 0 && now_ms() - counting_since_ >= kSummaryMs) flush_summary();
   char buf[512];
   va_list ap;
   va_start(ap, fmt);
@@ -74,7 +74,7 @@ void Trace::request(int fn, const char *name, int ch, int result) {
     for (size_t i = 0; i < polling_.size(); ++i) {
       if (strcmp(name, polling_[i]) != 0) continue;
       const int64_t now = now_ms();
-      if (counting_since_ >= 0 && now - counting_since_ >= summary_ms) flush_summary();
+      if (counting_since_ >= 0 && now - counting_since_ >= kSummaryMs) flush_summary();
       if (counting_since_ < 0) counting_since_ = now;
       ++counts_[i];
       return;

@@ -56,8 +56,8 @@ public:
   bool has(const std::string &text) const;
 
 private:
-  static constexpr size_t max_kept = 4096;
-  static constexpr int64_t summary_ms = 1000;
+  static constexpr size_t kMaxKept = 4096;
+  static constexpr int64_t kSummaryMs = 1000;
   static constexpr std::array<const char *, 2> polling_ = {"io_status", "channel_state"};
 
   void emit(const char *text);

@@ -322,9 +322,9 @@ void XotPort::accept_connections() {
       // The connection stays in the backlog and the listener ready: it rests a while instead
       // of waking the loop at once again and again.
       trace_.line("xot listener out of descriptors, accepting again in %lld ms",
-                  static_cast<long long>(listen_rest_ms));
+                  static_cast<long long>(kListenRestMs));
       epoll_ctl(line_.epoll_fd(), EPOLL_CTL_DEL, lfd, nullptr);
-      listen_rest_until_ = now_ + listen_rest_ms;
+      listen_rest_until_ = now_ + kListenRestMs;
       return;
     }
     if (fd < 0) return;
@@ -332,7 +332,7 @@ void XotPort::accept_connections() {
     Pending p;
     p.connection = std::make_unique<xot::Connection>(fd, "");
     p.connection->set_keepalive(settings_.xot_keepalive_s);
-    p.until = now_ + first_packet_ms;
+    p.until = now_ + kFirstPacketMs;
     trace_.line("xot connection from %s", p.connection->peer().c_str());
     pending_.push_back(std::move(p));
   }
@@ -378,7 +378,7 @@ void XotPort::take_first_packet(Pending &p, std::span<const uint8_t> packet) {
     }
     p.connection->send(bytes);
     p.refused = true;
-    p.until = now_ + linger_ms;
+    p.until = now_ + kLingerMs;
   };
   if (decoded.type == x25::PacketType::invalid && decoded.lcn_valid &&
       decoded.raw_type == kCallRequestType) {
@@ -543,12 +543,12 @@ void XotPort::update_polling() {
       want.emplace_back(p.connection->fd(), epoll_events(p.connection->events()));
   for (const auto &[fd, ev] : polled_) {
     const bool kept =
-        std::any_of(want.begin(), want.end(), [fd](auto &w) { return w.first == fd; });
+        std::any_of(want.begin(), want.end(), [fd = fd](auto &w) { return w.first == fd; });
     if (!kept) epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr); // closed ones are gone already
   }
   for (const auto &[fd, ev] : want) {
     const auto old =
-        std::find_if(polled_.begin(), polled_.end(), [fd](auto &p) { return p.first == fd; });
+        std::find_if(polled_.begin(), polled_.end(), [fd = fd](auto &p) { return p.first == fd; });
     if (old != polled_.end() && old->second == ev) continue;
     epoll_event e{};
     e.events = ev;
@@ -573,7 +573,7 @@ void XotPort::on_call_connected(int channel, std::span<const uint8_t> accept_dat
 void XotPort::on_cleared(int channel, const x25::ClearInfo &clear) {
   Call &c = calls_[static_cast<size_t>(channel)];
   c.ended = true;
-  c.close_by = now_ + linger_ms;
+  c.close_by = now_ + kLingerMs;
   qualified_.drop(channel, trace_, "call cleared");
   events_.on_call_cleared(channel, console_clear_cause(clear), clear_reason(clear));
 }
@@ -581,7 +581,7 @@ void XotPort::on_cleared(int channel, const x25::ClearInfo &clear) {
 void XotPort::on_clear_confirmed(int channel) {
   Call &c = calls_[static_cast<size_t>(channel)];
   c.ended = true;
-  c.close_by = now_ + linger_ms;
+  c.close_by = now_ + kLingerMs;
   events_.on_clear_confirmed(channel);
 }
 

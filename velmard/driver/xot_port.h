@@ -74,10 +74,10 @@ public:
 
   // How long an accepted connection may take to send its call request, and how long a call
   // that has ended keeps its connection for what is still to be sent.
-  static constexpr int64_t first_packet_ms = 30'000;
-  static constexpr int64_t linger_ms = 2'000;
+  static constexpr int64_t kFirstPacketMs = 30'000;
+  static constexpr int64_t kLingerMs = 2'000;
   // How long the listener rests when the process is out of descriptors.
-  static constexpr int64_t listen_rest_ms = 1'000;
+  static constexpr int64_t kListenRestMs = 1'000;
 
 private:
   struct Call {

@@ -69,7 +69,7 @@ void LapbLink::link_up() {
 
 void LapbLink::link_down(const char *why) {
   if (trace_) trace_(std::string("link down: ") + why);
-  if (running_) relink_at_ = now_ + relink_ms;
+  if (running_) relink_at_ = now_ + kRelinkMs;
   if (upper_) upper_->link_down(why);
 }
 

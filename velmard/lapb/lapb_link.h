@@ -1,5 +1,5 @@
 // LAPB over a line as a stack::PacketLink: one link for every logical channel, set up with
-// SABM, given up after N2 tries, set up again relink_ms after it was lost while the owner wants
+// SABM, given up after N2 tries, set up again kRelinkMs after it was lost while the owner wants
 // it (start() until stop()).
 //
 // It reads and writes the Line itself (service()), and stands between the Lapb and the layer
@@ -24,7 +24,7 @@ public:
   LapbLink(velmard::Line &line, const Config &config, TraceFn trace);
 
   // How long after the link went down it is set up again.
-  static constexpr int64_t relink_ms = 3000;
+  static constexpr int64_t kRelinkMs = 3000;
 
   // stack::PacketLink
   void set_events(stack::LinkEvents *events) override { upper_ = events; }

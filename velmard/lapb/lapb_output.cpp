@@ -117,7 +117,7 @@ void Lapb::send_i(size_t index) {
   std::vector<uint8_t> frame(p.size() + header);
   frame[0] = command_address();
   nr_sent_ = vr_;
-  std::copy(control, control + header - 1, frame.begin() + 1);
+  std::copy(control, control + (header - 1), frame.begin() + 1);
   std::copy(p.begin(), p.end(), frame.begin() + static_cast<std::ptrdiff_t>(header));
   unpolled_ = true;
   if (index < sent_)

@@ -48,8 +48,8 @@ bool SerialLine::open(std::string *why) {
     if (why) *why = path_ + ": " + lock_why;
     return false;
   }
-  fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) {
+  fd_.reset(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd_.valid()) {
     const int e = errno;
     if (why)
       *why = path_ + ": " + std::strerror(e) +
@@ -57,18 +57,18 @@ bool SerialLine::open(std::string *why) {
     lock_.release();
     return false;
   }
-  if (!isatty(fd_)) {
+  if (!isatty(fd_.get())) {
     if (why) *why = path_ + ": not a terminal device";
     close();
     return false;
   }
-  if (ioctl(fd_, TIOCEXCL) != 0) {
+  if (ioctl(fd_.get(), TIOCEXCL) != 0) {
     if (why) *why = path_ + ": cannot open it exclusively: " + std::strerror(errno);
     close();
     return false;
   }
   int bits = 0;
-  simulated_ = ioctl(fd_, TIOCMGET, &bits) != 0;
+  simulated_ = ioctl(fd_.get(), TIOCMGET, &bits) != 0;
   if (apply_params(why) == Applied::failed) {
     close();
     return false;
@@ -85,10 +85,7 @@ bool SerialLine::open(std::string *why) {
 }
 
 void SerialLine::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
   lock_.release();
   in_.clear();
   out_.clear();
@@ -97,7 +94,7 @@ void SerialLine::close() {
 
 SerialLine::Applied SerialLine::apply_params(std::string *why) {
   termios t{};
-  if (tcgetattr(fd_, &t) != 0) {
+  if (tcgetattr(fd_.get(), &t) != 0) {
     if (why) *why = path_ + ": " + std::strerror(errno);
     return Applied::failed;
   }
@@ -120,7 +117,7 @@ SerialLine::Applied SerialLine::apply_params(std::string *why) {
   const speed_t s = termios_speed(params_.speed_code);
   cfsetispeed(&t, s);
   cfsetospeed(&t, s);
-  if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+  if (tcsetattr(fd_.get(), TCSANOW, &t) != 0) {
     if (why) *why = path_ + ": " + std::strerror(errno);
     return Applied::failed;
   }
@@ -128,7 +125,7 @@ SerialLine::Applied SerialLine::apply_params(std::string *why) {
   // the device took them. A pty keeps 8 data bits without parity, so those are not compared
   // on a device without modem lines.
   termios got{};
-  if (tcgetattr(fd_, &got) != 0) return Applied::failed;
+  if (tcgetattr(fd_.get(), &got) != 0) return Applied::failed;
   const tcflag_t always = CSTOPB;
   const tcflag_t real_only = CSIZE | PARENB | PARODD | CMSPAR;
   const tcflag_t compared = simulated_ ? always : always | real_only;
@@ -143,25 +140,25 @@ SerialLine::Applied SerialLine::apply_params(std::string *why) {
 
 bool SerialLine::set_params(const LineParams &p) {
   params_ = p;
-  if (fd_ < 0) return true; // taken when the line opens
+  if (!fd_.valid()) return true; // taken when the line opens
   return apply_params(nullptr) == Applied::fully;
 }
 
 void SerialLine::drive_modem() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   if (simulated_) {
     sample_modem();
     return;
   }
   int bits = 0;
-  if (ioctl(fd_, TIOCMGET, &bits) != 0) return;
+  if (ioctl(fd_.get(), TIOCMGET, &bits) != 0) return;
   bits = modem_.dtr ? bits | TIOCM_DTR : bits & ~TIOCM_DTR;
   bits = modem_.rts ? bits | TIOCM_RTS : bits & ~TIOCM_RTS;
-  ioctl(fd_, TIOCMSET, &bits);
+  ioctl(fd_.get(), TIOCMSET, &bits);
 }
 
 void SerialLine::sample_modem() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   if (simulated_) {
     modem_.dsr = true;
     modem_.cts = true;
@@ -170,7 +167,7 @@ void SerialLine::sample_modem() {
     return;
   }
   int bits = 0;
-  if (ioctl(fd_, TIOCMGET, &bits) != 0) {
+  if (ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
     if (errno == EIO || errno == ENXIO || errno == ENODEV) mark_lost(std::strerror(errno));
     return;
   }
@@ -191,11 +188,11 @@ void SerialLine::set_rts(bool on) {
 }
 
 void SerialLine::send_break() {
-  if (fd_ >= 0) tcsendbreak(fd_, 0);
+  if (fd_.valid()) tcsendbreak(fd_.get(), 0);
 }
 
 short SerialLine::events() const {
-  if (fd_ < 0 || lost_) return 0;
+  if (!fd_.valid() || lost_) return 0;
   short ev = 0;
   if (in_.size() < kInLimit) ev |= POLLIN;
   if (!out_.empty()) ev |= POLLOUT;
@@ -203,7 +200,7 @@ short SerialLine::events() const {
 }
 
 int64_t SerialLine::deadline_ms() const {
-  if (fd_ < 0 || lost_ || simulated_) return -1;
+  if (!fd_.valid() || lost_ || simulated_) return -1;
   return next_sample_ms_;
 }
 
@@ -215,7 +212,7 @@ void SerialLine::mark_lost(const char *why) {
 }
 
 void SerialLine::service(short revents, int64_t now_ms) {
-  if (fd_ < 0 || lost_) return;
+  if (!fd_.valid() || lost_) return;
   if (revents & POLLNVAL) {
     mark_lost("the descriptor is no longer valid");
     return;
@@ -224,7 +221,7 @@ void SerialLine::service(short revents, int64_t now_ms) {
     uint8_t buf[1024];
     while (in_.size() < kInLimit) {
       const size_t room = std::min(sizeof buf, kInLimit - in_.size());
-      const ssize_t r = ::read(fd_, buf, room);
+      const ssize_t r = ::read(fd_.get(), buf, room);
       if (r > 0) {
         in_.insert(in_.end(), buf, buf + r);
         continue;
@@ -246,8 +243,8 @@ void SerialLine::service(short revents, int64_t now_ms) {
 }
 
 void SerialLine::flush_out() {
-  while (!out_.empty() && fd_ >= 0 && !lost_) {
-    const ssize_t w = ::write(fd_, out_.data(), out_.size());
+  while (!out_.empty() && fd_.valid() && !lost_) {
+    const ssize_t w = ::write(fd_.get(), out_.data(), out_.size());
     if (w > 0) {
       out_.erase(out_.begin(), out_.begin() + w);
       continue;
@@ -260,7 +257,7 @@ void SerialLine::flush_out() {
 }
 
 size_t SerialLine::write(const uint8_t *data, size_t n) {
-  if (fd_ < 0 || lost_) return 0;
+  if (!fd_.valid() || lost_) return 0;
   const size_t take = std::min(n, kOutLimit - out_.size());
   out_.insert(out_.end(), data, data + take);
   flush_out();
@@ -277,7 +274,7 @@ size_t SerialLine::read(uint8_t *out, size_t max) {
 size_t SerialLine::pending_out() const {
   size_t n = out_.size();
   int queued = 0;
-  if (fd_ >= 0 && ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0)
+  if (fd_.valid() && ioctl(fd_.get(), TIOCOUTQ, &queued) == 0 && queued > 0)
     n += static_cast<size_t>(queued);
   return n;
 }

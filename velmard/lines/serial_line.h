@@ -17,6 +17,7 @@
 
 #include "lines/device_lock.h"
 #include "lines/line.h"
+#include "proto/unique_fd.h"
 
 namespace velmard {
 
@@ -31,12 +32,12 @@ public:
 
   bool open(std::string *why) override;
   void close() override;
-  bool is_open() const override { return fd_ >= 0; }
+  bool is_open() const override { return fd_.valid(); }
   bool lost() const override { return lost_; }
   std::string loss_reason() const override { return loss_reason_; }
   void adopt_process() override { lock_.adopt(); }
 
-  int fd() const override { return lost_ ? -1 : fd_; } // a lost device is not polled
+  int fd() const override { return lost_ ? -1 : fd_.get(); } // a lost device is not polled
   short events() const override;
   void service(short revents, int64_t now_ms) override;
   int64_t deadline_ms() const override;
@@ -64,7 +65,7 @@ private:
   void mark_lost(const char *why);
 
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool lost_ = false;
   std::string loss_reason_;
   DeviceLock lock_;

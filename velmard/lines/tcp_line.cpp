@@ -51,7 +51,7 @@ TcpLine::~TcpLine() {
 bool TcpLine::open(std::string *why) {
   if (listen_) {
     // The listening socket stays across a lost peer: open() again only clears lost.
-    if (listen_fd_ < 0 && !open_listen(why)) return false;
+    if (!listen_fd_.valid() && !open_listen(why)) return false;
     lost_ = false;
     loss_reason_.clear();
     return true;
@@ -111,12 +111,12 @@ bool TcpLine::connect_to(const addrinfo *res, std::string *err) {
     set_nonblocking(fd);
     set_nodelay(fd);
     if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-      peer_fd_ = fd;
+      peer_fd_.reset(fd);
       connecting_ = false;
       return true;
     }
     if (errno == EINPROGRESS) {
-      peer_fd_ = fd;
+      peer_fd_.reset(fd);
       connecting_ = true; // completes (or fails, making the line lost) in service()
       return true;
     }
@@ -150,7 +150,7 @@ bool TcpLine::open_listen(std::string *why) {
     return false;
   }
   std::string err = "no address";
-  for (addrinfo *a = res; a && listen_fd_ < 0; a = a->ai_next) {
+  for (addrinfo *a = res; a && !listen_fd_.valid(); a = a->ai_next) {
     const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
       err = std::strerror(errno);
@@ -160,14 +160,14 @@ bool TcpLine::open_listen(std::string *why) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0) {
       set_nonblocking(fd);
-      listen_fd_ = fd;
+      listen_fd_.reset(fd);
       break;
     }
     err = std::strerror(errno);
     ::close(fd);
   }
   freeaddrinfo(res);
-  if (listen_fd_ < 0) {
+  if (!listen_fd_.valid()) {
     if (why) *why = endpoint(host, port_) + ": " + err;
     return false;
   }
@@ -181,10 +181,7 @@ TcpLine::Resolution::~Resolution() {
 void TcpLine::close() {
   resolving_.reset(); // a resolution under way ends on its own and frees what it holds
   drop_peer(false, "");
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-  }
+  listen_fd_.reset();
 }
 
 void TcpLine::release() {
@@ -196,10 +193,7 @@ void TcpLine::release() {
 
 void TcpLine::drop_peer(bool lost, const std::string &why) {
   if (!lost) flush(); // the last words (a DISC, say) still go, as far as the socket takes them
-  if (peer_fd_ >= 0) {
-    ::close(peer_fd_);
-    peer_fd_ = -1;
-  }
+  peer_fd_.reset();
   connecting_ = false;
   in_.clear();
   out_.clear();
@@ -210,7 +204,7 @@ void TcpLine::drop_peer(bool lost, const std::string &why) {
 }
 
 int TcpLine::local_port() const {
-  const int fd = listen_fd_ >= 0 ? listen_fd_ : peer_fd_;
+  const int fd = listen_fd_.valid() ? listen_fd_.get() : peer_fd_.get();
   if (fd < 0) return -1;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -221,11 +215,11 @@ int TcpLine::local_port() const {
 }
 
 int TcpLine::fd() const {
-  return peer_fd_ >= 0 ? peer_fd_ : listen_fd_;
+  return peer_fd_.valid() ? peer_fd_.get() : listen_fd_.get();
 }
 
 short TcpLine::events() const {
-  if (peer_fd_ < 0) return listen_fd_ >= 0 ? POLLIN : 0; // a peer to accept
+  if (!peer_fd_.valid()) return listen_fd_.valid() ? POLLIN : 0; // a peer to accept
   if (connecting_) return POLLOUT;
   short ev = 0;
   if (in_.size() < kInLimit) ev |= POLLIN;
@@ -239,8 +233,8 @@ void TcpLine::service(short revents, int64_t now_ms) {
     if (resolving_->done.load(std::memory_order_acquire)) finish_resolve();
     return;
   }
-  if (peer_fd_ < 0) {
-    if (listen_fd_ >= 0 && (revents & POLLIN)) accept_peer();
+  if (!peer_fd_.valid()) {
+    if (listen_fd_.valid() && (revents & POLLIN)) accept_peer();
     return;
   }
   if (connecting_) {
@@ -248,14 +242,14 @@ void TcpLine::service(short revents, int64_t now_ms) {
     return;
   }
   if (revents & (POLLIN | POLLHUP | POLLERR)) pump_in((revents & (POLLHUP | POLLERR)) != 0);
-  if (peer_fd_ >= 0 && !out_.empty()) pump_out();
+  if (peer_fd_.valid() && !out_.empty()) pump_out();
 }
 
 void TcpLine::accept_peer() {
-  const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int fd = accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return;
   set_nodelay(fd);
-  peer_fd_ = fd;
+  peer_fd_.reset(fd);
   connecting_ = false;
   in_.clear();
   out_.clear();
@@ -265,7 +259,7 @@ void TcpLine::accept_peer() {
 void TcpLine::finish_connect() {
   int err = 0;
   socklen_t len = sizeof err;
-  if (getsockopt(peer_fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (getsockopt(peer_fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
   if (err != 0) {
     drop_peer(true, std::strerror(err));
     return;
@@ -275,9 +269,9 @@ void TcpLine::finish_connect() {
 
 void TcpLine::pump_in(bool hung_up) {
   uint8_t buf[4096];
-  while (peer_fd_ >= 0 && in_.size() < kInLimit) {
+  while (peer_fd_.valid() && in_.size() < kInLimit) {
     const size_t want = std::min(sizeof buf, kInLimit - in_.size());
-    const ssize_t r = recv(peer_fd_, buf, want, 0);
+    const ssize_t r = recv(peer_fd_.get(), buf, want, 0);
     if (r > 0) {
       in_.insert(in_.end(), buf, buf + r);
       // A short read has taken all there was: asking again would only meet EAGAIN. The end
@@ -297,8 +291,8 @@ void TcpLine::pump_in(bool hung_up) {
 }
 
 void TcpLine::pump_out() {
-  while (peer_fd_ >= 0 && !connecting_ && !out_.empty()) {
-    const ssize_t w = send(peer_fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+  while (peer_fd_.valid() && !connecting_ && !out_.empty()) {
+    const ssize_t w = send(peer_fd_.get(), out_.data(), out_.size(), MSG_NOSIGNAL);
     if (w > 0) {
       out_.erase(out_.begin(), out_.begin() + w);
       gathered_ = std::min(gathered_, out_.size());
@@ -314,8 +308,8 @@ void TcpLine::pump_out() {
 size_t TcpLine::write(const uint8_t *data, size_t n) {
   // A listening end without a peer is a port with no cable: its bytes go nowhere. Refusing
   // them would leave the link retrying its output without end.
-  if (listen_ && peer_fd_ < 0 && !lost_) return n;
-  if (peer_fd_ < 0 || lost_) return 0;
+  if (listen_ && !peer_fd_.valid() && !lost_) return n;
+  if (!peer_fd_.valid() || lost_) return 0;
   // A full buffer goes now, so that a write is refused only when the socket takes no more.
   if (out_.size() + n > kOutLimit) flush();
   const size_t take = std::min(n, kOutLimit - out_.size());
@@ -326,7 +320,7 @@ size_t TcpLine::write(const uint8_t *data, size_t n) {
 
 void TcpLine::flush() {
   gathered_ = 0;
-  if (peer_fd_ >= 0 && !connecting_ && !out_.empty()) pump_out();
+  if (peer_fd_.valid() && !connecting_ && !out_.empty()) pump_out();
 }
 
 size_t TcpLine::read(uint8_t *out, size_t max) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lines/line.h"
+#include "proto/unique_fd.h"
 
 namespace velmard {
 
@@ -39,7 +40,7 @@ public:
   bool open(std::string *why) override;
   void close() override;
   void release() override;
-  bool is_open() const override { return listen_fd_ >= 0 || peer_fd_ >= 0 || resolving_; }
+  bool is_open() const override { return listen_fd_.valid() || peer_fd_.valid() || resolving_; }
   bool lost() const override { return lost_; }
   std::string loss_reason() const override { return loss_reason_; }
   // A tcp: line is established once its connection is complete; a listening one at once
@@ -49,11 +50,11 @@ public:
   int fd() const override;
   short events() const override;
   void service(short revents, int64_t now_ms) override;
-  // While a name is resolved its answer is looked for every resolve_poll_ms.
+  // While a name is resolved its answer is looked for every kResolvePollMs.
   int64_t deadline_ms() const override {
-    return resolving_ ? last_service_ms_ + resolve_poll_ms : -1;
+    return resolving_ ? last_service_ms_ + kResolvePollMs : -1;
   }
-  static constexpr int64_t resolve_poll_ms = 20;
+  static constexpr int64_t kResolvePollMs = 20;
 
   size_t write(const uint8_t *data, size_t n) override;
   size_t read(uint8_t *out, size_t max) override;
@@ -68,7 +69,7 @@ public:
   void send_break() override {}
 
   // A peer is connected (for tcp:, the connection is complete).
-  bool connected() const { return peer_fd_ >= 0 && !connecting_; }
+  bool connected() const { return peer_fd_.valid() && !connecting_; }
   // The port actually listened on (after open() of tcp-listen with port 0).
   int local_port() const;
 
@@ -94,8 +95,8 @@ private:
 
   std::string host_, port_;
   bool listen_;
-  int listen_fd_ = -1;
-  int peer_fd_ = -1;
+  UniqueFd listen_fd_;
+  UniqueFd peer_fd_;
   bool connecting_ = false;
   bool lost_ = false;
   std::string loss_reason_;

@@ -10,9 +10,9 @@ namespace velmard {
 
 namespace {
 
-constexpr uint8_t esc = 27;
-constexpr uint8_t hdlc_flag = 0x7e;
-constexpr size_t max_typed = 80;
+constexpr uint8_t kEsc = 27;
+constexpr uint8_t kHdlcFlag = 0x7e;
+constexpr size_t kMaxTyped = 80;
 constexpr const char *greeting = "\r\nVelmar simulated network, access port ready.\r\n"
                                  "Type PACKET to go to packet mode.\r\n";
 
@@ -108,7 +108,7 @@ ModemLines SimLine::modem() const {
 
 size_t SimLine::write(const uint8_t *data, size_t n) {
   if (!open_) return 0;
-  const size_t k = std::min(n, tx_fifo_size - std::min(tx_fifo_size, to_sim_.size()));
+  const size_t k = std::min(n, kTxFifoSize - std::min(kTxFifoSize, to_sim_.size()));
   if (k == 0) return 0;
   if (to_sim_.empty()) to_sim_done_us_ = std::max(now_us(), to_sim_last_us_) + byte_us();
   const unsigned mask = (1u << params_.data_bits) - 1;
@@ -169,19 +169,19 @@ void SimLine::run(int64_t now_ms) {
       typed_.clear();
     }
   } else if (announcing_ && dtr_ && now_ms >= next_announce_ms_) {
-    const uint8_t four[4] = {esc, esc, esc, esc};
+    const uint8_t four[4] = {kEsc, kEsc, kEsc, kEsc};
     send(four, 4);
-    next_announce_ms_ = now_ms + announce_interval_ms;
+    next_announce_ms_ = now_ms + kAnnounceIntervalMs;
   }
   // Sim to driver: bytes arrive as their last bit does, while the driver's buffer has room.
-  while (!from_sim_.empty() && rx_.size() < rx_buffer_size && from_sim_done_us_ <= now) {
+  while (!from_sim_.empty() && rx_.size() < kRxBufferSize && from_sim_done_us_ <= now) {
     rx_.push_back(from_sim_.front());
     from_sim_.pop_front();
     from_sim_last_us_ = from_sim_done_us_;
     if (!from_sim_.empty()) from_sim_done_us_ += byte_us();
   }
   // A full buffer holds the far end back (as hardware flow control would).
-  if (!from_sim_.empty() && rx_.size() >= rx_buffer_size && from_sim_done_us_ <= now)
+  if (!from_sim_.empty() && rx_.size() >= kRxBufferSize && from_sim_done_us_ <= now)
     from_sim_done_us_ = now + byte_us();
 }
 
@@ -192,13 +192,13 @@ int64_t SimLine::deadline_ms() const {
     if (t >= 0 && (d < 0 || t < d)) d = t;
   };
   // Bytes move in batches: the line is looked at when its next byte is due, but not sooner than
-  // batch_ms after the last look, and each look moves every byte whose time has come. Each
+  // kBatchMs after the last look, and each look moves every byte whose time has come. Each
   // byte keeps its own time, so the pacing stays exact on average.
   auto batched = [this](int64_t due_us) {
-    return std::max((due_us + 999) / 1000, last_run_ms_ + batch_ms);
+    return std::max((due_us + 999) / 1000, last_run_ms_ + kBatchMs);
   };
   if (!to_sim_.empty()) take(batched(to_sim_done_us_));
-  if (!from_sim_.empty() && rx_.size() < rx_buffer_size) take(batched(from_sim_done_us_));
+  if (!from_sim_.empty() && rx_.size() < kRxBufferSize) take(batched(from_sim_done_us_));
   if (node_)
     take(node_->deadline_ms());
   else if (announcing_ && dtr_)
@@ -208,18 +208,18 @@ int64_t SimLine::deadline_ms() const {
 
 void SimLine::receive_char_mode(uint8_t b, int64_t now_ms) {
   if (held_frame_.empty()) {
-    if (b == esc) {
+    if (b == kEsc) {
       if (++esc_run_ >= 6) enter_packet_mode(now_ms);
       return;
     }
     esc_run_ = 0;
-    if (announcing_ && b == hdlc_flag) {
+    if (announcing_ && b == kHdlcFlag) {
       enter_packet_mode(now_ms);
       node_->receive(&b, 1, now_ms);
       return;
     }
   }
-  if ((b == hdlc_flag || !held_frame_.empty()) && hold_frame_byte(b, now_ms)) return;
+  if ((b == kHdlcFlag || !held_frame_.empty()) && hold_frame_byte(b, now_ms)) return;
   typed_byte(b, now_ms);
 }
 
@@ -248,19 +248,19 @@ static int sabm_prefix(const std::vector<uint8_t> &held, uint8_t *frame) {
 // a '~' typed in character mode is still echoed (once the next byte shows it starts no SABM).
 // True when the byte has been dealt with.
 bool SimLine::hold_frame_byte(uint8_t b, int64_t now_ms) {
-  if (b == hdlc_flag && held_frame_.size() == 1) {
+  if (b == kHdlcFlag && held_frame_.size() == 1) {
     typed_byte(b, now_ms); // flags in a row: the last one may open a frame
     return true;
   }
   held_frame_.push_back(b);
   if (held_frame_.size() == 1) return true;
   uint8_t frame[4];
-  if (b == hdlc_flag) {
+  if (b == kHdlcFlag) {
     held_frame_.pop_back();
     if (sabm_prefix(held_frame_, frame) == 4 &&
         hdlc::fcs16(hdlc::kFcsInit, frame, 4) == hdlc::kFcsGood) {
       std::vector<uint8_t> whole = std::move(held_frame_);
-      whole.push_back(hdlc_flag);
+      whole.push_back(kHdlcFlag);
       held_frame_.clear();
       enter_packet_mode(now_ms);
       if (dtr_) node_->receive(whole.data(), whole.size(), now_ms);
@@ -268,7 +268,7 @@ bool SimLine::hold_frame_byte(uint8_t b, int64_t now_ms) {
     }
     // Not a SABM: what came so far was typed; this flag may open the next frame.
     std::vector<uint8_t> typed = std::move(held_frame_);
-    held_frame_.assign(1, hdlc_flag);
+    held_frame_.assign(1, kHdlcFlag);
     for (uint8_t t : typed)
       typed_byte(t, now_ms);
     return true;
@@ -293,7 +293,7 @@ void SimLine::typed_byte(uint8_t b, int64_t now_ms) {
   }
   if (b == 8 || b == 127) {
     if (!typed_.empty()) typed_.pop_back();
-  } else if (typed_.size() < max_typed) {
+  } else if (typed_.size() < kMaxTyped) {
     typed_.push_back(static_cast<char>(b));
   }
   send(&b, 1);

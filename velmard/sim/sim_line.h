@@ -79,10 +79,10 @@ public:
   // User data bytes the hosts behind the node have received (0 outside packet mode).
   uint64_t data_received() const { return node_ ? node_->data_received() : 0; }
 
-  static constexpr size_t tx_fifo_size = 64;
-  static constexpr size_t rx_buffer_size = 4096;
-  static constexpr int64_t announce_interval_ms = 1000;
-  static constexpr int64_t batch_ms = 10; // bytes move at most this often
+  static constexpr size_t kTxFifoSize = 64;
+  static constexpr size_t kRxBufferSize = 4096;
+  static constexpr int64_t kAnnounceIntervalMs = 1000;
+  static constexpr int64_t kBatchMs = 10; // bytes move at most this often
 
 private:
   int64_t now_us() const { return clock_.now_ms() * 1000; }

@@ -8,7 +8,7 @@ namespace x29 {
 namespace {
 
 // By Kind.
-constexpr std::array<std::string_view, 10> kind_names = {
+constexpr std::array<std::string_view, 10> kKindNames = {
     "parameter-indication",
     "invitation-to-clear",
     "set",
@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 10> kind_names = {
     "unknown",
     "invalid",
 };
-static_assert(kind_names.size() == static_cast<size_t>(Kind::invalid) + 1);
+static_assert(kKindNames.size() == static_cast<size_t>(Kind::invalid) + 1);
 
 // The kind of a message code, and whether a parameter field may follow it.
 struct CodeEntry {
@@ -69,7 +69,7 @@ bool is_x29_call(std::span<const uint8_t> call_user_data) {
 
 std::string_view kind_name(Kind k) {
   const auto i = static_cast<size_t>(k);
-  return i < kind_names.size() ? kind_names[i] : "invalid";
+  return i < kKindNames.size() ? kKindNames[i] : "invalid";
 }
 
 Message decode(std::span<const uint8_t> bytes) {

@@ -137,7 +137,7 @@ void Connection::dial() {
     ::close(fd);
     return;
   }
-  fd_ = fd;
+  fd_.reset(fd);
   state_ = r == 0 ? State::open : State::connecting;
 }
 
@@ -152,13 +152,11 @@ Connection::Connection(int fd, std::string peer)
   }
 }
 
-Connection::~Connection() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Connection::~Connection() = default; // the descriptor closes with its owner
 
 void Connection::set_keepalive(int seconds) {
   keepalive_s_ = seconds;
-  if (fd_ >= 0) keepalive(fd_, seconds);
+  if (fd_.valid()) keepalive(fd_.get(), seconds);
 }
 
 short Connection::events() const {
@@ -176,8 +174,7 @@ void Connection::close(const std::string &reason) {
   state_ = State::closed;
   reason_ = reason;
   out_.clear();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 bool Connection::send(std::span<const uint8_t> packet) {
@@ -188,7 +185,7 @@ bool Connection::send(std::span<const uint8_t> packet) {
 
 void Connection::flush() {
   while (!out_.empty() && state_ == State::open) {
-    const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_.get(), out_.data(), out_.size(), MSG_NOSIGNAL);
     if (n > 0) {
       out_.erase(out_.begin(), out_.begin() + n);
       continue;
@@ -203,12 +200,12 @@ void Connection::service(const PacketSink &sink) {
   if (state_ == State::connecting) {
     int err = 0;
     socklen_t len = sizeof err;
-    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     if (err != 0) {
       fail(strerror(err));
       return;
     }
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{fd_.get(), POLLOUT, 0};
     if (poll(&p, 1, 0) <= 0) return; // still under way
     state_ = State::open;
   }
@@ -217,7 +214,7 @@ void Connection::service(const PacketSink &sink) {
   uint8_t buf[65536];
   // A bounded amount per turn, so that one busy connection does not hold up the others.
   for (int i = 0; i < 4 && state_ == State::open; ++i) {
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
     if (n == 0) {
       fail("closed by peer");
       return;

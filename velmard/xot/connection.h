@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "proto/unique_fd.h"
 #include "xot/framing.h"
 
 namespace velmard::xot {
@@ -46,7 +47,7 @@ public:
   void set_keepalive(int seconds);
   static constexpr int kKeepaliveProbes = 4;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   short events() const; // POLLIN, POLLOUT while connecting or output waits
   State state() const { return state_; }
   const std::string &peer() const { return peer_; }
@@ -74,7 +75,7 @@ private:
   Connection() = default;
   void fail(const std::string &reason);
 
-  int fd_ = -1;
+  UniqueFd fd_;
   State state_ = State::closed;
   std::string peer_, reason_;
   std::string host_, port_; // where dial() goes

@@ -11,28 +11,27 @@ namespace velmard::xot {
 bool XotLine::open(std::string *why) {
   close();
   if (!listen_at_.empty()) {
-    listener_ = listen_socket(listen_at_, why);
-    if (listener_ < 0) return false;
+    listener_.reset(listen_socket(listen_at_, why));
+    if (!listener_.valid()) return false;
   }
-  epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  if (epoll_ < 0) {
+  epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll_.valid()) {
     *why = "epoll_create1 failed";
     close();
     return false;
   }
-  if (listener_ >= 0) {
+  if (listener_.valid()) {
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = listener_;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev);
+    ev.data.fd = listener_.get();
+    epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &ev);
   }
   return true;
 }
 
 void XotLine::close() {
-  if (listener_ >= 0) ::close(listener_);
-  if (epoll_ >= 0) ::close(epoll_);
-  listener_ = epoll_ = -1;
+  listener_.reset();
+  epoll_.reset();
 }
 
 short XotLine::events() const {

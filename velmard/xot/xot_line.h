@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lines/line.h"
+#include "proto/unique_fd.h"
 
 namespace velmard::xot {
 
@@ -19,15 +20,15 @@ public:
   void set_listen(const std::string &addr_port) { listen_at_ = addr_port; }
   const std::string &gateway_host() const { return host_; }
   const std::string &gateway_port() const { return port_; }
-  int epoll_fd() const { return epoll_; }
-  int listener_fd() const { return listener_; }
+  int epoll_fd() const { return epoll_.get(); }
+  int listener_fd() const { return listener_.get(); }
 
   bool packet_only() const override { return true; }
   bool open(std::string *why) override;
   void close() override;
-  bool is_open() const override { return epoll_ >= 0; }
+  bool is_open() const override { return epoll_.valid(); }
   bool lost() const override { return false; }
-  int fd() const override { return epoll_; }
+  int fd() const override { return epoll_.get(); }
   short events() const override;
   void service(short, int64_t) override {}
   int64_t deadline_ms() const override { return -1; }
@@ -43,7 +44,7 @@ public:
 
 private:
   std::string host_, port_, listen_at_;
-  int epoll_ = -1, listener_ = -1;
+  UniqueFd epoll_, listener_;
   bool dtr_ = true, rts_ = true;
 };
 
