@@ -576,11 +576,12 @@ TEST_P(LapbPair, LinkResetWithFramesInFlightGivesThemBack) {
 }
 
 // A SABM that end 0 never sent reaches end 1 while I-frames go both ways (a stray frame on the
-// line): end 1 resets its numbering and answers UA. End 0 takes that UA, which answers nothing
-// of its own, for what it says (the peer's numbering is at 0 again) and sets the link up again
-// itself, instead of reading the peer's new N(R) as acknowledgements of frames that never
-// arrived. Every packet is either received or given back to the layer above by a reset, none
-// lost without a word, and new packets get through in order.
+// line): end 1 resets its numbering, answers UA and polls before it sends I-frames of the new
+// numbering. End 0 takes that UA, which answers nothing of its own, for what it says (the
+// peer's numbering is at 0 again) and sets the link up again itself, instead of reading the
+// peer's new N(R) as acknowledgements of frames that never arrived; end 0's old frames still on
+// the way acknowledge nothing of end 1's new ones. Every packet is either received or given back to
+// the layer above by a reset, none lost without a word, and new packets get through in order.
 TEST_P(LapbPair, UnaskedUaAfterAStraySabmResetsTheLinkHere) {
   bring_up();
   queue_packets(0, 2);
@@ -594,6 +595,10 @@ TEST_P(LapbPair, UnaskedUaAfterAStraySabmResetsTheLinkHere) {
   Bytes stray;
   hdlc::encode(sabm, sizeof sabm, false, stray);
   L(1).on_line_bytes(stray.data(), stray.size(), now);
+  // End 1's layer has more to send at once: end 0's frames still on the way carry N(R) of the
+  // old numbering, which must not acknowledge them.
+  queue_packets(1, 3);
+  feed_queued(1);
   ASSERT_TRUE(
       run_until([&] { return L(0).is_up() && L(1).is_up() && ends[0].resets.size() >= 1; }, 10000));
   pump();

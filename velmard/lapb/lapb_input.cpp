@@ -108,6 +108,14 @@ void Lapb::in_information_transfer(const Frame &f) {
   if (up_state_common(f)) return;
   // RR, RNR, REJ
   if (!take_nr(f)) return;
+  if (hold_i_ && !f.command && f.pf) {
+    poll_out_ = false;
+    reset_poll_answered();
+    update_t1(false);
+    peer_busy_ = f.kind == FrameKind::rnr;
+    if (f.kind == FrameKind::rej) rej_received(f);
+    return;
+  }
   const bool was_busy = peer_busy_;
   peer_busy_ = f.kind == FrameKind::rnr;
   if (f.kind == FrameKind::rej)
@@ -182,7 +190,10 @@ void Lapb::on_t1_expiry() {
       sabm_resent();
     return;
   case State::information_transfer:
-    if (sent_ == 0 && !peer_busy_) {
+    if (hold_i_) {
+      hold_i_ = false; // the poll after a reset by the peer went unanswered: recover as usual
+      t1_poll_sent();
+    } else if (sent_ == 0 && !peer_busy_) {
       t1_.stop(); // only our poll was waiting, and everything is acknowledged
       poll_out_ = false;
     } else

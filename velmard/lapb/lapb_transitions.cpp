@@ -56,8 +56,20 @@ void Lapb::link_reset_by_peer(const Frame &f) {
   clear_link();
   resetting_ = false;
   transition(State::information_transfer, "sabm-received-reset");
-  if (own_busy_) send_s(FrameKind::rnr, false, false);
+  // The peer may not have sent that SABM (a stray frame on the line): then its frames still on
+  // the way carry N(R) of the old numbering, which would acknowledge I-frames of the new one
+  // that it never took. A poll asks where the peer stands first; our I-frames wait for its
+  // answer (a peer that did not send the SABM resets the link on our UA and never answers).
+  send_s(own_busy_ ? FrameKind::rnr : FrameKind::rr, true, true);
+  poll_out_ = true;
+  hold_i_ = true;
+  start_t1();
   post_up();
+}
+
+void Lapb::reset_poll_answered() {
+  hold_i_ = false;
+  transition(state_, "reset-poll-answered");
 }
 
 // The peer rejected a frame of ours: set the link up again at once (the calls go on), unless
