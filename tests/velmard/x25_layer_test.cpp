@@ -1079,3 +1079,36 @@ TEST(X25LinkReset, ClearAndAcceptDuringTheResetGoOnceTheLinkIsBack) {
     }
   }
 }
+
+// A reset request that the link lost although it no longer held it (the far end's link had
+// been set up anew and its acknowledgement was of the old numbering): the link gives nothing
+// back, yet the call still waits for the answer. Once the link is back the request goes again
+// at once, for each end that waits, and both complete without waiting for T22 (T12).
+TEST(X25LinkReset, UnansweredResetRequestGoesAgainOnceTheLinkIsBack) {
+  for (bool dte_resets : {true, false}) {
+    Pair p;
+    p.up();
+    const int c = p.connect(0);
+    const int pc = p.dce.channel_for_lcn(p.dte.view(c).lcn);
+    PacketLayer &from = dte_resets ? p.dte : p.dce;
+    const int ch = dte_resets ? c : pc;
+    ASSERT_EQ(from.reset(ch), Result::ok);
+    (dte_resets ? p.to_dce : p.to_dte).clear(); // lost under the link
+    from.link_reset("sabm-received", {});
+    from.link_up();
+    EXPECT_TRUE(Pair::has(dte_resets ? p.dte_trace : p.dce_trace,
+                          std::string("x25 ch ") + std::to_string(ch) +
+                              (dte_resets ? " d2->d2" : " d3->d3") +
+                              " reset-request after link-reset"))
+        << dte_resets;
+    p.pump();
+    EXPECT_FALSE(p.dte.view(c).resetting) << dte_resets;
+    EXPECT_FALSE(p.dce.view(pc).resetting) << dte_resets;
+    EXPECT_TRUE((dte_resets ? p.dce_ev : p.dte_ev)
+                    .saw("reset " + std::to_string(dte_resets ? pc : c) + " by peer"))
+        << dte_resets;
+    EXPECT_EQ(p.dte.send(c, bytes_of("after")), 5u);
+    p.pump();
+    EXPECT_EQ(p.dce_ev.received[pc], "after");
+  }
+}

@@ -17,7 +17,7 @@ bool PacketLayer::can_send(int channel) const {
   if (!valid_channel(channel)) return false;
   const Channel &ch = channels_[channel];
   return ch.state == ChannelState::connected && !ch.resetting && !ch.peer_busy &&
-         link_state_ == LinkState::ready && !link_busy_ &&
+         link_state_ == LinkState::ready && !link_busy_ && refused_.empty() &&
          seq(ch.vs - ch.acked) < ch.call.tx_window;
 }
 
@@ -161,6 +161,7 @@ void PacketLayer::set_receiver_busy(int channel, bool busy) {
 }
 
 void PacketLayer::set_link_busy(bool busy) {
+  if (!busy) send_refused(); // the packets that wait go before any new data
   if (link_busy_ == busy) return;
   link_busy_ = busy;
   trace(busy ? "x25 link busy" : "x25 link ready");
