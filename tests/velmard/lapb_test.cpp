@@ -1,3 +1,4 @@
+#include "lapb/hdlc.h"
 #include "lapb/lapb.h"
 
 #include <gtest/gtest.h>
@@ -572,6 +573,58 @@ TEST_P(LapbPair, LinkResetWithFramesInFlightGivesThemBack) {
       run_until([&] { return queued_to_send[0].empty() && L(0).all_acknowledged(); }, 1000));
   EXPECT_EQ(before + 3, ends[1].received.size());
   EXPECT_EQ(packet(9), ends[1].received.back());
+}
+
+// A SABM that end 0 never sent reaches end 1 while I-frames go both ways (a stray frame on the
+// line): end 1 resets its numbering, answers UA and polls before it sends I-frames of the new
+// numbering. End 0 takes that UA, which answers nothing of its own, for what it says (the
+// peer's numbering is at 0 again) and sets the link up again itself, instead of reading the
+// peer's new N(R) as acknowledgements of frames that never arrived; end 0's old frames still on
+// the way acknowledge nothing of end 1's new ones. Every packet is either received or given back to
+// the layer above by a reset, none lost without a word, and new packets get through in order.
+TEST_P(LapbPair, UnaskedUaAfterAStraySabmResetsTheLinkHere) {
+  bring_up();
+  queue_packets(0, 2);
+  queue_packets(1, 2);
+  ASSERT_TRUE(run_until([&] { return all_delivered(0) && all_delivered(1); }, 1000));
+  queue_packets(0, 3);
+  queue_packets(1, 3);
+  feed_queued(0);
+  feed_queued(1); // on the wire, not yet delivered
+  const uint8_t sabm[2] = {lapb::kAddressB, static_cast<uint8_t>(modulo_ == 128 ? 0x7F : 0x3F)};
+  Bytes stray;
+  hdlc::encode(sabm, sizeof sabm, false, stray);
+  L(1).on_line_bytes(stray.data(), stray.size(), now);
+  // End 1's layer has more to send at once: end 0's frames still on the way carry N(R) of the
+  // old numbering, which must not acknowledge them.
+  queue_packets(1, 3);
+  feed_queued(1);
+  ASSERT_TRUE(
+      run_until([&] { return L(0).is_up() && L(1).is_up() && ends[0].resets.size() >= 1; }, 10000));
+  pump();
+  EXPECT_TRUE(has_trace(0, "lapb dte information-transfer->link-setup ua-unsolicited"));
+  EXPECT_TRUE(ends[0].downs.empty() && ends[1].downs.empty());
+  for (int from = 0; from < 2; ++from) {
+    std::vector<Bytes> accounted = ends[1 - from].received;
+    for (const auto &given_back : ends[from].reset_packets)
+      accounted.insert(accounted.end(), given_back.begin(), given_back.end());
+    for (int k = 0; k < next_packet[from]; ++k)
+      EXPECT_NE(std::find(accounted.begin(), accounted.end(), packet(k)), accounted.end())
+          << "packet " << k << " of end " << from << " lost without a word";
+  }
+  const size_t before[2] = {ends[0].received.size(), ends[1].received.size()};
+  queue_packets(0, 3);
+  queue_packets(1, 3);
+  ASSERT_TRUE(run_until(
+      [&] {
+        return queued_to_send[0].empty() && queued_to_send[1].empty() && L(0).all_acknowledged() &&
+               L(1).all_acknowledged();
+      },
+      10000));
+  EXPECT_EQ(before[0] + 3, ends[0].received.size());
+  EXPECT_EQ(before[1] + 3, ends[1].received.size());
+  EXPECT_EQ(packet(next_packet[0] - 1), ends[1].received.back());
+  EXPECT_EQ(packet(next_packet[1] - 1), ends[0].received.back());
 }
 
 TEST_P(LapbPair, DisconnectReportsDiscOnBothEnds) {

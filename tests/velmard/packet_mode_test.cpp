@@ -6,7 +6,8 @@ namespace {
 
 class PacketTest : public CoreTest {
 protected:
-  explicit PacketTest(LineFactory lines = {}) : CoreTest(std::move(lines)) {}
+  explicit PacketTest(LineFactory lines = {}, PacketFactory packets = {})
+      : CoreTest(std::move(lines), std::move(packets)) {}
   void SetUp() override {
     ASSERT_EQ(reset_port(1), 0);
     advance(300);
@@ -388,5 +389,60 @@ TEST_F(ListenWithoutPeer, SleepsUntilTheNextLinkSetUp) {
   }
   EXPECT_TRUE(trace.has("t1-sabm-resent"));
 }
+
+} // namespace
+
+namespace {
+
+struct Numbering {
+  const char *name;
+  int lapb_modulo, modulo;
+  friend void PrintTo(const Numbering &n, std::ostream *os) { *os << n.name; }
+};
+
+// The port numbered modulo 128 at either level or both: the sim's node takes the same
+// numbering, so the link comes up (SABME when LAPB counts to 128) and a call to the echo host
+// carries more packets and frames than either count holds modulo 8.
+class NumberedPacketTest : public PacketTest, public ::testing::WithParamInterface<Numbering> {
+protected:
+  NumberedPacketTest() : NumberedPacketTest(numbered_setup(GetParam())) {}
+
+private:
+  explicit NumberedPacketTest(std::shared_ptr<PortSetup> setup)
+      : PacketTest(make_line_factory(clock, "sim", "", setup), make_packet_factory(trace, setup)) {}
+  static std::shared_ptr<PortSetup> numbered_setup(const Numbering &n) {
+    auto setup = std::make_shared<PortSetup>();
+    setup->options.all[1].lapb_modulo = n.lapb_modulo;
+    setup->options.all[1].modulo = n.modulo;
+    return setup;
+  }
+};
+
+TEST_P(NumberedPacketTest, CallToTheEchoHostCarriesEveryByte) {
+  ASSERT_EQ(call(3, "100"), 0);
+  ASSERT_TRUE(wait_state(3, chan_accepted));
+  read_call_data(3);
+  std::string sent;
+  for (int i = 0; i < 1200; ++i)
+    sent.push_back(static_cast<char>('a' + i % 26));
+  std::string got;
+  for (size_t at = 0; at < sent.size();) {
+    const int n = write_data(3, sent.substr(at, 200));
+    ASSERT_GT(n, 0);
+    at += static_cast<size_t>(n);
+    got += collect(3, 200);
+  }
+  got += collect(3, 4000);
+  EXPECT_EQ(got, sent);
+  EXPECT_FALSE(trace.has("link down"));
+  ASSERT_EQ(clear(3, 2), 0);
+  ASSERT_TRUE(wait_state(3, chan_idle));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, NumberedPacketTest,
+                         ::testing::Values(Numbering{"lapb128", 128, 8},
+                                           Numbering{"packet128", 8, 128},
+                                           Numbering{"both128", 128, 128}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -7,6 +7,8 @@ namespace {
 
 class SimCharMode : public CoreTest {
 protected:
+  explicit SimCharMode(LineFactory lines = {}, PacketFactory packets = {})
+      : CoreTest(std::move(lines), std::move(packets)) {}
   void SetUp() override {
     ASSERT_EQ(reset_port(1), 0);
     advance(300);
@@ -51,6 +53,30 @@ TEST_F(SimCharMode, FlagBytesThatAreNoSabmAreEchoedAsTyped) {
   }
   // The typed line still counts: PACKET is announced.
   EXPECT_NE(echo_of("\rPACKET\r").find("\x1b\x1b\x1b\x1b"), std::string::npos);
+}
+
+// A port numbered modulo 128 at the link level: its SABME takes the port to packet mode as
+// the SABM does, and the node answers in the same numbering.
+class SimCharModeExtended : public SimCharMode {
+protected:
+  SimCharModeExtended() : SimCharModeExtended(extended()) {}
+
+private:
+  explicit SimCharModeExtended(std::shared_ptr<PortSetup> setup)
+      : SimCharMode(make_line_factory(clock, "sim", "", setup), make_packet_factory(trace, setup)) {
+  }
+  static std::shared_ptr<PortSetup> extended() {
+    auto setup = std::make_shared<PortSetup>();
+    setup->options.all[1].lapb_modulo = 128;
+    return setup;
+  }
+};
+
+TEST_F(SimCharModeExtended, TheDriversSabmeTakesThePortToPacketMode) {
+  ASSERT_EQ(request(0, fn_packet_mode), 0);
+  advance(2000);
+  EXPECT_TRUE(sim()->packet_mode());
+  EXPECT_TRUE(trace.has("link up"));
 }
 
 } // namespace

@@ -323,6 +323,26 @@ TEST_F(X25Layer, QualifiedDataCarriesTheQBitOnEveryPacketOfItsSequence) {
   EXPECT_EQ(net.dce_ev.qualified[peer], (std::vector<bool>{true, true, true, false}));
 }
 
+// A sequence cut short (its rest not to be sent) ends with an empty data packet with M=0, once
+// the window lets it go; the far end takes it as the end of the sequence, and its own packets
+// go on in sequence.
+TEST_F(X25Layer, AnEmptyPacketEndsASequenceCutShort) {
+  const int ch = net.connect(7);
+  const int peer = peer_of(ch);
+  const std::vector<uint8_t> block(300, 'c');
+  EXPECT_EQ(net.dte.send(ch, block), 256u); // two packets with M=1, the window full
+  EXPECT_FALSE(net.dte.end_sequence(ch));   // not before the window opens
+  net.pump();
+  EXPECT_TRUE(net.dte.end_sequence(ch));
+  EXPECT_EQ(net.dte.send(ch, bytes_of("new")), 3u);
+  net.pump();
+  EXPECT_EQ(net.dce_ev.packets[peer], (std::vector<std::pair<size_t, bool>>{
+                                          {128, true}, {128, true}, {0, false}, {3, false}}));
+  EXPECT_EQ(net.dce_ev.received[peer], std::string(256, 'c') + "new");
+  EXPECT_EQ(net.dte.unacknowledged(ch), 0);
+  EXPECT_EQ(net.dte.state(ch), x25::ChannelState::connected);
+}
+
 TEST(X25Facilities, PacketSizeAndWindowAreNegotiated) {
   struct Case {
     int ask_size, ask_window, own_size, own_window, size, window;
@@ -1057,5 +1077,38 @@ TEST(X25LinkReset, ClearAndAcceptDuringTheResetGoOnceTheLinkIsBack) {
       EXPECT_TRUE(p.dte_ev.saw("clear-confirmed 0"));
       EXPECT_TRUE(p.to_dce.empty());
     }
+  }
+}
+
+// A reset request that the link lost although it no longer held it (the far end's link had
+// been set up anew and its acknowledgement was of the old numbering): the link gives nothing
+// back, yet the call still waits for the answer. Once the link is back the request goes again
+// at once, for each end that waits, and both complete without waiting for T22 (T12).
+TEST(X25LinkReset, UnansweredResetRequestGoesAgainOnceTheLinkIsBack) {
+  for (bool dte_resets : {true, false}) {
+    Pair p;
+    p.up();
+    const int c = p.connect(0);
+    const int pc = p.dce.channel_for_lcn(p.dte.view(c).lcn);
+    PacketLayer &from = dte_resets ? p.dte : p.dce;
+    const int ch = dte_resets ? c : pc;
+    ASSERT_EQ(from.reset(ch), Result::ok);
+    (dte_resets ? p.to_dce : p.to_dte).clear(); // lost under the link
+    from.link_reset("sabm-received", {});
+    from.link_up();
+    EXPECT_TRUE(Pair::has(dte_resets ? p.dte_trace : p.dce_trace,
+                          std::string("x25 ch ") + std::to_string(ch) +
+                              (dte_resets ? " d2->d2" : " d3->d3") +
+                              " reset-request after link-reset"))
+        << dte_resets;
+    p.pump();
+    EXPECT_FALSE(p.dte.view(c).resetting) << dte_resets;
+    EXPECT_FALSE(p.dce.view(pc).resetting) << dte_resets;
+    EXPECT_TRUE((dte_resets ? p.dce_ev : p.dte_ev)
+                    .saw("reset " + std::to_string(dte_resets ? pc : c) + " by peer"))
+        << dte_resets;
+    EXPECT_EQ(p.dte.send(c, bytes_of("after")), 5u);
+    p.pump();
+    EXPECT_EQ(p.dce_ev.received[pc], "after");
   }
 }

@@ -1039,9 +1039,11 @@ protected:
       n += p.type == x25::PacketType::data;
     return static_cast<uint8_t>(n & 7);
   }
-  static void host_send(GatewayCall &g, const std::vector<uint8_t> &data, bool q,
-                        bool more = false) {
-    x25::Packet p = x25::make_data(g.lcn, g.vs, received(g), more, data);
+  // pr: the P(R) to send, -1 for all the driver's data packets so far.
+  static void host_send(GatewayCall &g, const std::vector<uint8_t> &data, bool q, bool more = false,
+                        int pr = -1) {
+    const uint8_t acked = pr < 0 ? received(g) : static_cast<uint8_t>(pr);
+    x25::Packet p = x25::make_data(g.lcn, g.vs, acked, more, data);
     p.q = q;
     g.send(p);
     g.vs = static_cast<uint8_t>((g.vs + 1) & 7);
@@ -1109,6 +1111,186 @@ TEST_F(XotX29Test, HostSetsAndReadsTheEchoAndInvitesTheClearWithDataQueued) {
   EXPECT_EQ(state(2), (std::pair<int, int>{8, 0}));
   g.send(x25::make_simple(x25::PacketType::clear_confirmation, g.lcn));
   ASSERT_TRUE(pump([&] { return driver.chan_state(2) == 0 && g.closed; }));
+}
+
+// A host that invites the clear and then never acknowledges what the PAD still sends does not
+// keep the call: the clear goes, cause 0, once a clear request's own wait has passed (on the
+// manual clock), and the output left is dropped, so the all-sent event never says it went. The
+// capture of the call reads as X.25 carrying X.29 in tshark.
+TEST_F(XotX29Test, AnInvitedClearWaitsForUnacknowledgedOutputOnlySoLong) {
+  const std::string capture_path = (std::filesystem::temp_directory_path() /
+                                    ("velmard-xot-x29-" + std::to_string(getpid()) + ".eyesdn"))
+                                       .string();
+  Capture capture;
+  ASSERT_TRUE(capture.open(capture_path.c_str()));
+  setup->capture = &capture;
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(2, 128, 2);
+  host_send(g, bytes({0x04}), true); // read all: answered with a parameter indication
+  ASSERT_TRUE(pump([&] { return !sent(g, true).empty(); }));
+  acknowledge(g);
+  // A window of two packets: two go and are never acknowledged, the rest stays queued.
+  ASSERT_EQ(write_data(2, std::string(400, 'q')), 400);
+  const uint16_t all_sent = seg.word(1);
+  ASSERT_EQ(arm(2, event_all_sent, all_sent), 0);
+  ASSERT_TRUE(pump([&] { return sent(g, false).size() == 2; }));
+  // The host's packets go on acknowledging only what came before the data.
+  const int pr = (received(g) + 6) & 7;
+  host_send(g, bytes({'b', 'y', 'e'}), false, false, pr);
+  host_send(g, bytes({0x01}), true, false, pr); // invitation to clear
+  ASSERT_TRUE(pump([&] { return trace.has("x29 ch 2 in invitation-to-clear"); }));
+  const int64_t wait = sixths_to_ms(kDefaultClearTimeoutSixths);
+  advance(wait - 100);
+  settle();
+  for (const auto &p : g.got)
+    EXPECT_NE(p.type, x25::PacketType::clear_request);
+  EXPECT_EQ(driver.chan_state(2), chan_connected);
+  advance(200);
+  ASSERT_TRUE(got(g, x25::PacketType::clear_request));
+  EXPECT_EQ(g.got.back().cause, 0x00); // DTE originated
+  EXPECT_EQ(sent(g, false).size(), 2u);
+  EXPECT_TRUE(trace.has("x29 ch 2 output not acknowledged in time: cleared without it"));
+  EXPECT_EQ(seg.get(all_sent), 1);
+  EXPECT_EQ(state(2), (std::pair<int, int>{8, 0}));
+  EXPECT_EQ(read_data(2), "bye");
+  g.send(x25::make_simple(x25::PacketType::clear_confirmation, g.lcn));
+  ASSERT_TRUE(pump([&] { return driver.chan_state(2) == 0 && g.closed; }));
+
+  if (tshark::installed()) {
+    const auto rows = tshark::rows(capture_path);
+    SCOPED_TRACE(tshark::joined(rows));
+    EXPECT_TRUE(tshark::faults(capture_path).empty());
+    // The call request's user data starts with the X.29 protocol identifier: tshark names
+    // the packet by it.
+    EXPECT_EQ(tshark::rows(capture_path, "x25.type == 0x0b && x29").size(), 1u);
+    for (const char *x25_info : {"Call conn.", "Clear req.", "Clear Conf."})
+      EXPECT_TRUE(tshark::any(rows, "X.25", x25_info)) << x25_info;
+    for (const char *x29_info : {"Read", "Parameter indication", "Invitation to clear"})
+      EXPECT_TRUE(tshark::any(rows, "X.29", x29_info)) << x29_info;
+  }
+  std::filesystem::remove(capture_path);
+}
+
+// Output flushed in the middle of a data M-bit sequence: the packets that went carry M=1, so an
+// empty data packet with M=0 ends the sequence as soon as the window lets it go, before a PAD
+// message (Q bit) or new data; the new data is a sequence of its own.
+TEST_F(XotX29Test, FlushedOutputEndsItsSequenceBeforeAnythingElseGoes) {
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(2, 128, 2);
+  ASSERT_EQ(write_data(2, std::string(400, 's')), 400); // one sequence of four packets
+  ASSERT_TRUE(pump([&] { return sent(g, false).size() == 2; }));
+  ASSERT_EQ(request(2, fn_flush_output), 0);
+  // Read 2, acknowledging none of the two: answered once the window opens.
+  host_send(g, bytes({0x04, 0x02, 0x00}), true, false, (received(g) + 6) & 7);
+  ASSERT_EQ(write_data(2, "next"), 4);
+  settle();
+  EXPECT_EQ(sent(g, false).size(), 2u); // the window is closed: nothing more went
+  EXPECT_TRUE(sent(g, true).empty());
+  acknowledge(g);
+  // The end of the sequence and the answer fill the window; the new data follows them.
+  ASSERT_TRUE(pump([&] { return sent(g, false).size() == 3 && !sent(g, true).empty(); }));
+  acknowledge(g);
+  ASSERT_TRUE(pump([&] { return sent(g, false).size() == 4; }));
+  struct Seen {
+    bool q, m;
+    size_t size;
+    bool operator==(const Seen &) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const auto &p : g.got)
+    if (p.type == x25::PacketType::data) seen.push_back({p.q, p.m, p.user_data.size()});
+  const std::vector<Seen> expected = {{false, true, 128},
+                                      {false, true, 128},
+                                      {false, false, 0},
+                                      {true, false, 3},
+                                      {false, false, 4}};
+  std::string listed;
+  for (const Seen &d : seen)
+    listed += std::string(d.q ? "Q" : "-") + (d.m ? "M" : "-") + std::to_string(d.size) + " ";
+  EXPECT_TRUE(seen == expected) << listed;
+  EXPECT_EQ(sent(g, false).back(), bytes({'n', 'e', 'x', 't'}));
+  EXPECT_TRUE(trace.has("channel 2 data sequence ended (output flushed)"));
+  EXPECT_EQ(state(2).first, 3);
+}
+
+// After an invited clear the channel reads 0 at once, as after a clearing by the far end, while
+// the clear still waits for its confirmation: a call placed then is taken (state 1) and goes
+// once the old call is confirmed cleared. One withdrawn before that never goes.
+TEST_F(XotX29Test, ACallPlacedWhileTheInvitedClearIsUnconfirmedGoesAfterIt) {
+  ASSERT_EQ(reset_port(1), 0);
+  for (const bool withdrawn : {false, true}) {
+    SCOPED_TRACE(withdrawn ? "withdrawn" : "placed");
+    GatewayCall &g = connected_call(2, 128, 2);
+    host_send(g, bytes({0x01}), true); // invitation to clear
+    ASSERT_TRUE(got(g, x25::PacketType::clear_request));
+    EXPECT_EQ(state(2), (std::pair<int, int>{8, 0}));
+    EXPECT_EQ(state(2).first, 0);
+    const size_t connections = calls.size();
+    ASSERT_EQ(call(2, "2222*again"), 0);
+    EXPECT_TRUE(trace.has("channel 2 call to 2222 (5 bytes of user data), held until the clear "
+                          "is confirmed"));
+    EXPECT_EQ(state(2).first, 1);
+    if (withdrawn) {
+      ASSERT_EQ(request(2, fn_clear_call, seg.word(0), seg.word(60)), 0);
+      EXPECT_EQ(state(2).first, 4);
+    }
+    settle();
+    EXPECT_EQ(calls.size(), connections); // nothing goes before the confirmation
+    g.send(x25::make_simple(x25::PacketType::clear_confirmation, g.lcn));
+    if (withdrawn) {
+      ASSERT_TRUE(pump([&] { return driver.chan_state(2) == chan_idle; }));
+      settle();
+      EXPECT_EQ(calls.size(), connections);
+      EXPECT_EQ(state(2).first, 0);
+      continue;
+    }
+    ASSERT_TRUE(pump([&] { return calls.size() > connections && !calls.back()->got.empty(); }));
+    GatewayCall &again = *calls.back();
+    ASSERT_EQ(again.got.front().type, x25::PacketType::call_request);
+    EXPECT_EQ(again.got.front().user_data, bytes({1, 0, 0, 0, 'a', 'g', 'a', 'i', 'n'}));
+    EXPECT_TRUE(trace.has("channel 2 held call to 2222 placed"));
+    EXPECT_EQ(state(2).first, 1);
+    again.lcn = again.got.front().lcn;
+    again.send(x25::make_call_accepted(again.lcn, nullptr, {}));
+    ASSERT_TRUE(pump([&] { return driver.chan_state(2) == chan_accepted; }));
+    read_call_data(2);
+    EXPECT_EQ(state(2).first, 3);
+    // The next round's call.
+    ASSERT_EQ(request(2, fn_clear_call, seg.word(0), seg.word(60)), 0);
+    ASSERT_TRUE(got(again, x25::PacketType::clear_request));
+    again.send(x25::make_simple(x25::PacketType::clear_confirmation, again.lcn));
+    ASSERT_TRUE(pump([&] { return driver.chan_state(2) == chan_idle; }));
+  }
+}
+
+// A wait for a call on such a channel begins once the old call is confirmed cleared: an
+// incoming call then reaches the channel.
+TEST_F(XotX29Test, AWaitForACallWhileTheInvitedClearIsUnconfirmedBeginsAfterIt) {
+  setup->options.all[1].xot_listen = "127.0.0.1:0";
+  ASSERT_EQ(reset_port(1), 0);
+  GatewayCall &g = connected_call(2, 128, 2);
+  host_send(g, bytes({0x01}), true); // invitation to clear
+  ASSERT_TRUE(got(g, x25::PacketType::clear_request));
+  EXPECT_EQ(state(2), (std::pair<int, int>{8, 0}));
+  ASSERT_EQ(request(2, fn_wait_call), 0);
+  EXPECT_EQ(state(2).first, 5);
+  EXPECT_TRUE(trace.has("channel 2 wait for call held until the clear is confirmed"));
+  g.send(x25::make_simple(x25::PacketType::clear_confirmation, g.lcn));
+  ASSERT_TRUE(pump([&] { return trace.has("channel 2 held wait for call placed"); }));
+  EXPECT_EQ(state(2).first, 5);
+
+  auto in = std::make_unique<GatewayCall>();
+  in->fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(
+      xot::bound_port(dynamic_cast<xot::XotLine *>(driver.line())->listener_fd())));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(in->fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  in->send(x25::make_call_request(1, "1111", "3333", {}, bytes({1, 0, 0, 0, 'h', 'i'})));
+  calls.push_back(std::move(in));
+  ASSERT_TRUE(pump([&] { return driver.chan_state(2) == chan_incoming; }));
+  EXPECT_EQ(read_call_data(2), "3333*hi");
 }
 
 TEST_F(XotX29Test, UnknownAndUnparsableMessagesAreAnsweredWithAnErrorAndNeverShown) {

@@ -86,7 +86,7 @@ PacketFactory make_packet_factory(Trace &trace, std::shared_ptr<PortSetup> setup
           dynamic_cast<SerialLine *>(&line) ? x25::FastSelect::automatic : x25::FastSelect::always;
     std::function<void(int)> waiting;
     if (auto *sim = dynamic_cast<SimLine *>(&line)) {
-      sim->set_driver_dte(dte);
+      sim->set_driver_port(dte, settings.lapb_modulo, settings.modulo);
       waiting = [sim](int ch) { sim->note_waiting(ch); };
     }
     return std::make_unique<X25Port>(line, dte, xon_xoff, events, trace, std::move(waiting),

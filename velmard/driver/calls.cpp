@@ -51,7 +51,13 @@ int Driver::rq_call_request(const Request &r) {
   seg_.get_bytes(r.p[0], text.data(), len);
   x25::CallRequestData d;
   if (x25::parse_call_request(text, d) != 0) return illegal_call_format;
-  if (int e = packets_->call(r.ch, d.address, d.user_data)) return e;
+  // The channel reads 0 while the clear a host invited waits for its confirmation (for the
+  // console that call ended as by the far end): the new call waits for the old one to go.
+  const bool hold = s == chan_idle && packets_->call_phase(r.ch) == CallPhase::clearing;
+  if (hold)
+    c.held_call = d;
+  else if (int e = packets_->call(r.ch, d.address, d.user_data))
+    return e;
   c.cause = 0;
   c.cleared = false;
   c.data_read = false;
@@ -61,10 +67,37 @@ int Driver::rq_call_request(const Request &r) {
   c.out.clear();
   c.counters = {};
   start_x29(r.ch);
-  trace_.line("channel %d call to %s (%zu bytes of user data)", r.ch, d.address.c_str(),
-              d.user_data.size());
+  trace_.line("channel %d call to %s (%zu bytes of user data)%s", r.ch, d.address.c_str(),
+              d.user_data.size(), hold ? ", held until the clear is confirmed" : "");
   note_chan_state(r.ch, "call request");
   return result_ok;
+}
+
+// A held call goes once the packet layer has let the old call go (its clear confirmed or
+// given up); a refusal then ends it as a clearing, as a call the network could not place.
+void Driver::place_held_call(int ch) {
+  Channel &c = chans_[ch];
+  if (!(c.held_call || c.held_listen) || packets_->call_phase(ch) == CallPhase::clearing) return;
+  if (c.held_listen) {
+    c.held_listen = false;
+    if (int e = packets_->listen(ch)) {
+      trace_.line("channel %d held wait for call refused (%d)", ch, e);
+      note_chan_state(ch, "held wait refused");
+      return;
+    }
+    trace_.line("channel %d held wait for call placed", ch);
+    return;
+  }
+  const x25::CallRequestData d = std::move(*c.held_call);
+  c.held_call.reset();
+  if (int e = packets_->call(ch, d.address, d.user_data)) {
+    trace_.line("channel %d held call to %s refused (%d)", ch, d.address.c_str(), e);
+    c.cause = cause_congestion;
+    c.cleared = true;
+    note_chan_state(ch, "held call refused");
+    return;
+  }
+  trace_.line("channel %d held call to %s placed", ch, d.address.c_str());
 }
 
 int Driver::rq_clear_call(const Request &r) {
@@ -77,7 +110,10 @@ int Driver::rq_clear_call(const Request &r) {
   Channel &c = chans_[r.ch];
   switch (chan_state(r.ch)) {
   case chan_waiting:
-    packets_->stop_listening(r.ch);
+    if (c.held_listen)
+      c.held_listen = false;
+    else
+      packets_->stop_listening(r.ch);
     note_chan_state(r.ch, "wait ended");
     return result_ok;
   case chan_cleared:
@@ -87,6 +123,13 @@ int Driver::rq_clear_call(const Request &r) {
   case chan_idle:
   case chan_clearing: return illegal_call_state;
   default: break;
+  }
+  if (c.held_call) {
+    // Never sent: what is left is the old call's clear, whose confirmation frees the channel.
+    c.held_call.reset();
+    c.cause = cause;
+    note_chan_state(r.ch, "held call withdrawn");
+    return result_ok;
   }
   if (int e = packets_->clear(r.ch, cause, sixths_to_ms(timeout))) return e;
   discard_output(r.ch, "clear request");
@@ -101,9 +144,15 @@ int Driver::rq_wait_call(const Request &r) {
   const int s = chan_state(r.ch);
   if (s == chan_waiting) return result_ok;
   if (s != chan_idle && s != chan_cleared) return illegal_call_state;
-  if (int e = packets_->listen(r.ch)) return e;
+  // As a call request: a wait on a channel whose invited clear is unconfirmed begins after it.
+  const bool hold = s == chan_idle && packets_->call_phase(r.ch) == CallPhase::clearing;
+  if (hold)
+    c.held_listen = true;
+  else if (int e = packets_->listen(r.ch))
+    return e;
   c.cause = 0;
   c.cleared = false;
+  if (hold) trace_.line("channel %d wait for call held until the clear is confirmed", r.ch);
   note_chan_state(r.ch, "wait for call");
   return result_ok;
 }
@@ -195,8 +244,8 @@ void Driver::on_call_cleared(int ch, int cause, const char *why) {
   if (ch < 0 || ch >= channel_count) return;
   Channel &c = chans_[ch];
   // The packet layer has let the call go already: whether there was one is what the console
-  // was last told.
-  if (!is_call_state(c.last_state)) return;
+  // was last told. A held call's channel ends the call before it (its clear given up).
+  if (!is_call_state(c.last_state) || c.held_call) return;
   c.cause = cause;
   discard_output(ch, why);
   c.receiver_busy = false;
@@ -235,6 +284,7 @@ void Driver::on_reset(int ch, int cause, uint8_t x25_cause, uint8_t diagnostic, 
     // sequence is open any more.
     chans_[ch].x29.sending.clear();
     chans_[ch].x29.data_open = false;
+    chans_[ch].x29.data_cut = false;
   }
   activity_ = true;
 }

@@ -311,9 +311,17 @@ int Driver::rq_flush_input(const Request &r) {
 }
 
 int Driver::rq_flush_output(const Request &r) {
-  chans_[r.ch].out.clear();
-  chans_[r.ch].forward_deadline = 0;
+  Channel &c = chans_[r.ch];
+  c.out.clear();
+  c.forward_deadline = 0;
   trace_.line("channel %d output flushed", r.ch);
+  // The last packet of a sequence under way went with M=1: the far end waits for the rest,
+  // so the sequence is ended before anything else goes.
+  if (c.x29.data_open) {
+    c.x29.data_open = false;
+    c.x29.data_cut = true;
+    if (state_ == device_packet && packets_) push_packet_output(clock_.now_ms());
+  }
   return result_ok;
 }
 

@@ -89,6 +89,8 @@ int Driver::chan_state(int ch) const {
   const Channel &c = chans_[ch];
   if (c.cleared) return chan_cleared;
   if (!packets_) return chan_idle;
+  if (c.held_call) return chan_calling;
+  if (c.held_listen) return chan_waiting;
   switch (packets_->call_phase(ch)) {
   case CallPhase::none:
   case CallPhase::cleared: return chan_idle;
@@ -138,6 +140,8 @@ void Driver::reset_channels(const char *why, bool keep_cleared) {
     c.forward_deadline = 0;
     c.receiver_busy = false;
     c.x29 = X29Side{};
+    c.held_call.reset();
+    c.held_listen = false;
   }
 }
 
@@ -168,7 +172,9 @@ void Driver::calls_lost(int cause, const char *why) {
     Channel &c = chans_[ch];
     const int s = chan_state(ch);
     // A call still waiting for the packet level to be ready goes with it too.
-    if (s == chan_calling && packets_) packets_->clear(ch, 0, 0);
+    if (s == chan_calling && packets_ && !c.held_call) packets_->clear(ch, 0, 0);
+    c.held_call.reset();
+    c.held_listen = false;
     if (s != chan_clearing && is_call_state(s)) {
       c.cause = cause;
       discard_output(ch, why);

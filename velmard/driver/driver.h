@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "lines/line.h"
 #include "proto/codes.h"
 #include "proto/records.h"
+#include "x25/call_data.h"
 #include "x29/pad_message.h"
 #include "x29/x3_params.h"
 
@@ -82,8 +84,10 @@ struct X29Side {
   std::deque<std::vector<uint8_t>> out; // PAD messages waiting to go, in order
   std::vector<uint8_t> sending; // the rest of a PAD message whose M-bit sequence is under way
   bool data_open = false;       // a data M-bit sequence is under way: PAD messages wait
-  bool clear_invited = false;   // the host invited the PAD to clear: output and input first
-  bool clear_sent = false;      // ... and the clear request has gone
+  bool data_cut = false; // ... and its rest was flushed: an empty packet with M=0 ends it first
+  bool clear_invited = false; // the host invited the PAD to clear: output and input first
+  int64_t clear_by = 0;       // ... and the clear goes then at the latest, whatever is left
+  bool clear_sent = false;    // ... and the clear request has gone
 };
 
 // A channel's state is not kept here: the packet layer has the call (Driver::chan_state derives
@@ -102,6 +106,10 @@ struct Channel {
   bool receiver_busy = false;
   X29Side x29;
   CallCounters counters; // of the channel's call, from its request or arrival on
+  // A call the console placed while the clear that a host invited was still unconfirmed (the
+  // channel read 0): it goes once the packet layer has let the old call go.
+  std::optional<x25::CallRequestData> held_call;
+  bool held_listen = false; // ... and a wait for a call, placed then likewise
 };
 
 // What the status command shows of the device, its port and its calls.
@@ -285,6 +293,7 @@ private:
   // PAD message's own sequence is still under way (data must wait).
   bool push_pad_messages(int ch);
   void finish_invited_clear(int ch);
+  void place_held_call(int ch);
   int x29_break(int ch);
   void check_modem();
   void check_events(int64_t now);

@@ -106,6 +106,9 @@ public:
   virtual size_t packet_size(int ch) const = 0;
   virtual bool can_send(int ch) const = 0;
   virtual size_t send(int ch, const uint8_t *data, size_t n) = 0;
+  // Ends a data M-bit sequence cut short (its last packet went with M=1): an empty data packet
+  // with M=0. False when it cannot go now (the window is closed).
+  virtual bool end_sequence(int ch) = 0;
   // True when every data packet sent on the call has been acknowledged.
   virtual bool all_acked(int ch) const = 0;
   // A full window of full packets of the call, received (what the other side may have on the

@@ -57,9 +57,14 @@ void Driver::take_pad_message(int ch, const x29::Message &m) {
   case x29::Kind::parameter_indication:
   case x29::Kind::error: return; // traced: nothing was asked of this end
   case x29::Kind::invitation_to_clear:
-    // What is queued for the host goes first (all of it, whatever the forwarding rules), and
-    // what the host sent before is given to the terminal, read by the console, then the clear.
+    // X.29 has the PAD clear once what the host sent before the invitation has reached the
+    // terminal: here once the console has read it. What is queued for the host goes first
+    // (all of it, whatever the forwarding rules). Neither a host that never acknowledges that
+    // output nor a console that never reads keeps the call: the clear goes at the latest after
+    // as long as a clear request waits for its confirmation.
+    if (c.x29.clear_invited) return;
     c.x29.clear_invited = true;
+    c.x29.clear_by = clock_.now_ms() + sixths_to_ms(kDefaultClearTimeoutSixths);
     return;
   case x29::Kind::reselection:
     send_pad_message(ch, x29::make_error(x29::error_type::kUnrecognisedCode, m.code));
@@ -92,7 +97,13 @@ void Driver::send_pad_message(int ch, const x29::Message &m) {
 
 bool Driver::push_pad_messages(int ch) {
   Channel &c = chans_[ch];
-  // The data's own sequence ends first (output flushed mid-sequence ends it here).
+  // The data's own sequence ends first. One whose rest was flushed ends with an empty data
+  // packet (M=0), before any data or PAD message goes.
+  if (c.x29.data_cut) {
+    if (!packets_->end_sequence(ch)) return false;
+    c.x29.data_cut = false;
+    trace_.line("channel %d data sequence ended (output flushed)", ch);
+  }
   if (c.x29.data_open && !c.out.empty()) return true;
   c.x29.data_open = false;
   while (packets_->can_send(ch)) {
@@ -113,15 +124,22 @@ bool Driver::push_pad_messages(int ch) {
 void Driver::finish_invited_clear(int ch) {
   Channel &c = chans_[ch];
   if (!c.x29.clear_invited || c.x29.clear_sent || !in_data_transfer(ch)) return;
-  if (!c.out.empty() || !c.x29.out.empty() || !c.x29.sending.empty() || !packets_->all_acked(ch))
-    return;
+  const bool output_gone =
+      c.out.empty() && c.x29.out.empty() && c.x29.sending.empty() && packets_->all_acked(ch);
   // The input first: a console that saw the clearing before it had read the host's last words
   // (a TTY mode ends on the state) would never show them.
-  if (!c.in.empty()) return;
+  const bool input_read = c.in.empty();
+  const bool late = clock_.now_ms() >= c.x29.clear_by;
+  if (!(output_gone && input_read) && !late) return;
   if (int e = packets_->clear_dte_originated(ch, sixths_to_ms(kDefaultClearTimeoutSixths))) {
     trace_.line("x29 ch %d clear refused (%d)", ch, e);
     return;
   }
+  if (!output_gone) {
+    trace_.line("x29 ch %d output not acknowledged in time: cleared without it", ch);
+    discard_output(ch, "invited clear");
+  }
+  if (!input_read) trace_.line("x29 ch %d input not read in time: cleared, it stays readable", ch);
   // For the console the call ends here, cleared as by the far end with cause 0; the clear
   // confirmation then only frees the channel.
   c.x29.clear_sent = true;

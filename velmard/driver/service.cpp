@@ -31,6 +31,9 @@ int64_t Driver::deadline_ms() const {
     if (c.timer.armed) take(std::max<int64_t>(c.timer.deadline, 1));
     // A forwarding time that has passed waits for the window, which line activity opens.
     if (c.forward_deadline > clock_.now_ms()) take(c.forward_deadline);
+    // An invited clear still waiting for its output to be acknowledged or its input read.
+    if (c.x29.clear_invited && !c.x29.clear_sent && c.x29.clear_by > clock_.now_ms())
+      take(c.x29.clear_by);
   }
   return d;
 }
@@ -78,9 +81,12 @@ void Driver::service(const std::vector<short> &ready) {
     take_line_input();
   } else if (state_ == device_packet && packets_) {
     packets_->service(now);
-    // What the packet layer did on its own (a call set-up it gave up clears the call).
-    for (int ch = 0; ch < channel_count; ++ch)
+    // What the packet layer did on its own (a call set-up it gave up clears the call), and
+    // calls that waited for an old call to go.
+    for (int ch = 0; ch < channel_count; ++ch) {
+      place_held_call(ch);
       note_chan_state(ch, "packet layer");
+    }
     push_packet_output(now);
     for (int ch = 0; ch < channel_count; ++ch)
       update_receiver_busy(ch);

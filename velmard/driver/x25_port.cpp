@@ -291,6 +291,10 @@ size_t X25Port::send(int ch, const uint8_t *data, size_t n) {
   return layer_.send(ch, {data, n});
 }
 
+bool X25Port::end_sequence(int ch) {
+  return layer_.end_sequence(ch);
+}
+
 bool X25Port::all_acked(int ch) const {
   return layer_.unacknowledged(ch) == 0;
 }

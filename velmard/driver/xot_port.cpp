@@ -226,6 +226,14 @@ size_t XotPort::send(int ch, const uint8_t *data, size_t n) {
   return taken;
 }
 
+bool XotPort::end_sequence(int ch) {
+  x25::PacketLayer *l = layer(ch);
+  if (!l) return false;
+  const bool sent = l->end_sequence(ch);
+  update_polling();
+  return sent;
+}
+
 bool XotPort::x29_call(int ch) const {
   const x25::PacketLayer *l = layer(ch);
   const x25::CallInfo *call = l ? l->call_info(ch) : nullptr;

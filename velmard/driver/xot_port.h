@@ -60,6 +60,7 @@ public:
   size_t packet_size(int ch) const override;
   bool can_send(int ch) const override;
   size_t send(int ch, const uint8_t *data, size_t n) override;
+  bool end_sequence(int ch) override;
   bool all_acked(int ch) const override;
   size_t receive_reserve(int ch) const override;
   size_t send_reserve(int ch) const override;

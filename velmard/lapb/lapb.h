@@ -234,6 +234,8 @@ private:
   void link_reset_by_peer(const Frame &f);
   void frmr_received(const Frame &f);
   void reset_link(const char *event);
+  void unsolicited_ua(const Frame &f);
+  void reset_poll_answered();
   void peer_disconnected(const Frame &f);
   void frame_rejected(const Frame &f, uint8_t fault);
   void n2_exhausted();
@@ -301,6 +303,8 @@ private:
   uint8_t nr_sent_ = 0;           // the N(R) our last I- or S-frame carried
   bool discarded_busy_ = false;   // I-frames dropped while busy: REJ when busy ends
   bool resetting_ = false;        // the layer above was told of a reset, not yet of up or down
+  bool ua_awaited_ = false;       // up by a SABM collision: our own SABM's UA may follow
+  bool hold_i_ = false;           // reset by the peer's SABM: I-frames wait for our poll's answer
   int resets_ = 0;                // resets begun here with no progress since (N2 ends them)
   bool same_role_traced_ = false; // this link attempt has traced a peer of our own role
   bool poll_out_ = false;         // a command with P set is not yet answered (one at a time)

@@ -82,12 +82,20 @@ void Lapb::in_link_setup(const Frame &f) {
 
 // Frames that mean the same in both up states; true when f was one of them.
 bool Lapb::up_state_common(const Frame &f) {
+  // Only the frame right after a set-up by collision may be the UA to our own SABM.
+  const bool ua_awaited = ua_awaited_;
+  ua_awaited_ = false;
   switch (f.kind) {
   case FrameKind::sabm: link_reset_by_peer(f); return true;
   case FrameKind::disc: peer_disconnected(f); return true;
   case FrameKind::dm: link_lost(DownReason::dm, "dm-received", State::disconnected); return true;
   case FrameKind::frmr: frmr_received(f); return true;
-  case FrameKind::ua: ++stats_.frames_ignored; return true;
+  case FrameKind::ua:
+    if (ua_awaited)
+      ++stats_.frames_ignored; // the answer to our SABM that the peer's own set-up crossed
+    else
+      unsolicited_ua(f);
+    return true;
   case FrameKind::invalid: frame_rejected(f, f.fault); return true;
   case FrameKind::i:
     if (take_nr(f)) take_i_frame(f);
@@ -100,6 +108,14 @@ void Lapb::in_information_transfer(const Frame &f) {
   if (up_state_common(f)) return;
   // RR, RNR, REJ
   if (!take_nr(f)) return;
+  if (hold_i_ && !f.command && f.pf) {
+    poll_out_ = false;
+    reset_poll_answered();
+    update_t1(false);
+    peer_busy_ = f.kind == FrameKind::rnr;
+    if (f.kind == FrameKind::rej) rej_received(f);
+    return;
+  }
   const bool was_busy = peer_busy_;
   peer_busy_ = f.kind == FrameKind::rnr;
   if (f.kind == FrameKind::rej)
@@ -174,7 +190,10 @@ void Lapb::on_t1_expiry() {
       sabm_resent();
     return;
   case State::information_transfer:
-    if (sent_ == 0 && !peer_busy_) {
+    if (hold_i_) {
+      hold_i_ = false; // the poll after a reset by the peer went unanswered: recover as usual
+      t1_poll_sent();
+    } else if (sent_ == 0 && !peer_busy_) {
       t1_.stop(); // only our poll was waiting, and everything is acknowledged
       poll_out_ = false;
     } else

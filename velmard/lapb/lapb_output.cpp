@@ -79,8 +79,8 @@ void Lapb::answer_poll() {
 void Lapb::send_pending() {
   if (!is_up()) return;
   if (state_ == State::information_transfer) {
-    while (!peer_busy_ && next_ < queue_.size() && next_ < static_cast<size_t>(cfg_.window) &&
-           backlog() < kOutHighWater) {
+    while (!hold_i_ && !peer_busy_ && next_ < queue_.size() &&
+           next_ < static_cast<size_t>(cfg_.window) && backlog() < kOutHighWater) {
       send_i(next_);
       ++next_;
       sent_ = std::max(sent_, next_);
@@ -218,6 +218,8 @@ void Lapb::clear_link() {
   unpolled_ = false;
   checkpoint_frames_ = 0;
   poll_due_ = -1;
+  ua_awaited_ = false;
+  hold_i_ = false;
   t1_.stop();
 }
 

@@ -39,6 +39,7 @@ void Lapb::sabm_collision(const Frame &f) {
   // once; the UA to our own SABM, should it follow, is ignored.
   send_u(FrameKind::ua, false, f.pf);
   link_established("sabm-collision");
+  ua_awaited_ = true;
 }
 
 void Lapb::link_established(const char *event) {
@@ -55,8 +56,20 @@ void Lapb::link_reset_by_peer(const Frame &f) {
   clear_link();
   resetting_ = false;
   transition(State::information_transfer, "sabm-received-reset");
-  if (own_busy_) send_s(FrameKind::rnr, false, false);
+  // The peer may not have sent that SABM (a stray frame on the line): then its frames still on
+  // the way carry N(R) of the old numbering, which would acknowledge I-frames of the new one
+  // that it never took. A poll asks where the peer stands first; our I-frames wait for its
+  // answer (a peer that did not send the SABM resets the link on our UA and never answers).
+  send_s(own_busy_ ? FrameKind::rnr : FrameKind::rr, true, true);
+  poll_out_ = true;
+  hold_i_ = true;
+  start_t1();
   post_up();
+}
+
+void Lapb::reset_poll_answered() {
+  hold_i_ = false;
+  transition(state_, "reset-poll-answered");
 }
 
 // The peer rejected a frame of ours: set the link up again at once (the calls go on), unless
@@ -76,6 +89,14 @@ void Lapb::reset_link(const char *event) {
   if (!resetting_) post_reset(event);
   clear_link();
   sabm_sent(event);
+}
+
+// A UA while the link is up that answers no SABM of ours: the peer has taken a SABM (one this
+// end never sent) and set its sequence numbers to 0, while ours go on. Left so, the two ends
+// would take each other's N(R) for acknowledgements of frames never received. The link is set
+// up again from here, and the layer above hears of the reset with what was not acknowledged.
+void Lapb::unsolicited_ua(const Frame &) {
+  reset_link("ua-unsolicited");
 }
 
 void Lapb::peer_disconnected(const Frame &f) {

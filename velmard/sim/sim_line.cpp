@@ -67,10 +67,11 @@ int64_t SimLine::byte_us() const {
   return int64_t(bits10) * 100000 / speed_bps(params_.speed_code);
 }
 
-void SimLine::set_driver_dte(bool dte) {
-  if (dte == driver_dte_) return;
-  driver_dte_ = dte;
-  if (node_) enter_packet_mode(clock_.now_ms()); // the node takes the other role now
+void SimLine::set_driver_port(bool dte, int lapb_modulo, int modulo) {
+  const SimNodeParams p{!dte, lapb_modulo == 128 ? 128 : 8, modulo == 128 ? 128 : 8};
+  if (p == node_params_) return;
+  node_params_ = p;
+  if (node_) enter_packet_mode(clock_.now_ms()); // the node takes the new role and numbering
 }
 
 bool SimLine::set_params(const LineParams &p) {
@@ -224,8 +225,9 @@ void SimLine::receive_char_mode(uint8_t b, int64_t now_ms) {
 }
 
 // The bytes of a held frame after its opening flag, unescaped, while they can still be the
-// start of a SABM (a command or response address, the SABM control byte with or without the
-// poll bit, then the two FCS bytes). Returns the unescaped length, or -1 when they cannot.
+// start of a SABM or SABME (a command or response address, the set-mode control byte with or
+// without the poll bit, then the two FCS bytes). Returns the unescaped length, or -1 when they
+// cannot.
 static int sabm_prefix(const std::vector<uint8_t> &held, uint8_t *frame) {
   int n = 0;
   for (size_t i = 1; i < held.size(); ++i) {
@@ -238,11 +240,11 @@ static int sabm_prefix(const std::vector<uint8_t> &held, uint8_t *frame) {
     frame[n++] = b;
   }
   if (n >= 1 && frame[0] != 0x01 && frame[0] != 0x03) return -1;
-  if (n >= 2 && (frame[1] & 0xEF) != 0x2F) return -1;
+  if (n >= 2 && (frame[1] & 0xAF) != 0x2F) return -1; // 0x2F SABM, 0x6F SABME, P 0x10
   return n;
 }
 
-// A byte that may belong to a SABM frame from the driver (the console chose packet mode
+// A byte that may belong to a SABM or SABME frame from the driver (the console chose packet mode
 // without the escapes). A whole SABM takes the access port to packet mode as if the escapes
 // had been exchanged, and the node gets the frame; anything else turns out as typed bytes, so
 // a '~' typed in character mode is still echoed (once the next byte shows it starts no SABM).
@@ -317,7 +319,7 @@ void SimLine::enter_packet_mode(int64_t now_ms) {
   esc_run_ = 0;
   typed_.clear();
   node_ = make_node_ ? make_node_([this](const uint8_t *d, size_t n) { send(d, n); },
-                                  [this] { return from_sim_.size(); }, !driver_dte_, now_ms)
+                                  [this] { return from_sim_.size(); }, node_params_, now_ms)
                      : nullptr;
   if (!node_) node_ = std::make_unique<NullNode>();
   node_->set_xon_xoff(params_.xon_xoff);

@@ -42,11 +42,20 @@ public:
   virtual uint64_t data_received() const { return 0; }
 };
 
+// What the node takes from the driver's port: the opposite role, the same numbering at both
+// levels (8 or 128: LAPB's set-mode command is SABM or SABME, packets carry GFI 1 or 2).
+struct SimNodeParams {
+  bool node_dte = false;
+  int lapb_modulo = 8;
+  int modulo = 8;
+  bool operator==(const SimNodeParams &) const = default;
+};
+
 // Makes the node; send puts bytes on the line towards the driver, backlog tells how many of
-// them are not yet on the wire. node_dte is the node's role.
+// them are not yet on the wire.
 using SimNodeFactory = std::function<std::unique_ptr<SimNode>(
     std::function<void(const uint8_t *, size_t)> send, std::function<size_t()> backlog,
-    bool node_dte, int64_t now_ms)>;
+    const SimNodeParams &params, int64_t now_ms)>;
 
 class SimLine : public Line {
 public:
@@ -70,8 +79,10 @@ public:
   ModemLines modem() const override;
   void send_break() override {}
 
-  // The driver's role on this line (its LineChars.dte); the node takes the other one.
-  void set_driver_dte(bool dte);
+  // The driver's role on this line (its LineChars.dte) and its port's numbering at the link
+  // and packet levels: the node takes the other role and the same numbering. A node already in
+  // packet mode starts again when they change.
+  void set_driver_port(bool dte, int lapb_modulo, int modulo);
   void note_waiting(int channel) {
     if (node_) node_->note_waiting(channel);
   }
@@ -101,7 +112,7 @@ private:
   SimNodeFactory make_node_;
   bool open_ = false;
   bool dtr_ = false, rts_ = false;
-  bool driver_dte_ = true;
+  SimNodeParams node_params_; // the node's: the role opposite the driver's (a DTE)
   LineParams params_{7, 8, 0, 0, false};
 
   // driver -> sim, paced

@@ -13,14 +13,13 @@ namespace {
 class NetworkNode : public SimNode {
 public:
   NetworkNode(std::function<void(const uint8_t *, size_t)> send, std::function<size_t()> backlog,
-              bool node_dte)
+              const SimNodeParams &params)
       : send_(std::move(send)), backlog_(std::move(backlog)),
-        lapb_(link_config(node_dte), callbacks()),
-        layer_(sim::SimNetwork::node_config(node_dte ? x25::Role::dte : x25::Role::dce),
-               [this](std::span<const uint8_t> p) {
-                 lapb_.send(p.data(), p.size());
-                 lapb_.flush();
-               }),
+        lapb_(link_config(params), callbacks()), layer_(packet_config(params),
+                                                        [this](std::span<const uint8_t> p) {
+                                                          lapb_.send(p.data(), p.size());
+                                                          lapb_.flush();
+                                                        }),
         net_(layer_) {
     // The node's link events go to its packet layer; a disconnection also ends the node.
     link_events_.packet = [this](const uint8_t *p, size_t n) { layer_.on_packet({p, n}); };
@@ -63,9 +62,15 @@ public:
   uint64_t data_received() const override { return net_.data_received(); }
 
 private:
-  static lapb::Config link_config(bool dte) {
+  static lapb::Config link_config(const SimNodeParams &p) {
     lapb::Config c;
-    c.dte = dte;
+    c.dte = p.node_dte;
+    c.modulo = p.lapb_modulo; // k stays 7, within either numbering
+    return c;
+  }
+  static x25::Config packet_config(const SimNodeParams &p) {
+    x25::Config c = sim::SimNetwork::node_config(p.node_dte ? x25::Role::dte : x25::Role::dce);
+    c.modulo = p.modulo; // the window stays 2, within either numbering
     return c;
   }
   lapb::Lapb::Callbacks callbacks() {
@@ -91,8 +96,9 @@ private:
 } // namespace
 
 std::unique_ptr<SimNode> make_sim_node(std::function<void(const uint8_t *, size_t)> send,
-                                       std::function<size_t()> backlog, bool node_dte, int64_t) {
-  return std::make_unique<NetworkNode>(std::move(send), std::move(backlog), node_dte);
+                                       std::function<size_t()> backlog, const SimNodeParams &params,
+                                       int64_t) {
+  return std::make_unique<NetworkNode>(std::move(send), std::move(backlog), params);
 }
 
 } // namespace velmard

@@ -11,7 +11,7 @@ namespace velmard {
 
 // The factory SimLine uses for its packet mode.
 std::unique_ptr<SimNode> make_sim_node(std::function<void(const uint8_t *, size_t)> send,
-                                       std::function<size_t()> backlog, bool node_dte,
+                                       std::function<size_t()> backlog, const SimNodeParams &params,
                                        int64_t now_ms);
 
 } // namespace velmard

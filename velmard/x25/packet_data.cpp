@@ -17,8 +17,17 @@ bool PacketLayer::can_send(int channel) const {
   if (!valid_channel(channel)) return false;
   const Channel &ch = channels_[channel];
   return ch.state == ChannelState::connected && !ch.resetting && !ch.peer_busy &&
-         link_state_ == LinkState::ready && !link_busy_ &&
+         link_state_ == LinkState::ready && !link_busy_ && refused_.empty() &&
          seq(ch.vs - ch.acked) < ch.call.tx_window;
+}
+
+void PacketLayer::send_data_packet(Channel &ch, std::span<const uint8_t> data, bool more, bool q) {
+  const uint8_t pr = pr_to_send(ch);
+  Packet d = make_data(static_cast<uint16_t>(ch.lcn), ch.vs, pr, more, data, config_.modulo);
+  d.q = q;
+  send_packet(d);
+  ch.vs = seq(ch.vs + 1);
+  ch.pr_sent = pr;
 }
 
 size_t PacketLayer::send(int channel, std::span<const uint8_t> data, bool q) {
@@ -26,20 +35,21 @@ size_t PacketLayer::send(int channel, std::span<const uint8_t> data, bool q) {
   if (!valid_channel(channel)) return 0;
   Channel &ch = channels_[channel];
   const size_t size = static_cast<size_t>(ch.call.tx_packet_size);
-  const uint8_t pr = pr_to_send(ch);
   while (taken < data.size() && can_send(channel)) {
     const size_t n = std::min(size, data.size() - taken);
     const bool more = data.size() - taken > n;
-    Packet d = make_data(static_cast<uint16_t>(ch.lcn), ch.vs, pr, more, data.subspan(taken, n),
-                         config_.modulo);
-    d.q = q;
-    send_packet(d);
-    ch.vs = seq(ch.vs + 1);
-    ch.pr_sent = pr;
+    send_data_packet(ch, data.subspan(taken, n), more, q);
     taken += n;
   }
   deliver();
   return taken;
+}
+
+bool PacketLayer::end_sequence(int channel, bool q) {
+  if (!can_send(channel)) return false;
+  send_data_packet(channels_[channel], {}, false, q);
+  deliver();
+  return true;
 }
 
 // Takes the peer's P(R): it must lie between the lower window edge and the next P(S).
@@ -151,6 +161,7 @@ void PacketLayer::set_receiver_busy(int channel, bool busy) {
 }
 
 void PacketLayer::set_link_busy(bool busy) {
+  if (!busy) send_refused(); // the packets that wait go before any new data
   if (link_busy_ == busy) return;
   link_busy_ = busy;
   trace(busy ? "x25 link busy" : "x25 link ready");

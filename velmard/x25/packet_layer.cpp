@@ -91,13 +91,29 @@ void PacketLayer::send_bytes(std::vector<uint8_t> bytes) {
   if (link_state_ == LinkState::resetting) {
     held_out_.push_back(std::move(bytes)); // goes once the link is back
   } else if (link_ != nullptr) {
-    if (!link_->send(bytes)) trace("x25 packet dropped: link queue full");
-    // Data packets wait here while the link's queue is full, so that none is refused by the
-    // link and lost; answers and clears still go.
+    // A packet the link cannot take now (its queue full, or the link being set up again before
+    // this layer has heard of it) waits here, behind any that wait already, until the link
+    // takes it: a packet of any kind dropped would be data or state lost without a word.
+    send_refused();
+    if (!refused_.empty() || !link_->send(bytes)) hold_refused(std::move(bytes));
+    // Data packets wait while the link's queue is full; answers and clears still go (or wait
+    // here in their turn).
     if (link_->is_up() && !link_->can_send()) set_link_busy(true);
   } else if (send_) {
     send_(bytes);
   }
+}
+
+void PacketLayer::hold_refused(std::vector<uint8_t> bytes) {
+  if (refused_.empty()) trace("x25 packet held: link queue full");
+  refused_.push_back(std::move(bytes));
+}
+
+// The packets the link refused go, in order, as far as it takes them now.
+void PacketLayer::send_refused() {
+  if (link_ == nullptr || link_state_ == LinkState::resetting) return;
+  while (!refused_.empty() && link_->can_send() && link_->send(refused_.front()))
+    refused_.pop_front();
 }
 
 bool PacketLayer::fits(const Packet &p) const {
@@ -304,6 +320,7 @@ void PacketLayer::link_down(const char *) {
   set_link(LinkState::down, "link-down");
   restart_deadline_ = -1;
   held_out_.clear();
+  refused_.clear();
   end_all_calls(ClearOrigin::link_down, "link-down");
   post([this] { listener_->on_link_down(); });
   deliver();
@@ -322,6 +339,11 @@ void PacketLayer::link_reset(const char *, std::vector<std::vector<uint8_t>> una
     ch.repeat_allowed = has_call(ch);
   for (auto &p : unacknowledged)
     held_out_.push_back(std::move(p));
+  // The packets the link refused come after those it had taken: they go again (or their calls
+  // are reset) with the others once the link is back.
+  for (auto &p : refused_)
+    held_out_.push_back(std::move(p));
+  refused_.clear();
   deliver();
 }
 
@@ -359,6 +381,13 @@ void PacketLayer::link_reset_done() {
       arm_clear_timer(channels_[c], channels_[c].clear_wait);
     send_bytes(bytes);
   }
+  // A reset request of this end's that still awaits its answer may have been lost with the
+  // link, although the link no longer held it (the other end's acknowledgement of it may have
+  // been one of a link that had been set up again meanwhile): it goes again, or the call would
+  // wait for T22 while the other end, its own reset long complete, sends nothing.
+  for (int c = 0; c < kChannels; ++c)
+    if (!reset_done[c] && channels_[c].state == ChannelState::connected && channels_[c].resetting)
+      resend_reset(c, "reset-request after link-reset");
   if (link_state_ == LinkState::ready) send_held_calls();
 }
 
@@ -396,6 +425,7 @@ void PacketLayer::on_packet(std::span<const uint8_t> bytes) {
 
 void PacketLayer::tick(int64_t now_ms) {
   now_ = now_ms;
+  send_refused();
   // T20 waits while the link is being reset: the restart request goes again once it is back.
   if (restart_deadline_ >= 0 && now_ >= restart_deadline_ && link_state_ != LinkState::resetting)
     restart_timed_out();

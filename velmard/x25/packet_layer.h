@@ -60,6 +60,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -308,8 +309,10 @@ public:
   // The link is reset: the calls go on. Until link_up() the layer sends nothing; then the
   // packets the link gave back are sent again where that is harmless (call set-up, clearing,
   // restart), and every call in data transfer that had a packet among them is reset
-  // ("x25 ch N d1->d2 link-reset"): its data in flight may be lost. An accept or a clear made
-  // meanwhile is taken, its packet going once the link is back (T23 counts from then).
+  // ("x25 ch N d1->d2 link-reset"): its data in flight may be lost. A call whose reset request
+  // still awaits its answer sends it again ("reset-request after link-reset"). An accept or a
+  // clear made meanwhile is taken, its packet going once the link is back (T23 counts from
+  // then).
   void link_reset(const char *why, std::vector<std::vector<uint8_t>> unacknowledged) override;
 
   // --- time
@@ -346,6 +349,10 @@ public:
   // q: the packets carry the Q bit (qualified data: an X.29 PAD message, for one); every packet
   // of an M-bit sequence carries the same Q bit, so a block sent with q continues as one.
   size_t send(int channel, std::span<const uint8_t> data, bool q = false);
+  // Ends an M-bit sequence whose last packet went with M=1 and whose rest is not to follow:
+  // one data packet with an empty user data field and M=0 (with the sequence's Q bit). False,
+  // and nothing sent, when the window does not let a packet go now.
+  bool end_sequence(int channel, bool q = false);
   // True when send() would take at least one packet now.
   bool can_send(int channel) const;
   Result interrupt(int channel, std::span<const uint8_t> data);
@@ -355,8 +362,10 @@ public:
   void set_receiver_busy(int channel, bool busy);
   // The link layer's queue is full: no data packets go (can_send() is false) until it is set
   // false again, when every connected channel gets on_send_ready(). Packets that answer the
-  // other side (confirmations, RR/RNR, clears) still go. set_link_busy(true) may be called
-  // from inside the SendFn, as the packet that fills the queue goes.
+  // other side (confirmations, RR/RNR, clears) still go; one the link refuses waits here, in
+  // order, until the link takes it (tick(), set_link_busy(false)), and data waits behind it:
+  // nothing is dropped. set_link_busy(true) may be called from inside the SendFn, as the
+  // packet that fills the queue goes.
   void set_link_busy(bool busy);
   // Restarts the packet layer: every call ends (ClearOrigin::restart), a restart request is sent.
   Result restart();
@@ -446,6 +455,7 @@ private:
   void interrupt_timed_out(int c);
   void call_timed_out(int c);
   void receive_data(int c, const Packet &p);
+  void send_data_packet(Channel &ch, std::span<const uint8_t> data, bool more, bool q);
   bool take_pr(int c, uint8_t pr);
   void receive_flow(int c, const Packet &p);
   void receive_interrupt(int c, const Packet &p);
@@ -454,6 +464,7 @@ private:
   void start_reset(int c, uint8_t cause, uint8_t diagnostic, std::string_view event);
   void reset_confirmed(int c, std::string_view event);
   void reset_timed_out(int c);
+  void resend_reset(int c, std::string_view event);
   void end_all_calls(ClearOrigin origin, std::string_view event, uint8_t cause = 0,
                      uint8_t diagnostic = 0);
   void start_restart(std::string_view event);
@@ -477,6 +488,8 @@ private:
   // v in this layer's sequence numbering.
   uint8_t seq(int v) const;
   void send_bytes(std::vector<uint8_t> bytes);
+  void hold_refused(std::vector<uint8_t> bytes);
+  void send_refused();
   bool fits(const Packet &p) const;
   void post(std::function<void()> event);
   void deliver();
@@ -505,6 +518,7 @@ private:
   LinkState link_state_ = LinkState::down;
   LinkState resume_state_ = LinkState::ready;  // what a link reset returns to
   std::vector<std::vector<uint8_t>> held_out_; // packets that wait for a reset link
+  std::deque<std::vector<uint8_t>> refused_;   // packets the link had no room for, in order
   // Logical channels without a call that this end has sent a clear request on (a refused or
   // faulty incoming call, a packet not allowed in p1): they wait for the confirmation in the
   // clearing state, so that it is not taken for a packet not allowed in p1. The oldest go

@@ -84,17 +84,25 @@ void PacketLayer::reset_timed_out(int c) {
   Channel &ch = channels_[c];
   if (!ch.reset_sent_again) {
     ch.reset_sent_again = true;
-    ch.reset_deadline = now_ + config_.t22_ms;
-    send_packet(
-        make_reset_request(static_cast<uint16_t>(ch.lcn), ch.reset_cause, ch.reset_diagnostic));
-    const char *d = config_.role == Role::dte ? "d2" : "d3";
-    char line[64];
-    std::snprintf(line, sizeof line, "x25 ch %d %s->%s reset-request again", c, d, d);
-    trace(line);
+    resend_reset(c, "reset-request again");
     return;
   }
   start_clear(c, procedure_clear_cause(), diag::kTimerResetIndication, {}, 0, "reset-timeout",
               ClearOrigin::reset_timeout);
+}
+
+// This end's reset request goes once more, with its cause and diagnostic; T22 (T12) counts
+// from now.
+void PacketLayer::resend_reset(int c, std::string_view event) {
+  Channel &ch = channels_[c];
+  ch.reset_deadline = now_ + config_.t22_ms;
+  send_packet(
+      make_reset_request(static_cast<uint16_t>(ch.lcn), ch.reset_cause, ch.reset_diagnostic));
+  const char *d = config_.role == Role::dte ? "d2" : "d3";
+  char line[96];
+  std::snprintf(line, sizeof line, "x25 ch %d %s->%s %.*s", c, d, d, int(event.size()),
+                event.data());
+  trace(line);
 }
 
 // ---------------------------------------------------------------- restart
