@@ -58,4 +58,14 @@ TEST_F(OnOneProcessor, TheLookEndsWhenNothingComes) {
   EXPECT_FALSE(wire::readable_soon(near.get(), wire::this_cpu() + 1000, wire::request_look_ns));
 }
 
+// The look waits on the clock between two polls of the socket: a look of 50 us makes about a
+// dozen system calls, not one after another for all of it.
+TEST_F(OnOneProcessor, TheLookPollsTheSocketOnlyEveryFewMicroseconds) {
+  int looks = 0;
+  EXPECT_FALSE(
+      wire::readable_soon(near.get(), wire::this_cpu() + 1000, wire::reply_look_ns, &looks));
+  EXPECT_GE(looks, 2);
+  EXPECT_LE(looks, static_cast<int>(wire::reply_look_ns / wire::look_gap_ns) + 2);
+}
+
 } // namespace

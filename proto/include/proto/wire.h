@@ -65,20 +65,34 @@ inline uint32_t this_cpu() {
 constexpr int64_t reply_look_ns = 50000;
 constexpr int64_t request_look_ns = 30000;
 
+// Between two looks the processor waits this long on the clock (no system call): a look is a
+// system call, and one after another they would cost as much as the sleep they save.
+constexpr int64_t look_gap_ns = 4000;
+
 // True when sock turns readable within look_ns, looked for without sleeping, and only when
 // peer_cpu (the other side's aux) names a processor other than this one's. False at once
-// otherwise: the caller then sleeps in its poll or receive.
-inline bool readable_soon(int sock, uint32_t peer_cpu, int64_t look_ns) {
+// otherwise: the caller then sleeps in its poll or receive. *looks, when given, counts the
+// looks made.
+inline bool readable_soon(int sock, uint32_t peer_cpu, int64_t look_ns, int *looks = nullptr) {
   const uint32_t own = this_cpu();
   if (peer_cpu == 0 || own == 0 || peer_cpu == own) return false;
   pollfd p = {sock, POLLIN, 0};
   timespec t0, t;
   clock_gettime(CLOCK_MONOTONIC, &t0);
-  do {
-    if (poll(&p, 1, 0) > 0) return true;
+  int64_t elapsed = 0, next_look = 0;
+  for (;;) {
+    if (elapsed >= next_look || elapsed >= look_ns) {
+      if (looks) ++*looks;
+      if (poll(&p, 1, 0) > 0) return true;
+      if (elapsed >= look_ns) return false;
+      next_look = elapsed + look_gap_ns;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
     clock_gettime(CLOCK_MONOTONIC, &t);
-  } while ((t.tv_sec - t0.tv_sec) * 1000000000 + (t.tv_nsec - t0.tv_nsec) < look_ns);
-  return false;
+    elapsed = (t.tv_sec - t0.tv_sec) * 1000000000 + (t.tv_nsec - t0.tv_nsec);
+  }
 }
 
 // The driver's socket path: VELMAR_SOCKET, else $XDG_RUNTIME_DIR/velmar/driver.sock, else
