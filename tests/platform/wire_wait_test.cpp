@@ -58,8 +58,8 @@ TEST_F(OnOneProcessor, TheLookEndsWhenNothingComes) {
   EXPECT_FALSE(wire::readable_soon(near.get(), wire::this_cpu() + 1000, wire::request_look_ns));
 }
 
-// The look waits on the clock between two polls of the socket: a look of 50 us makes about a
-// dozen system calls, not one after another for all of it.
+// The look waits on the clock between two polls of the socket: a look of 50 us makes some
+// two dozen system calls, not one after another for all of it.
 TEST_F(OnOneProcessor, TheLookPollsTheSocketOnlyEveryFewMicroseconds) {
   int looks = 0;
   EXPECT_FALSE(

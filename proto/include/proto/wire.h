@@ -67,7 +67,7 @@ constexpr int64_t request_look_ns = 30000;
 
 // Between two looks the processor waits this long on the clock (no system call): a look is a
 // system call, and one after another they would cost as much as the sleep they save.
-constexpr int64_t look_gap_ns = 4000;
+constexpr int64_t look_gap_ns = 2000;
 
 // True when sock turns readable within look_ns, looked for without sleeping, and only when
 // peer_cpu (the other side's aux) names a processor other than this one's. False at once
