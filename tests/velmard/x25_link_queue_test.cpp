@@ -71,7 +71,10 @@ protected:
       dce.tick(now);
       dte.set_link_busy(!dte_link.can_send());
       dce.set_link_busy(!dce_link.can_send());
-      const bool moved = dte_link.carry(dce) | dce_link.carry(dte);
+      // Both ends carry in every pass, whatever the first one moved.
+      const bool dte_moved = dte_link.carry(dce);
+      const bool dce_moved = dce_link.carry(dte);
+      const bool moved = dte_moved || dce_moved;
       if (!moved && dte_link.queue.empty() && dce_link.queue.empty()) return;
     }
   }
