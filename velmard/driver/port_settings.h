@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/packet_port.h"
 #include "x25/packet_layer.h"
 #include "xot/routes.h"
 
@@ -66,6 +67,17 @@ inline std::vector<uint8_t> with_protocol_id(const PortSettings &s,
   std::vector<uint8_t> out(s.protocol_id);
   out.insert(out.end(), user_data.begin(), user_data.end());
   return out;
+}
+
+// What the status shows of a call that both kinds of port take from their packet layer.
+inline void fill_call_status(const x25::ChannelView &v, CallStatus *out) {
+  out->lcn = v.lcn;
+  out->calling = v.call.calling;
+  out->called = v.call.called;
+  out->tx_packet_size = v.call.tx_packet_size;
+  out->rx_packet_size = v.call.rx_packet_size;
+  out->tx_window = v.call.tx_window;
+  out->rx_window = v.call.rx_window;
 }
 
 } // namespace velmard

@@ -300,13 +300,11 @@ bool X25Port::all_acked(int ch) const {
 }
 
 size_t X25Port::receive_reserve(int ch) const {
-  const x25::CallInfo &call = call_of(layer_, ch);
-  return static_cast<size_t>(call.rx_window) * static_cast<size_t>(call.rx_packet_size);
+  return call_of(layer_, ch).rx_window_bytes();
 }
 
 size_t X25Port::send_reserve(int ch) const {
-  const x25::CallInfo &call = call_of(layer_, ch);
-  return static_cast<size_t>(call.tx_window) * static_cast<size_t>(call.tx_packet_size);
+  return call_of(layer_, ch).tx_window_bytes();
 }
 
 void X25Port::set_receiver_busy(int ch, bool busy) {
@@ -337,13 +335,7 @@ LinkStatus X25Port::link_status() const {
 bool X25Port::call_status(int ch, CallStatus *out) const {
   const x25::ChannelView v = layer_.view(ch);
   if (v.lcn == 0) return false;
-  out->lcn = v.lcn;
-  out->calling = v.call.calling;
-  out->called = v.call.called;
-  out->tx_packet_size = v.call.tx_packet_size;
-  out->rx_packet_size = v.call.rx_packet_size;
-  out->tx_window = v.call.tx_window;
-  out->rx_window = v.call.rx_window;
+  fill_call_status(v, out);
   return true;
 }
 

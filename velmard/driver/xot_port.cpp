@@ -273,15 +273,13 @@ bool XotPort::all_acked(int ch) const {
 size_t XotPort::receive_reserve(int ch) const {
   const x25::PacketLayer *l = layer(ch);
   const x25::CallInfo *call = l ? l->call_info(ch) : nullptr;
-  return call ? static_cast<size_t>(call->rx_window) * static_cast<size_t>(call->rx_packet_size)
-              : 0;
+  return call ? call->rx_window_bytes() : 0;
 }
 
 size_t XotPort::send_reserve(int ch) const {
   const x25::PacketLayer *l = layer(ch);
   const x25::CallInfo *call = l ? l->call_info(ch) : nullptr;
-  return call ? static_cast<size_t>(call->tx_window) * static_cast<size_t>(call->tx_packet_size)
-              : 0;
+  return call ? call->tx_window_bytes() : 0;
 }
 
 void XotPort::set_receiver_busy(int ch, bool busy) {
@@ -307,13 +305,7 @@ bool XotPort::call_status(int ch, CallStatus *out) const {
   const x25::PacketLayer *l = layer(ch);
   if (!l) return false;
   const x25::ChannelView v = l->view(ch);
-  out->lcn = v.lcn;
-  out->calling = v.call.calling;
-  out->called = v.call.called;
-  out->tx_packet_size = v.call.tx_packet_size;
-  out->rx_packet_size = v.call.rx_packet_size;
-  out->tx_window = v.call.tx_window;
-  out->rx_window = v.call.rx_window;
+  fill_call_status(v, out);
   const Call &c = calls_[static_cast<size_t>(ch)];
   if (c.link) out->peer = c.link->connection().peer();
   return true;

@@ -197,6 +197,14 @@ struct CallInfo {
   int rx_packet_size = 128; // what this end receives
   int tx_window = 2;
   int rx_window = 2;
+  // A full window of full packets each way: what the peer may send before it hears from us,
+  // and what we may send before we hear from it.
+  size_t rx_window_bytes() const {
+    return static_cast<size_t>(rx_window) * static_cast<size_t>(rx_packet_size);
+  }
+  size_t tx_window_bytes() const {
+    return static_cast<size_t>(tx_window) * static_cast<size_t>(tx_packet_size);
+  }
 };
 
 // What ended a call, beside the cause and diagnostic.
