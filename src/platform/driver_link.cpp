@@ -13,6 +13,7 @@
 #include "proto/codes.h"
 #include "proto/fd_pass.h"
 #include "proto/socket_trust.h"
+#include "proto/status_board.h"
 #include "proto/unique_fd.h"
 #include "proto/wire.h"
 
@@ -24,6 +25,9 @@ static UniqueFd link_sock;
 static UniqueFd activity_fd;
 // The processor the driver answered the last call on (wire::Msg::aux; 0: not known).
 static uint32_t driver_cpu = 0;
+static_assert(board::offset >= sizeof(DataSegment), "the status board lies apart from the records");
+// The attached driver keeps the status board in the segment.
+static bool board_kept = false;
 char link_refusal[link_refusal_size] = "";
 
 static char socket_path[sizeof(sockaddr_un::sun_path)];
@@ -48,6 +52,7 @@ const char *link_socket_path() {
 
 static void link_close() {
   driver_cpu = 0;
+  board_kept = false;
   link_sock.reset();
   activity_fd.reset();
   if (link_activity_changed) link_activity_changed(-1);
@@ -109,7 +114,9 @@ int link_attach() {
   bool refused = false;
   UniqueFd s = connect_trusted(path, &refused);
   if (refused) return attach_untrusted;
-  if (!s.valid() || !send_msg(s.get(), wire::msg_attach, segment_size, segment_fd))
+  // A board an earlier driver left is not read: this driver's first one comes before its reply.
+  memset(segment_base + board::offset, 0, sizeof(board::Board));
+  if (!s.valid() || !send_msg(s.get(), wire::msg_attach, segment_size, segment_fd, board::offset))
     return attach_none;
   wire::Msg m;
   UniqueFd fd;
@@ -118,6 +125,7 @@ int link_attach() {
   if (m.type != wire::msg_attached || m.arg == 0 || m.arg > 0x7fff) return attach_refused;
   link_sock = std::move(s);
   activity_fd = std::move(fd);
+  board_kept = m.aux == 1;
   link_segment_number = static_cast<int16_t>(m.arg);
   if (link_activity_changed) link_activity_changed(activity_fd.get());
   return attach_ok;
@@ -144,7 +152,50 @@ static int reattach() {
   return link_attach();
 }
 
+// A word of the console's own records that a request names, or nullptr (none, or outside them).
+static int16_t *own_word(int16_t address) {
+  const auto a = static_cast<uint16_t>(address);
+  if (a == 0 || a % 2 != 0 || a + sizeof(int16_t) > sizeof(DataSegment)) return nullptr;
+  return static_cast<int16_t *>(seg_ptr(address));
+}
+
+// Answers an I/O status or channel state request from the status board, as the driver would
+// now. False when the request must go to the driver after all: another request, a parameter
+// that the driver is to judge, a board caught while the driver wrote it, a clearing that waits
+// to be reported (the driver reports it once), or a driver that has gone.
+static bool answered_from_board(int16_t block_offset) {
+  if (!board_kept) return false;
+  const auto *block = static_cast<const RequestBlock *>(seg_ptr(block_offset));
+  const int16_t *fn = own_word(block->function_ptr), *dev = own_word(block->device_ptr),
+                *ch = own_word(block->channel_ptr);
+  int16_t *result = own_word(block->result_ptr);
+  if (!fn || !dev || !ch || !result || *dev != 0) return false;
+  const int function = *fn;
+  if (function != fn_io_status && function != fn_chan_state) return false;
+  const int16_t given[3] = {block->param1, block->param2, block->param3};
+  int16_t *words[3] = {};
+  for (int i = 0; i < 3; ++i)
+    if (given[i] != 0 && !(words[i] = own_word(given[i]))) return false;
+  if (function == fn_chan_state && !words[0]) return false;
+  board::Channel c;
+  const auto *b = reinterpret_cast<const board::Board *>(segment_base + board::offset);
+  if (!board::read(b, *ch, &c)) return false;
+  if (function == fn_chan_state && c.clearing_unreported != 0) return false;
+  if (!link_alive()) return false;
+  if (function == fn_io_status) {
+    const int16_t out[3] = {c.in_count, c.in_state, c.out_state};
+    for (int i = 0; i < 3; ++i)
+      if (words[i]) store_word(*words[i], out[i]);
+  } else {
+    store_word(*words[0], c.state);
+    if (words[1]) store_word(*words[1], c.cause);
+  }
+  store_word(*result, result_ok);
+  return true;
+}
+
 void link_call(int16_t block_offset) {
+  if (answered_from_board(block_offset)) return;
   if (!link_sock.valid() && reattach() != attach_ok) {
     store_not_loaded(block_offset);
     return;

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,8 +18,11 @@
 #include "platform/clock.h"
 #include "platform/driver_link.h"
 #include "platform/segment.h"
+#include "proto/codes.h"
 #include "proto/fd_pass.h"
+#include "proto/status_board.h"
 #include "proto/unique_fd.h"
+#include "proto/wire.h"
 
 namespace {
 
@@ -185,6 +190,101 @@ TEST_F(TrustTest, AttachIsTriedAgainAtMostFourTimesASecond) {
   __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
   closer.join();
   clock_use_virtual(false);
+}
+
+// A driver of the test's own on the socket: it attaches the console, saying whether it keeps
+// the status board, and answers every call it receives with result 42, counting them. The
+// console answers the I/O status and channel state requests from a board it can use, and
+// sends everything else, and whatever the board cannot answer, to the driver.
+TEST_F(TrustTest, StatusRequestsAreAnsweredFromTheBoardWhenItCanAnswer) {
+  struct Case {
+    const char *what;
+    bool kept;       // the driver says it keeps the board
+    int function;    // fn_io_status, fn_chan_state or another
+    bool odd_seq;    // the board is caught while the driver writes it
+    bool unreported; // a clearing waits to be reported
+    bool gone;       // the driver has closed its end since
+    bool from_board;
+  };
+  const Case cases[] = {
+      {"I/O status", true, fn_io_status, false, false, false, true},
+      {"channel state", true, fn_chan_state, false, false, false, true},
+      {"I/O status while a clearing waits", true, fn_io_status, false, true, false, true},
+      {"channel state while a clearing waits", true, fn_chan_state, false, true, false, false},
+      {"board being written", true, fn_io_status, true, false, false, false},
+      {"board not kept", false, fn_io_status, false, false, false, false},
+      {"another request", true, fn_write_data, false, false, false, false},
+      {"driver gone", true, fn_io_status, false, false, true, false},
+  };
+  UniqueFd l = listen_here();
+  for (const Case &c : cases) {
+    int calls = 0;
+    bool stop = c.gone; // a driver that is gone closes its end as soon as it has attached
+    std::thread driver([&] {
+      pollfd p = {l.get(), POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) return;
+      UniqueFd conn(accept4(l.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      wire::Msg m;
+      fd_pass::Received r = fd_pass::receive(conn.get(), &m, sizeof m, 0);
+      EXPECT_EQ(m.type, wire::msg_attach);
+      EXPECT_EQ(m.aux, board::offset) << "the console says where it reads the board";
+      UniqueFd events(eventfd(0, EFD_CLOEXEC));
+      const wire::Msg a = {wire::magic, wire::msg_attached, 0x1234, c.kept ? 1u : 0u};
+      fd_pass::send(conn.get(), &a, sizeof a, events.get(), 0);
+      (void)r;
+      while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE)) {
+        pollfd q = {conn.get(), POLLIN, 0};
+        if (poll(&q, 1, 10) <= 0) continue;
+        if (fd_pass::receive(conn.get(), &m, sizeof m, 0).size != sizeof m) break;
+        ++calls;
+        auto *b = static_cast<RequestBlock *>(seg_ptr(static_cast<int16_t>(m.arg)));
+        *static_cast<int16_t *>(seg_ptr(b->result_ptr)) = 42;
+        const wire::Msg done = {wire::magic, wire::msg_done, 0, 0};
+        fd_pass::send(conn.get(), &done, sizeof done, -1, 0);
+      }
+    });
+    ASSERT_EQ(link_attach(), attach_ok) << c.what;
+    auto *board_area = reinterpret_cast<board::Board *>(segment_base + board::offset);
+    board::Channel now[channel_count] = {};
+    now[5] = {17, input_room, 2, 8, 7, static_cast<int16_t>(c.unreported ? 1 : 0)};
+    board::publish(board_area, now);
+    if (c.odd_seq) board_area->seq |= 1;
+    DataSegment &d = segment();
+    int16_t *w = d.word_stack;
+    w[0] = static_cast<int16_t>(c.function);
+    w[1] = 0;  // device
+    w[2] = 5;  // channel
+    w[3] = -1; // result
+    w[4] = w[5] = w[6] = -1;
+    d.request_block = {0,
+                       seg_addr(&w[0]),
+                       seg_addr(&w[1]),
+                       seg_addr(&w[2]),
+                       seg_addr(&w[3]),
+                       seg_addr(&w[4]),
+                       seg_addr(&w[5]),
+                       c.function == fn_io_status ? seg_addr(&w[6]) : int16_t{0},
+                       0};
+    if (c.gone) { // and no driver listens any more: the request finds none
+      driver.join();
+      l.reset();
+      unlink(path.c_str());
+    }
+    link_call(seg_addr(&d.request_block));
+    if (c.from_board) {
+      EXPECT_EQ(w[3], result_ok) << c.what;
+      if (c.function == fn_io_status)
+        EXPECT_EQ((std::vector<int>{w[4], w[5], w[6]}), (std::vector<int>{17, input_room, 2}))
+            << c.what;
+      else
+        EXPECT_EQ((std::vector<int>{w[4], w[5]}), (std::vector<int>{8, 7})) << c.what;
+    } else {
+      EXPECT_EQ(w[3], c.gone ? result_not_loaded : 42) << c.what;
+    }
+    __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+    if (!c.gone) driver.join();
+    EXPECT_EQ(calls, c.from_board || c.gone ? 0 : 1) << c.what;
+  }
 }
 
 } // namespace

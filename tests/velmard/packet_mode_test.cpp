@@ -83,6 +83,48 @@ TEST_F(PacketTest, NetworkClearingsCarryTheirCausesAndAreReportedOnce) {
   }
 }
 
+// The status board, read where a console reads it, says for every channel what the I/O
+// status and channel state requests answer, through a call's life; a network clearing is
+// marked unreported until the state request has reported it, once.
+TEST_F(PacketTest, TheStatusBoardSaysWhatTheRequestsAnswer) {
+  driver.attach(SegmentView(seg.base()), segno, board::offset);
+  const auto *b = reinterpret_cast<const board::Board *>(seg.base() + board::offset);
+  auto expect_board = [&](const char *when) {
+    for (int ch = 0; ch < channel_count; ++ch) {
+      board::Channel c;
+      ASSERT_TRUE(board::read(b, ch, &c)) << when << " ch " << ch;
+      const IoStatus io = io_status(ch);
+      EXPECT_EQ(c.in_count, io.in_count) << when << " ch " << ch;
+      EXPECT_EQ(c.in_state, io.in_state) << when << " ch " << ch;
+      EXPECT_EQ(c.out_state, io.out_state) << when << " ch " << ch;
+      const bool unreported = c.clearing_unreported != 0;
+      const std::pair<int, int> st = state(ch);
+      EXPECT_EQ(std::make_pair(int{c.state}, int{c.cause}), st) << when << " ch " << ch;
+      if (!unreported) continue;
+      // Reported now: the board no longer sends the request to the driver.
+      ASSERT_TRUE(board::read(b, ch, &c));
+      EXPECT_EQ(c.clearing_unreported, 0) << when << " ch " << ch;
+      EXPECT_EQ(std::make_pair(int{c.state}, int{c.cause}), state(ch)) << when << " ch " << ch;
+    }
+  };
+  expect_board("attached");
+  ASSERT_EQ(call(3, "100*hi"), 0);
+  expect_board("call placed");
+  ASSERT_TRUE(wait_state(3, chan_accepted));
+  expect_board("accepted");
+  read_call_data(3);
+  ASSERT_EQ(write_data(3, "hello\r"), 6);
+  expect_board("data written");
+  advance(1000);
+  expect_board("echo waiting");
+  ASSERT_EQ(call(2, "500"), 0);
+  ASSERT_TRUE(wait_state(2, chan_cleared));
+  board::Channel c;
+  ASSERT_TRUE(board::read(b, 2, &c));
+  EXPECT_EQ(c.clearing_unreported, 1);
+  expect_board("cleared by the network");
+}
+
 TEST_F(PacketTest, CallRequestDataFormat) {
   for (const char *bad : {"", "abc", "1234567890123456", "*hello", "12a3", "100x"})
     EXPECT_EQ(call(1, bad), illegal_call_format) << bad;

@@ -16,6 +16,7 @@
 
 #include "proto/fd_pass.h"
 #include "proto/socket_trust.h"
+#include "proto/status_board.h"
 #include "proto/wire.h"
 
 namespace velmard {
@@ -353,7 +354,7 @@ void Server::serve_pending(Pending &p, bool *drop) {
       trace_.line("second console refused: busy");
       send_msg(p.fd.get(), wire::msg_busy, 0);
     } else {
-      attach(std::move(p.fd), std::move(in.fd), in.msg.arg);
+      attach(std::move(p.fd), std::move(in.fd), in.msg.arg, in.msg.aux);
     }
   } else {
     trace_.line("connection refused: message type %u before attach", in.msg.type);
@@ -385,7 +386,7 @@ void Server::answer_status(int conn, bool json) {
   }
 }
 
-void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
+void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size, uint32_t board_at) {
   // memfd is closed on return: the mapping keeps the segment.
   struct stat st;
   if (size != SegmentView::kSize) {
@@ -412,10 +413,13 @@ void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
   }
   UniqueFd efd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   const int16_t segno = next_segment_;
+  // The status board is kept where the console reads it, if that is where boards lie.
+  const bool board = board_at == board::offset;
   const char *failed = nullptr;
   if (!efd.valid())
     failed = "no activity descriptor";
-  else if (!send_msg(conn.get(), wire::msg_attached, static_cast<uint16_t>(segno), efd.get()))
+  else if (!send_msg(conn.get(), wire::msg_attached, static_cast<uint16_t>(segno), efd.get(),
+                     board ? 1 : 0))
     failed = "the reply cannot be sent";
   if (failed) {
     trace_.line("attach refused: %s: %s", failed, strerror(errno));
@@ -428,7 +432,7 @@ void Server::attach(UniqueFd conn, UniqueFd memfd, uint32_t size) {
   segment_faulted = 0;
   console_ = std::move(conn);
   activity_ = std::move(efd);
-  driver_.attach(SegmentView(segment_), segno);
+  driver_.attach(SegmentView(segment_), segno, board ? board::offset : 0);
 }
 
 void Server::serve_console() {

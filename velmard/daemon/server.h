@@ -61,7 +61,7 @@ private:
   };
   void accept_connections();
   void serve_pending(Pending &p, bool *drop);
-  void attach(UniqueFd conn, UniqueFd memfd, uint32_t size);
+  void attach(UniqueFd conn, UniqueFd memfd, uint32_t size, uint32_t board_at);
   void answer_status(int conn, bool json);
   void serve_console();
   // Serves one message of the console; true when it was a call that has been answered.

@@ -15,22 +15,29 @@ using namespace driver_internal;
 int Driver::rq_channel_state(const Request &r) {
   if (!param_fits(r, 0, 2)) return illegal_data_type;
   if (!optional_word_fits(r, 1)) return illegal_data_type;
-  int s = 0, cause = 0;
+  int16_t s, cause;
+  state_words(r.ch, &s, &cause);
   Channel &c = chans_[r.ch];
+  if (c.cleared) {
+    c.cleared = false;
+    note_chan_state(r.ch, "clearing reported");
+  }
+  seg_.put_word(r.p[0], s);
+  if (r.p[1]) seg_.put_word(r.p[1], cause);
+  return result_ok;
+}
+
+void Driver::state_words(int ch, int16_t *state, int16_t *cause) const {
+  const Channel &c = chans_[ch];
+  *state = 0;
+  *cause = 0;
   if (c.cleared || state_ == device_packet) {
     // A clearing is reported once, also after its line went and the device left packet mode.
-    s = chan_state(r.ch);
-    cause = c.cause;
-    if (c.cleared) {
-      c.cleared = false;
-      note_chan_state(r.ch, "clearing reported");
-    }
+    *state = static_cast<int16_t>(chan_state(ch));
+    *cause = static_cast<int16_t>(c.cause);
   } else if (state_ == device_char) {
-    s = r.ch == 0 ? chan_connected : chan_idle;
+    *state = ch == 0 ? chan_connected : chan_idle;
   }
-  seg_.put_word(r.p[0], static_cast<int16_t>(s));
-  if (r.p[1]) seg_.put_word(r.p[1], static_cast<int16_t>(cause));
-  return result_ok;
 }
 
 // Packet mode requests on a channel's call; 0 when the device is in packet mode.

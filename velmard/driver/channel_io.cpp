@@ -72,13 +72,20 @@ int Driver::rq_io_status(const Request &r) {
   for (int i = 0; i < 3; ++i)
     if (!optional_word_fits(r, i)) return illegal_data_type;
   if (state_ == device_char && r.ch == 0) take_line_input(); // what the line holds counts too
-  const Channel &c = chans_[r.ch];
-  const int16_t in_count = static_cast<int16_t>(std::min<size_t>(c.in.size(), 32767));
-  const int16_t in_state = c.in.size() >= input_limit(r.ch) ? input_full : input_room;
+  int16_t in_count, in_state, out_state;
+  io_status_words(r.ch, &in_count, &in_state, &out_state);
   if (r.p[0]) seg_.put_word(r.p[0], in_count);
   if (r.p[1]) seg_.put_word(r.p[1], in_state);
-  if (r.p[2]) seg_.put_word(r.p[2], static_cast<int16_t>(output_state(r.ch)));
+  if (r.p[2]) seg_.put_word(r.p[2], out_state);
   return result_ok;
+}
+
+void Driver::io_status_words(int ch, int16_t *in_count, int16_t *in_state,
+                             int16_t *out_state) const {
+  const Channel &c = chans_[ch];
+  *in_count = static_cast<int16_t>(std::min<size_t>(c.in.size(), 32767));
+  *in_state = c.in.size() >= input_limit(ch) ? input_full : input_room;
+  *out_state = static_cast<int16_t>(output_state(ch));
 }
 
 // Whether data may move on a channel in the current mode; 0 when it may.

@@ -22,10 +22,13 @@ Driver::~Driver() {
 
 // ---- the console's segment ----
 
-void Driver::attach(SegmentView seg, int16_t segment_number) {
+void Driver::attach(SegmentView seg, int16_t segment_number, uint32_t board_offset) {
   seg_ = seg;
   segno_ = segment_number;
-  trace_.line("console attached segment=%d", segment_number);
+  board_offset_ = seg_.fits(board_offset, sizeof(board::Board)) ? board_offset : 0;
+  trace_.line("console attached segment=%d%s", segment_number,
+              board_offset_ ? ", status board kept" : "");
+  publish_board();
 }
 
 void Driver::detach() {
@@ -33,6 +36,7 @@ void Driver::detach() {
   disarm_all("console detached");
   seg_ = SegmentView();
   segno_ = 0;
+  board_offset_ = 0;
   trace_.line("console detached");
 }
 

@@ -23,6 +23,7 @@
 #include "lines/line.h"
 #include "proto/codes.h"
 #include "proto/records.h"
+#include "proto/status_board.h"
 #include "x25/call_data.h"
 #include "x29/pad_message.h"
 #include "x29/x3_params.h"
@@ -141,7 +142,9 @@ public:
 
   // The console's segment. Detaching disarms every event (their flag words were in it) and
   // keeps the calls.
-  void attach(SegmentView seg, int16_t segment_number);
+  // board_offset: where the console reads the status board (proto/status_board.h), 0 when
+  // it reads none.
+  void attach(SegmentView seg, int16_t segment_number, uint32_t board_offset = 0);
   void detach();
   bool attached() const { return seg_.attached(); }
   int16_t segment_number() const { return segno_; }
@@ -302,6 +305,14 @@ private:
   // request it is taken in silently: the console has its own effects from the reply, and only
   // what follows later (the output drained, all of it sent) must wake it.
   void note_loop_view(bool is_activity);
+  // Writes every channel's status and state words into the status board, when the console
+  // reads one: after every request and every pass, so that what it reads there is what those
+  // requests would answer now.
+  void publish_board();
+  // What the I/O status request reports of a channel, and what the channel state request
+  // reports without the once-only report of a clearing.
+  void io_status_words(int ch, int16_t *in_count, int16_t *in_state, int16_t *out_state) const;
+  void state_words(int ch, int16_t *state, int16_t *cause) const;
   int16_t modem_status_bits(const ModemLines &m) const;
 
   // PacketEvents.
@@ -324,6 +335,7 @@ private:
   PacketFactory make_packets_;
   SegmentView seg_;
   int16_t segno_ = 0;
+  uint32_t board_offset_ = 0; // 0: the console reads no status board
   bool activity_ = false;
   struct LoopView {
     bool input = false;

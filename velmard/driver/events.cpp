@@ -86,6 +86,18 @@ void Driver::note_loop_view(bool is_activity) {
   }
 }
 
+void Driver::publish_board() {
+  if (!board_offset_ || !seg_.attached()) return;
+  board::Channel now[channel_count];
+  for (int ch = 0; ch < channel_count; ++ch) {
+    board::Channel &b = now[ch];
+    io_status_words(ch, &b.in_count, &b.in_state, &b.out_state);
+    state_words(ch, &b.state, &b.cause);
+    b.clearing_unreported = chans_[ch].cleared ? 1 : 0;
+  }
+  board::publish(static_cast<board::Board *>(seg_.area(board_offset_, sizeof(board::Board))), now);
+}
+
 void Driver::check_events(int64_t now) {
   for (int ch = 0; ch < channel_count; ++ch) {
     Channel &c = chans_[ch];

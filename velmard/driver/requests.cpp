@@ -130,6 +130,7 @@ unsigned Driver::call(uint32_t off) {
   seg_.put_word(result_ptr, static_cast<int16_t>(result));
   if (line_) line_->flush(); // what the request wrote leaves together
   note_loop_view(false);
+  publish_board();
   activity_ = activity_before;
   trace_.request(fn, name, ch, result);
   return block_ok;

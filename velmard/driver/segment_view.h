@@ -31,6 +31,11 @@ public:
     return address != 0 && fits(address, length);
   }
 
+  // The bytes at offset, length of them, for a record that is written in its own way (the
+  // status board); nullptr when they do not fit.
+  void *area(uint32_t offset, uint32_t length) {
+    return fits(offset, length) ? base_ + offset : nullptr;
+  }
   bool get_word(uint32_t offset, int16_t *value) const;
   bool put_word(uint32_t offset, int16_t value);
   // Stores value with the bits of keep that are set in the word now, in one atomic step (a

@@ -94,6 +94,7 @@ void Driver::service(const std::vector<short> &ready) {
   check_modem();
   check_events(now);
   note_loop_view(true);
+  publish_board();
   if (line_) line_->flush(); // what this pass wrote leaves together
 }
 
