@@ -236,6 +236,44 @@ TEST(X25Flow, AnAnswerWithinTheRrDelayCarriesTheAcknowledgement) {
   }
 }
 
+// The RR waits for an answer to carry P(R) only while less than half the window has come
+// (all of a window of 2): from there it goes at once, so that the sender goes on sending on
+// the other half and gets the window back in large pieces.
+TEST(X25Flow, TheRrGoesAtOnceWhenHalfTheWindowHasCome) {
+  struct Case {
+    int modulo, window, at_once_after;
+  };
+  for (const Case c : {Case{8, 2, 2}, Case{8, 7, 4}, Case{128, 127, 64}}) {
+    x25::Config dte_cfg = Pair::dte_config(), dce_cfg = Pair::dce_config();
+    dte_cfg.rr_delay_ms = 5;
+    for (x25::Config *cfg : {&dte_cfg, &dce_cfg}) {
+      cfg->modulo = c.modulo;
+      cfg->window = c.window;
+    }
+    Pair net(dte_cfg, dce_cfg);
+    net.up();
+    net.tick(1000);
+    const int ch = net.connect(3);
+    const int peer = net.dce.channel_for_lcn(net.dte.view(ch).lcn);
+    ASSERT_EQ(net.dte.view(ch).call.rx_window, c.window);
+    const std::vector<uint8_t> packet(128, 'x'); // one full packet of the default size
+    for (int k = 1; k <= c.at_once_after; ++k) {
+      ASSERT_EQ(net.dce.send(peer, packet), packet.size()) << c.window << " packet " << k;
+      ASSERT_EQ(net.to_dte.size(), 1u);
+      net.dte.on_packet(net.to_dte.front());
+      net.to_dte.clear();
+      if (k < c.at_once_after) {
+        EXPECT_TRUE(net.to_dce.empty()) << c.window << ": an RR after " << k;
+        continue;
+      }
+      ASSERT_EQ(net.to_dce.size(), 1u) << c.window << ": no RR after " << k;
+      const Packet rr = decode(net.to_dce.front());
+      EXPECT_EQ(rr.type, PacketType::rr) << c.window;
+      EXPECT_EQ(rr.pr, k % c.modulo) << c.window;
+    }
+  }
+}
+
 // A receiver whose input holds little more than a window: the layer acknowledges data only as
 // far as a full window of full packets after the P(R) still fits, so the sender never has
 // leave to send more than the input can take, and what was held back goes as the reader reads.

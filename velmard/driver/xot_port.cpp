@@ -55,9 +55,10 @@ x25::Config XotPort::call_config(const PortSettings &s, int modulo) {
   c.propose_facilities = true; // RFC 1613 asks for both in call set-up
   c.max_packet_bytes = 0;      // TCP carries any packet size
   c.restart_at_link_up = false;
-  // Each data packet is acknowledged at once: a TCP segment costs little, and waiting for an
-  // answer to carry P(R) would hold the sender's window closed for the wait.
-  c.rr_delay_ms = 0;
+  // Data is acknowledged once half the window has come, or a moment after the last packet: an
+  // RR for every packet makes the sender send a packet or two at a time, each its own TCP
+  // segment, and costs both ends a pass for every packet.
+  c.rr_delay_ms = 1;
   return c;
 }
 

@@ -87,9 +87,21 @@ void PacketLayer::receive_data(int c, const Packet &p) {
     listener_->on_data(c, data, more, q);
   });
   deliver(); // an answer of the listener's carries the acknowledgement
-  // The RR may wait a little for a data packet of ours to carry P(R), but not once the peer
-  // has sent its whole window: it can send nothing more until it hears P(R).
-  if (config_.rr_delay_ms > 0 && seq(ch.vr - ch.pr_sent) < ch.call.rx_window) {
+  acknowledge(ch);
+}
+
+// How many packets received and not yet acknowledged make the RR go at once: half the
+// window, so that the peer goes on sending on the other half while the RR is under way and
+// gets its window back in large pieces, not a packet at a time; all of a window of 2 or less,
+// where half would be an RR for every packet.
+static int rr_at_once_after(int window) {
+  return window > 2 ? (window + 1) / 2 : window;
+}
+
+// The RR may wait a little for a data packet of ours to carry P(R), but not once the peer has
+// sent half its window (all of a small one).
+void PacketLayer::acknowledge(Channel &ch) {
+  if (config_.rr_delay_ms > 0 && seq(ch.vr - ch.pr_sent) < rr_at_once_after(ch.call.rx_window)) {
     if (ch.rr_due < 0) ch.rr_due = now_ + config_.rr_delay_ms;
     return;
   }
@@ -127,7 +139,7 @@ uint8_t PacketLayer::pr_to_send(const Channel &ch) const {
 void PacketLayer::room_changed(int channel) {
   if (!valid_channel(channel)) return;
   Channel &ch = channels_[channel];
-  if (ch.rr_due < 0 && link_state_ == LinkState::ready) send_rr_if_owed(ch);
+  if (link_state_ == LinkState::ready) acknowledge(ch);
   deliver();
 }
 

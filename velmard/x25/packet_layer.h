@@ -489,6 +489,7 @@ private:
   void release(int c);
   void zero_flow(Channel &ch);
   void send_rr_if_owed(Channel &ch);
+  void acknowledge(Channel &ch);
   uint8_t pr_to_send(const Channel &ch) const;
   void acknowledge(int c);
 
