@@ -1430,6 +1430,74 @@ TEST_F(XotX29Test, BreakWithResetResetsTheCall) {
   EXPECT_TRUE(sent(g, true).empty());
 }
 
+// A socket that took less than was offered is full: what waits is not offered again on every
+// flush (each would write a little), only once the socket says it is writable; then it goes,
+// and every packet arrives once and in order.
+TEST(XotConnection, AFullSocketIsWrittenAgainOnlyOnceItIsWritable) {
+  std::string why;
+  const int l = xot::listen_socket("127.0.0.1:0", &why);
+  ASSERT_GE(l, 0) << why;
+  const int raw = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(raw, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(xot::bound_port(l)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  pollfd lp = {l, POLLIN, 0};
+  ASSERT_EQ(poll(&lp, 1, 5000), 1);
+  const int fd = accept4(l, nullptr, nullptr, SOCK_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const int small = 4096; // a small buffer fills soon
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(raw, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  xot::Connection c(fd, "raw");
+  std::vector<uint8_t> packet(4 + 1024);
+  packet[0] = 0x10;
+  packet[1] = 0x01;
+  int queued = 0;
+  // Queue and flush until the socket no longer takes all.
+  for (int i = 0; i < 4096 && c.pending() == 0; ++i) {
+    packet[3] = static_cast<uint8_t>(queued++);
+    ASSERT_TRUE(c.send(packet));
+    c.flush();
+  }
+  ASSERT_GT(c.pending(), 0u) << "the socket never filled";
+  const uint64_t writes = c.writes();
+  for (int i = 0; i < 5; ++i) {
+    if (c.can_send()) {
+      packet[3] = static_cast<uint8_t>(queued++);
+      ASSERT_TRUE(c.send(packet));
+    }
+    c.flush();
+  }
+  EXPECT_EQ(c.writes(), writes) << "a full socket was written to again";
+  // The far end reads: the socket turns writable, and a pass writes what waits.
+  std::vector<uint8_t> stream;
+  const auto nothing = [](std::span<const uint8_t>) {};
+  for (int round = 0;
+       round < 10000 && (c.pending() > 0 || stream.size() < queued * (packet.size() + 4));
+       ++round) {
+    uint8_t buf[65536];
+    const ssize_t n = recv(raw, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) stream.insert(stream.end(), buf, buf + n);
+    pollfd p = {c.fd(), POLLOUT, 0};
+    if (c.pending() > 0 && poll(&p, 1, 10) == 1) c.service(nothing);
+  }
+  EXPECT_EQ(c.pending(), 0u);
+  EXPECT_GT(c.writes(), writes);
+  xot::Deframer d;
+  std::vector<int> order;
+  EXPECT_EQ(d.feed(stream.data(), stream.size(),
+                   [&order](std::span<const uint8_t> p) { order.push_back(p[3]); }),
+            xot::Fault::none);
+  ASSERT_EQ(order.size(), static_cast<size_t>(queued));
+  for (int i = 0; i < queued; ++i)
+    ASSERT_EQ(order[static_cast<size_t>(i)], i % 256) << i;
+  close(raw);
+  close(l);
+}
+
 // A receive that comes back short has taken all there was: the connection does not ask again
 // in the same pass only to meet EAGAIN; what comes later, and the end of the stream, are read
 // in the next passes.

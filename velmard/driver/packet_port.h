@@ -90,6 +90,9 @@ public:
   virtual void set_xon_xoff(bool on) = 0;
 
   virtual void service(int64_t now_ms) = 0;
+  // Writes what the sends of a request or a pass queued, together: the driver calls it at the
+  // end of each. A port whose packets go out through the line has nothing of its own to write.
+  virtual void flush() {}
   virtual int64_t deadline_ms() const = 0;
 
   virtual int call(int ch, const std::string &called, const std::vector<uint8_t> &data) = 0;

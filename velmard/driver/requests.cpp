@@ -128,6 +128,7 @@ unsigned Driver::call(uint32_t off) {
     result = (this->*entry->handler)(r);
   }
   seg_.put_word(result_ptr, static_cast<int16_t>(result));
+  if (packets_) packets_->flush();
   if (line_) line_->flush(); // what the request wrote leaves together
   note_loop_view(false);
   publish_board();

@@ -223,7 +223,6 @@ size_t XotPort::send(int ch, const uint8_t *data, size_t n) {
   x25::PacketLayer *l = layer(ch);
   if (!l) return 0;
   const size_t taken = l->send(ch, {data, n});
-  update_polling();
   return taken;
 }
 
@@ -231,7 +230,6 @@ bool XotPort::end_sequence(int ch) {
   x25::PacketLayer *l = layer(ch);
   if (!l) return false;
   const bool sent = l->end_sequence(ch);
-  update_polling();
   return sent;
 }
 
@@ -245,7 +243,6 @@ size_t XotPort::send_qualified(int ch, const uint8_t *data, size_t n) {
   x25::PacketLayer *l = layer(ch);
   if (!l) return 0;
   const size_t taken = l->send(ch, {data, n}, true);
-  update_polling();
   return taken;
 }
 

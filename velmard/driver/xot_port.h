@@ -47,6 +47,8 @@ public:
   void line_dropped(int64_t) override {}
   void set_xon_xoff(bool) override {}
   void service(int64_t now_ms) override;
+  // Data sent in a request or a pass leaves at its end, in one write per connection.
+  void flush() override { update_polling(); }
   int64_t deadline_ms() const override;
 
   int call(int ch, const std::string &called, const std::vector<uint8_t> &data) override;

@@ -117,13 +117,13 @@ void Connection::dial() {
   hints.ai_flags = AI_NUMERICSERV;
   if (int e = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &res); e != 0) {
     reason_ = gai_strerror(e);
-    out_.clear();
+    drop_output();
     return;
   }
   const int fd = socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     reason_ = strerror(errno);
-    out_.clear();
+    drop_output();
     freeaddrinfo(res);
     return;
   }
@@ -133,7 +133,7 @@ void Connection::dial() {
   freeaddrinfo(res);
   if (r != 0 && errno != EINPROGRESS) {
     reason_ = strerror(errno);
-    out_.clear();
+    drop_output();
     ::close(fd);
     return;
   }
@@ -162,7 +162,7 @@ void Connection::set_keepalive(int seconds) {
 short Connection::events() const {
   if (state_ == State::closed) return 0;
   if (state_ == State::connecting) return POLLOUT;
-  return static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT));
+  return static_cast<short>(POLLIN | (pending() == 0 ? 0 : POLLOUT));
 }
 
 void Connection::fail(const std::string &reason) {
@@ -173,7 +173,7 @@ void Connection::close(const std::string &reason) {
   if (state_ == State::closed) return;
   state_ = State::closed;
   reason_ = reason;
-  out_.clear();
+  drop_output();
   fd_.reset();
 }
 
@@ -183,14 +183,33 @@ bool Connection::send(std::span<const uint8_t> packet) {
   return true;
 }
 
+void Connection::drop_output() {
+  out_.clear();
+  out_sent_ = 0;
+  write_blocked_ = false;
+}
+
 void Connection::flush() {
-  while (!out_.empty() && state_ == State::open) {
-    const ssize_t n = ::send(fd_.get(), out_.data(), out_.size(), MSG_NOSIGNAL);
+  while (pending() > 0 && state_ == State::open && !write_blocked_) {
+    const size_t offered = pending();
+    const ssize_t n = ::send(fd_.get(), out_.data() + out_sent_, offered, MSG_NOSIGNAL);
+    ++writes_;
     if (n > 0) {
-      out_.erase(out_.begin(), out_.begin() + n);
+      if (static_cast<size_t>(n) < offered) write_blocked_ = true;
+      out_sent_ += static_cast<size_t>(n);
+      if (out_sent_ == out_.size()) {
+        drop_output();
+      } else if (out_sent_ >= out_.size() / 2) {
+        out_.erase(out_.begin(), out_.begin() + static_cast<long>(out_sent_));
+        out_sent_ = 0;
+      }
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      write_blocked_ = true;
+      return;
+    }
     fail(n < 0 ? strerror(errno) : "connection lost");
     return;
   }
@@ -210,6 +229,10 @@ void Connection::service(const PacketSink &sink) {
     state_ = State::open;
   }
   if (state_ != State::open) return;
+  if (write_blocked_) {
+    pollfd p{fd_.get(), POLLOUT, 0};
+    if (poll(&p, 1, 0) > 0) write_blocked_ = false;
+  }
   flush();
   uint8_t buf[65536];
   // A bounded amount per turn, so that one busy connection does not hold up the others.

@@ -65,11 +65,13 @@ public:
   bool send(std::span<const uint8_t> packet);
   // Writes what waits, as far as the socket takes it.
   void flush();
-  bool can_send() const { return state_ != State::closed && out_.size() < kOutputLimit; }
-  size_t pending() const { return out_.size(); }
+  bool can_send() const { return state_ != State::closed && pending() < kOutputLimit; }
+  size_t pending() const { return out_.size() - out_sent_; }
   void close(const std::string &reason);
   // The receives service() has made on the socket.
   uint64_t reads() const { return reads_; }
+  // The sends flush() has made on the socket.
+  uint64_t writes() const { return writes_; }
 
   static constexpr size_t kOutputLimit = 64 * 1024;
 
@@ -78,13 +80,22 @@ private:
   void fail(const std::string &reason);
 
   UniqueFd fd_;
-  uint64_t reads_ = 0;
+  uint64_t reads_ = 0, writes_ = 0;
   State state_ = State::closed;
   std::string peer_, reason_;
   std::string host_, port_; // where dial() goes
   int keepalive_s_ = 0;
   Deframer deframer_;
+  // What waits to be written: out_ from out_sent_ on. What a partial write took is only
+  // counted off, and moved out of the buffer once it is half of it, so that a socket that takes
+  // a little at a time does not cost a move of the rest every time.
   std::vector<uint8_t> out_;
+  size_t out_sent_ = 0;
+  // The socket took less than was offered: it is full, and what waits is written again once
+  // it says it is writable (which it does when a good part of its buffer is free), not on
+  // every flush, each of which would write a little and cost a system call and a segment.
+  bool write_blocked_ = false;
+  void drop_output();
 };
 
 } // namespace velmard::xot
