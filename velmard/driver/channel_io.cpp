@@ -104,11 +104,9 @@ int Driver::rq_read_data(const Request &r) {
   if (state_ == device_char && r.ch == 0) take_line_input();
   Channel &c = chans_[r.ch];
   if (int e = data_refusal(state_, r.ch, in_data_transfer(r.ch), !c.in.empty())) return e;
-  uint8_t buf[32768];
   const size_t n = std::min<size_t>(cap, c.in.size());
-  std::copy_n(c.in.begin(), n, buf);
-  c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(n));
-  seg_.put_bytes(r.p[0], buf, static_cast<uint32_t>(n));
+  seg_.put_bytes(r.p[0], c.in.begin(), static_cast<uint32_t>(n));
+  c.in.pop_front(n);
   seg_.put_word(r.p[2], static_cast<int16_t>(n));
   if (r.p[3]) seg_.put_word(r.p[3], c.in.empty() ? no_more_input : more_input);
   moved_nothing_ = n == 0;
@@ -144,7 +142,7 @@ int Driver::rq_write_data(const Request &r) {
       k = m;
       if (k == 0) break;
     }
-    c.out.insert(c.out.end(), buf, buf + k);
+    c.out.append(buf, k);
     echo_output(r.ch, buf, k);
     taken += k;
     if (state_ == device_char) {
@@ -200,7 +198,7 @@ void Driver::deliver_input(int ch, const uint8_t *data, size_t n) {
     for (size_t i = 0; i < kept; ++i)
       c.in.push_back(data[i] & 0x7f);
   } else {
-    c.in.insert(c.in.end(), data, data + kept);
+    c.in.append(data, kept);
   }
   if (kept < n) {
     input_dropped_ += n - kept;
@@ -231,7 +229,7 @@ void Driver::push_char_output() {
     const size_t k = std::min(sizeof buf, c.out.size());
     std::copy_n(c.out.begin(), k, buf);
     const size_t n = line_->write(buf, k);
-    c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(n));
+    c.out.pop_front(n);
     if (n) activity_ = true;
     if (n < k) break;
   }
@@ -272,7 +270,7 @@ void Driver::push_packet_output(int64_t now) {
       c.counters.packets_sent += (sent + psize - 1) / psize;
       if (data_log_) data_log_->data(ch, true, buf, sent);
       c.x29.data_open = sent < n; // the rest continues the sequence: PAD messages wait
-      c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(sent));
+      c.out.pop_front(sent);
       activity_ = true;
       c.forward_deadline = (!c.out.empty() && idle > 0) ? now + idle * kPadTimeEventMs : 0;
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_queue.h"
 #include "base/clock.h"
 #include "driver/data_log.h"
 #include "driver/packet_port.h"
@@ -98,7 +99,7 @@ struct Channel {
   bool cleared = false;       // a call ended and the console has not read the clearing yet
   bool data_read = false;     // the call data (incoming) or accept data (outgoing) has been read
   int last_state = chan_idle; // the state last traced, so that each change is traced once
-  std::deque<uint8_t> in, out;
+  ByteQueue in, out;
   std::array<int16_t, 17> pad{}; // PAD parameters by number; 9-15 unused
   Event timer, all_sent;
   std::vector<uint8_t> call_data; // call data (incoming) or accept data (outgoing) to be read
