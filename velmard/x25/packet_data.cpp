@@ -78,10 +78,10 @@ void PacketLayer::receive_data(int c, const Packet &p) {
   }
   if (!take_pr(c, p.pr)) return;
   ch.vr = seq(ch.vr + 1);
-  const std::vector<uint8_t> data = p.user_data;
   const bool more = p.m, q = p.q;
-  if (listener_) ch.undelivered += data.size();
-  post([this, c, data, more, q] {
+  if (listener_) ch.undelivered += p.user_data.size();
+  // The event owns its copy of the data (copied once, into it).
+  post([this, c, data = p.user_data, more, q] {
     Channel &to = channels_[c];
     to.undelivered -= std::min(to.undelivered, data.size());
     listener_->on_data(c, data, more, q);
