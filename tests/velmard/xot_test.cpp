@@ -80,6 +80,43 @@ TEST(XotFraming, HeaderAndPieces) {
   EXPECT_EQ(n, 1);
 }
 
+// However the stream is cut into reads, the packets come out the same, whole and in order;
+// a bad header found across a cut is a fault all the same.
+TEST(XotFraming, EveryCutOfTheStreamGivesTheSamePackets) {
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint8_t> stream;
+  for (size_t size : {3u, 4100u, 10u, 200u, 4096u, 3u}) {
+    std::vector<uint8_t> p(size);
+    for (size_t i = 0; i < size; ++i)
+      p[i] = static_cast<uint8_t>(i * 7 + size);
+    packets.push_back(p);
+    xot::frame(p, stream);
+  }
+  for (size_t cut : {1u, 2u, 3u, 5u, 7u, 4099u, 4103u, 4104u, 4105u, 9000u, 100000u}) {
+    xot::Deframer d;
+    std::vector<std::vector<uint8_t>> got;
+    for (size_t at = 0; at < stream.size(); at += cut)
+      ASSERT_EQ(d.feed(stream.data() + at, std::min(cut, stream.size() - at),
+                       [&](std::span<const uint8_t> p) { got.emplace_back(p.begin(), p.end()); }),
+                xot::Fault::none)
+          << cut;
+    EXPECT_EQ(got, packets) << cut;
+    EXPECT_EQ(d.partial(), 0u) << cut;
+  }
+  std::vector<uint8_t> bad = stream;
+  const size_t second = 4 + 3; // the second frame's header
+  bad[second] = 0x01;
+  for (size_t cut : {1u, 5u, 8u, 9u}) {
+    xot::Deframer d;
+    int n = 0;
+    xot::Fault f = xot::Fault::none;
+    for (size_t at = 0; at < bad.size() && f == xot::Fault::none; at += cut)
+      f = d.feed(bad.data() + at, std::min(cut, bad.size() - at), [&](auto) { ++n; });
+    EXPECT_EQ(f, xot::Fault::bad_version) << cut;
+    EXPECT_EQ(n, 1) << cut;
+  }
+}
+
 TEST(XotLineSpec, GatewayAndPort) {
   struct Case {
     const char *spec;

@@ -1,5 +1,6 @@
 #include "xot/framing.h"
 
+#include <algorithm>
 #include <array>
 
 namespace velmard::xot {
@@ -53,28 +54,57 @@ void frame(std::span<const uint8_t> packet, std::vector<uint8_t> &out) {
   out.insert(out.end(), packet.begin(), packet.end());
 }
 
+// Whether the header at p is one to take; fault_ says why not.
+bool Deframer::header_ok(const uint8_t *p) {
+  const uint16_t version = static_cast<uint16_t>(p[0] << 8 | p[1]);
+  const size_t length = packet_length(p);
+  if (version != kVersion)
+    fault_ = Fault::bad_version;
+  else if (length > kMaxPacket)
+    fault_ = Fault::too_long;
+  else if (length < kMinPacket)
+    fault_ = Fault::too_short;
+  return fault_ == Fault::none;
+}
+
+// The size of the frame at p (header and packet) when all of it is among the avail bytes; 0
+// when more must come, or when the header is bad.
+size_t Deframer::whole_frame(const uint8_t *p, size_t avail) {
+  if (avail < kHeaderSize || !header_ok(p)) return 0;
+  return avail - kHeaderSize >= packet_length(p) ? kHeaderSize + packet_length(p) : 0;
+}
+
+// Frames that lie whole in what came are handed on from there; only a frame cut by the end of
+// what came is kept, and completed by what comes next.
 Fault Deframer::feed(const uint8_t *data, size_t n, const PacketSink &sink) {
   if (fault_ != Fault::none) return fault_;
-  buf_.insert(buf_.end(), data, data + n);
-  size_t pos = 0;
-  while (buf_.size() - pos >= kHeaderSize) {
-    const uint16_t version = static_cast<uint16_t>(buf_[pos] << 8 | buf_[pos + 1]);
-    const size_t length = static_cast<size_t>(buf_[pos + 2] << 8 | buf_[pos + 3]);
-    if (version != kVersion)
-      fault_ = Fault::bad_version;
-    else if (length > kMaxPacket)
-      fault_ = Fault::too_long;
-    else if (length < kMinPacket)
-      fault_ = Fault::too_short;
-    if (fault_ != Fault::none) {
+  if (!buf_.empty()) {
+    // The frame begun before: its header first, then as much of its packet as it lacks.
+    const size_t head = std::min(n, buf_.size() < kHeaderSize ? kHeaderSize - buf_.size() : 0);
+    buf_.insert(buf_.end(), data, data + head);
+    data += head;
+    n -= head;
+    if (buf_.size() < kHeaderSize) return fault_;
+    if (!header_ok(buf_.data())) {
       buf_.clear();
       return fault_;
     }
-    if (buf_.size() - pos - kHeaderSize < length) break;
-    sink(std::span<const uint8_t>(buf_.data() + pos + kHeaderSize, length));
-    pos += kHeaderSize + length;
+    const size_t want = kHeaderSize + packet_length(buf_.data());
+    const size_t rest = std::min(n, want - buf_.size());
+    buf_.insert(buf_.end(), data, data + rest);
+    data += rest;
+    n -= rest;
+    if (buf_.size() < want) return fault_;
+    sink(std::span<const uint8_t>(buf_.data() + kHeaderSize, want - kHeaderSize));
+    buf_.clear();
   }
-  buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(pos));
+  size_t pos = 0;
+  while (const size_t f = whole_frame(data + pos, n - pos)) {
+    sink(std::span<const uint8_t>(data + pos + kHeaderSize, f - kHeaderSize));
+    pos += f;
+  }
+  if (fault_ != Fault::none) return fault_;
+  buf_.assign(data + pos, data + n);
   return fault_;
 }
 

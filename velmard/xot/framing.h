@@ -52,6 +52,11 @@ public:
   size_t partial() const { return buf_.size(); }
 
 private:
+  static size_t packet_length(const uint8_t *header) {
+    return static_cast<size_t>(header[2] << 8 | header[3]);
+  }
+  bool header_ok(const uint8_t *header);
+  size_t whole_frame(const uint8_t *p, size_t avail);
   std::vector<uint8_t> buf_;
   Fault fault_ = Fault::none;
 };
