@@ -100,6 +100,11 @@ run_case() {
     pid_a=$driver_pid
     role=dce # a is the DTE: one end of the LAPB link must be the other role
   fi
+  # The copy this case is measured against: one right before it and one right after, on the
+  # machine as it is then (a figure from the start of the run may have met another load).
+  local beside_s=0 beside_b=0 t b
+  read -r t _ b _ < <("$copy" $beside_bytes)
+  beside_s=$t beside_b=$b
   "$client" xrecv "$work/b/driver.sock" "$calls" "$bytes" $role >"$work/recv" &
   local reader=$!
   sleep 0.3
@@ -113,12 +118,17 @@ run_case() {
   kill $pid_a $pid_b
   wait $pid_a $pid_b 2>/dev/null || true
   rm -rf "$work/a" "$work/b"
-  # label seconds bytes expected cpu_ns syscalls
-  results+=("$label $(awk '{print $1, $3}' "$work/recv") $((calls * bytes)) $((c1 - c0)) $(counted "$work/calls")")
+  read -r t _ b _ < <("$copy" $beside_bytes)
+  local beside_rate
+  beside_rate=$(awk -v s1="$beside_s" -v s2="$t" -v b1="$beside_b" -v b2="$b" \
+    'BEGIN {printf "%.1f", (b1 + b2) / 1048576 / (s1 + s2)}')
+  # label seconds bytes expected cpu_ns syscalls copy_MiB/s
+  results+=("$label $(awk '{print $1, $3}' "$work/recv") $((calls * bytes)) $((c1 - c0)) $(counted "$work/calls") $beside_rate")
 }
 
 # The plain TCP copy and socat, 1 GiB each.
 copy_bytes=1073741824
+beside_bytes=268435456
 read -r copy_s _ copy_b _ copy_ns _ < <("$copy" $copy_bytes)
 head -c $copy_bytes /dev/zero >"$work/big"
 port=$(free_port)
@@ -169,7 +179,9 @@ printf '%s\n' "${results[@]}" | awk -v cs="$copy_s" -v cb="$copy_b" -v cn="$copy
     ok = 1
     copy_rate = mib(cb) / cs
     socat_cpu = sn >= 0 ? sn / 1e6 / mib(sb) : -1
-    printf "Two velmards, each served by the minimal client through its socket (real time):\n"
+    printf "Two velmards, each served by the minimal client through its socket (real time);\n"
+    printf "each ratio is to the plain TCP copy measured right before and after that case\n"
+    printf "(its MiB/s in brackets):\n"
     printf "  %-29s %10.1f MiB/s  CPU %7.2f ms/MiB (both ends)\n", "plain TCP copy", copy_rate,
       cn / 1e6 / mib(cb)
     if (sn >= 0)
@@ -181,12 +193,15 @@ printf '%s\n' "${results[@]}" | awk -v cs="$copy_s" -v cb="$copy_b" -v cn="$copy
   }
   {
     n = split($0, f, " ")
-    calls_n = f[n]; cpu = f[n - 1]; want = f[n - 2]; bytes = f[n - 3]; secs = f[n - 4]
-    label = f[1]; for (i = 2; i <= n - 5; i++) label = label " " f[i]
+    beside = f[n]; calls_n = f[n - 1]; cpu = f[n - 2]; want = f[n - 3]; bytes = f[n - 4]
+    secs = f[n - 5]
+    label = f[1]; for (i = 2; i <= n - 6; i++) label = label " " f[i]
     rate = secs > 0 ? mib(bytes) / secs : 0
     cpu_mib = bytes > 0 ? cpu / 1e6 / mib(bytes) : 0
-    printf "  %-29s %10.2f MiB/s  %.4f of the copy  drivers %7.1f ms CPU/MiB", label, rate,
-      rate / copy_rate, cpu_mib
+    # The ratio is to the copy measured beside the case.
+    base = beside > 0 ? beside : copy_rate
+    printf "  %-29s %10.2f MiB/s  %.4f of the copy (%.0f)  drivers %7.1f ms CPU/MiB", label,
+      rate, rate / base, base, cpu_mib
     if (socat_cpu > 0) printf " (%.1fx socat)", cpu_mib / socat_cpu
     if (calls_n >= 0) printf "  %8.0f syscalls/MiB", calls_n / mib(bytes)
     printf "\n"
@@ -198,9 +213,9 @@ printf '%s\n' "${results[@]}" | awk -v cs="$copy_s" -v cb="$copy_b" -v cn="$copy
       if (label == "XOT 4096/7, 1 call") {
         printf "    window 7 (modulo 8): 7 packets per round trip hold it; no throughput target\n"
       } else {
-        printf "    target: at least 0.25 of the plain TCP copy: %.4f %s\n", rate / copy_rate,
-          (rate / copy_rate >= 0.25 ? "met" : "NOT MET")
-        if (rate / copy_rate < 0.25) ok = 0
+        printf "    target: at least 0.25 of the plain TCP copy: %.4f %s\n", rate / base,
+          (rate / base >= 0.25 ? "met" : "NOT MET")
+        if (rate / base < 0.25) ok = 0
       }
       if (socat_cpu > 0)
         printf "    target: drivers CPU per MiB at most 5x socat: %.1fx %s\n", cpu_mib / socat_cpu,
@@ -209,7 +224,7 @@ printf '%s\n' "${results[@]}" | awk -v cs="$copy_s" -v cb="$copy_b" -v cn="$copy
     }
     if (label == "XOT 4096/127 mod 128, 1 call")
       printf "    goal of the numbering: at least 0.5 of the plain TCP copy: %.4f %s\n",
-        rate / copy_rate, (rate / copy_rate >= 0.5 ? "met" : "not met")
+        rate / base, (rate / base >= 0.5 ? "met" : "not met")
     if (label == "cable 128/2, 1 call") {
       bound = 2 * 128 * 1000 / 1048576
       printf "    target: above what one 1 ms wait per window allows (%.3f MiB/s): %s\n", bound,
