@@ -25,6 +25,9 @@ mutations=(
   "lapb-send-window|next_ < static_cast<size_t>(cfg_.window) &&|next_ <= static_cast<size_t>(cfg_.window) &&"
   "lapb-n2|if (retries_ >= cfg_.n2)|if (retries_ > cfg_.n2)"
   "hdlc-fcs|!= kFcsGood|!= kFcsGood && false"
+  "x25-rr-half-window|return window > 2 ? (window + 1) / 2 : window;|return window;"
+  "xot-write-blocked|state_ == State::open && !write_blocked_) {|state_ == State::open) {"
+  "board-clearing-kept|b.clearing_unreported = chans_[ch].cleared ? 1 : 0;|b.clearing_unreported = 0;"
 )
 
 if [ "${1:-}" = "--list" ]; then
