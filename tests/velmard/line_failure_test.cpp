@@ -49,10 +49,11 @@ struct LoopbackPort {
   int port;
 };
 
-// Runs the driver on its descriptors for real until done() or a bounded while (2 s) has passed;
-// its own clock stays where it is.
-template <class Done> void pump(Driver &d, Done done) {
-  for (int i = 0; i < 20 && !done(); ++i) {
+// Runs the driver on its descriptors for real until done(), for at most rounds polls of 100 ms
+// each (a resolver that has no server to ask can take seconds to say so when many tests run at
+// once); its own clock stays where it is.
+template <class Done> void pump(Driver &d, Done done, int rounds = 150) {
+  for (int i = 0; i < rounds && !done(); ++i) {
     std::vector<pollfd> fds;
     d.poll_fds(fds);
     poll(fds.data(), fds.size(), 100);
