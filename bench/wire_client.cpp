@@ -295,13 +295,14 @@ int packet_send(int calls, long bytes) {
   const double t0 = now_s();
   for (bool more = true; more;) {
     more = false;
-    bool took = false;
+    bool took = false; // a write was taken whole: there may be room for the next at once
     for (int ch = 0; ch < calls; ++ch) {
       if (left[ch] == 0) continue;
-      const int k = write_data(ch, 0, static_cast<int>(std::min<long>(left[ch], packet_buf_size)));
+      const int asked = static_cast<int>(std::min<long>(left[ch], packet_buf_size));
+      const int k = write_data(ch, 0, asked);
       left[ch] -= k;
       total += k;
-      took |= k > 0;
+      took |= k == asked;
       more |= left[ch] > 0;
     }
     if (more && !took) wait_activity(100);
@@ -325,7 +326,7 @@ int packet_receive(int calls, long bytes, int dte) {
   const double until = now_s() + 60;
   for (bool more = true; more && now_s() < until && (total == 0 || now_s() - t1 < 2);) {
     more = false;
-    bool came = false;
+    bool came = false, full = false; // full: a read filled its buffer, more may wait
     for (int ch = 0; ch < calls; ++ch) {
       if (!accepted[ch]) {
         more = true;
@@ -333,7 +334,7 @@ int packet_receive(int calls, long bytes, int dte) {
         put(word(3), 0);
         if (request(ch, fn_accept_call, at_buf, word(3)) != 0) die("accept refused");
         accepted[ch] = true;
-        came = true;
+        came = full = true; // the data follows: read at once
       }
       if (got[ch] >= bytes) continue;
       const int n = read_data(ch, packet_buf_size);
@@ -341,10 +342,13 @@ int packet_receive(int calls, long bytes, int dte) {
       got[ch] += n;
       total += n;
       came |= n > 0;
+      full |= n == packet_buf_size;
       more |= got[ch] < bytes;
     }
     if (came) t1 = now_s();
-    if (more && !came) wait_activity(100);
+    // As the console does: a read that did not fill its buffer took all there was, so the
+    // next waits for the driver's activity.
+    if (more && !full) wait_activity(100);
   }
   printf("%.3f s %ld bytes %ld requests\n", t1 - t0, total, requests);
   return 0;

@@ -440,9 +440,10 @@ void Server::serve_console() {
   // processor sends the next within microseconds of a reply, and it is looked for that long
   // before the loop goes back to its poll (and its wake-up). A console on this processor
   // cannot run while the driver looks, so then the loop goes back at once. So it does after a
-  // read that found no input or a write that found no room: that console waits for activity
-  // now, and the line is served at once instead.
-  while (serve_console_message() && !driver_.last_call_moved_nothing() &&
+  // read that emptied the input before it filled the buffer, or a write that found no room for
+  // all it was given: that console waits for activity now, and the line is served at once
+  // instead.
+  while (serve_console_message() && !driver_.last_call_fell_short() &&
          wire::readable_soon(console_.get(), console_cpu_, wire::request_look_ns)) {
   }
 }

@@ -109,7 +109,7 @@ int Driver::rq_read_data(const Request &r) {
   c.in.pop_front(n);
   seg_.put_word(r.p[2], static_cast<int16_t>(n));
   if (r.p[3]) seg_.put_word(r.p[3], c.in.empty() ? no_more_input : more_input);
-  moved_nothing_ = n == 0;
+  fell_short_ = n < cap;
   if (n) trace_.line("channel %d read %zu", r.ch, n);
   if (state_ == device_char && r.ch == 0) take_line_input();
   if (state_ == device_packet) {
@@ -155,7 +155,7 @@ int Driver::rq_write_data(const Request &r) {
   }
   seg_.put_word(r.p[2], static_cast<int16_t>(taken));
   trace_.line("channel %d write %u taken %zu", r.ch, count, taken);
-  moved_nothing_ = count > 0 && taken == 0;
+  fell_short_ = taken < count;
   if (count > 0 && taken == 0) return io_blocked;
   return result_ok;
 }

@@ -153,9 +153,10 @@ public:
   // One driver call on the request block at block_offset; returns a BlockError (0 when the
   // block was usable and its result word has been written).
   unsigned call(uint32_t block_offset);
-  // The last call was a read that found no input or a write that found no room: the console
-  // that made it waits for activity now rather than make its next request at once.
-  bool last_call_moved_nothing() const { return moved_nothing_; }
+  // The last call was a read that emptied the input before it filled the buffer, or a write
+  // that found no room for all it was given: the console that made it waits for activity now
+  // rather than make its next request at once.
+  bool last_call_fell_short() const { return fell_short_; }
 
   // Assigns a port as the reset port request does (velmard --port N). Returns a Result.
   int reset_port(int port);
@@ -340,7 +341,7 @@ private:
   SegmentView seg_;
   int16_t segno_ = 0;
   uint32_t board_offset_ = 0; // 0: the console reads no status board
-  bool moved_nothing_ = false;
+  bool fell_short_ = false;
   bool activity_ = false;
   struct LoopView {
     bool input = false;

@@ -105,7 +105,7 @@ unsigned Driver::call(uint32_t off) {
   // that issues requests on every pass would then never pause. Only what happens between
   // requests (received data, events, state changes on the line) is activity.
   const bool activity_before = activity_;
-  moved_nothing_ = false;
+  fell_short_ = false;
   int16_t fn = -1, dev = -1, ch = -1;
   int result;
   const char *name = "?";
