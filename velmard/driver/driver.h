@@ -314,6 +314,9 @@ private:
   // reads one: after every request and every pass, so that what it reads there is what those
   // requests would answer now.
   void publish_board();
+  // Puts on the wire what a request or a pass queued: the packet port's own writes (XOT),
+  // then the line's.
+  void flush_output();
   // What the I/O status request reports of a channel, and what the channel state request
   // reports without the once-only report of a clearing.
   void io_status_words(int ch, int16_t *in_count, int16_t *in_state, int16_t *out_state) const;

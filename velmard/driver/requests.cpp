@@ -92,6 +92,11 @@ bool Driver::put_param(const Request &r, int i, int16_t v) {
 
 // ---- the driver call ----
 
+void Driver::flush_output() {
+  if (packets_) packets_->flush();
+  if (line_) line_->flush();
+}
+
 unsigned Driver::call(uint32_t off) {
   if (!seg_.attached()) return block_not_attached;
   RequestBlock b;
@@ -129,8 +134,7 @@ unsigned Driver::call(uint32_t off) {
     result = (this->*entry->handler)(r);
   }
   seg_.put_word(result_ptr, static_cast<int16_t>(result));
-  if (packets_) packets_->flush();
-  if (line_) line_->flush(); // what the request wrote leaves together
+  flush_output(); // what the request wrote leaves together
   note_loop_view(false);
   publish_board();
   activity_ = activity_before;

@@ -95,8 +95,7 @@ void Driver::service(const std::vector<short> &ready) {
   check_events(now);
   note_loop_view(true);
   publish_board();
-  if (packets_) packets_->flush();
-  if (line_) line_->flush(); // what this pass wrote leaves together
+  flush_output(); // what this pass wrote leaves together
 }
 
 } // namespace velmard

@@ -71,21 +71,21 @@ constexpr int64_t request_look_ns = 30000;
 // system call, and one after another they would cost as much as the sleep they save.
 constexpr int64_t look_gap_ns = 2000;
 
-// True when one of fds turns ready within look_ns (its revents say which), looked for without
-// sleeping, and only when peer_cpu (the other side's aux) names a processor other than this
-// one's. False at once otherwise: the caller then sleeps in its poll or receive. *looks, when
-// given, counts the looks made.
-inline bool ready_soon(pollfd *fds, nfds_t n, uint32_t peer_cpu, int64_t look_ns,
-                       int *looks = nullptr) {
+// True when sock turns readable within look_ns, looked for without sleeping, and only when
+// peer_cpu (the other side's aux) names a processor other than this one's. False at once
+// otherwise: the caller then sleeps in its poll or receive. *looks, when given, counts the
+// looks made.
+inline bool readable_soon(int sock, uint32_t peer_cpu, int64_t look_ns, int *looks = nullptr) {
   const uint32_t own = this_cpu();
   if (peer_cpu == 0 || own == 0 || peer_cpu == own) return false;
+  pollfd p = {sock, POLLIN, 0};
   timespec t0, t;
   clock_gettime(CLOCK_MONOTONIC, &t0);
   int64_t elapsed = 0, next_look = 0;
   for (;;) {
     if (elapsed >= next_look || elapsed >= look_ns) {
       if (looks) ++*looks;
-      if (poll(fds, n, 0) > 0) return true;
+      if (poll(&p, 1, 0) > 0) return true;
       if (elapsed >= look_ns) return false;
       next_look = elapsed + look_gap_ns;
     }
@@ -95,12 +95,6 @@ inline bool ready_soon(pollfd *fds, nfds_t n, uint32_t peer_cpu, int64_t look_ns
     clock_gettime(CLOCK_MONOTONIC, &t);
     elapsed = (t.tv_sec - t0.tv_sec) * 1000000000 + (t.tv_nsec - t0.tv_nsec);
   }
-}
-
-// ready_soon for one socket that is to turn readable.
-inline bool readable_soon(int sock, uint32_t peer_cpu, int64_t look_ns, int *looks = nullptr) {
-  pollfd p = {sock, POLLIN, 0};
-  return ready_soon(&p, 1, peer_cpu, look_ns, looks);
 }
 
 // The driver's socket path: VELMAR_SOCKET, else $XDG_RUNTIME_DIR/velmar/driver.sock, else
