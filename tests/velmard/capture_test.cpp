@@ -31,11 +31,6 @@ protected:
     request(ch, fn_chan_state, s, c);
     return seg.get(s);
   }
-  bool wait_state(int ch, int s) {
-    for (int t = 0; t < 100 && driver.chan_state(ch) != s; ++t)
-      advance(50);
-    return driver.chan_state(ch) == s;
-  }
 
   std::shared_ptr<PortSetup> setup = std::make_shared<PortSetup>();
   Capture capture;

@@ -35,23 +35,6 @@ protected:
     return request(ch, fn_clear_call, seg.word(static_cast<int16_t>(cause)),
                    seg.word(static_cast<int16_t>(sixths)));
   }
-  // Advances in steps until the channel's state is s (reading it), at most ms.
-  bool wait_state(int ch, int s, int64_t ms = 5000) {
-    for (int64_t t = 0; t < ms; t += 50) {
-      if (driver.chan_state(ch) == s) return true;
-      advance(50);
-    }
-    return driver.chan_state(ch) == s;
-  }
-  // Reads what arrives on a channel for ms.
-  std::string collect(int ch, int64_t ms) {
-    std::string got;
-    for (int64_t t = 0; t < ms; t += 50) {
-      advance(50);
-      got += read_data(ch, 131);
-    }
-    return got;
-  }
 };
 
 TEST_F(PacketTest, CallToTheEchoHost) {

@@ -15,6 +15,7 @@
 #include "fault_relay.h"
 #include "lapb/lapb.h"
 #include "tshark.h"
+#include "two_way_transfer.h"
 #include "wire_client.h"
 
 namespace {
@@ -24,11 +25,6 @@ using namespace wire_test;
 constexpr int kTopSpeed = 7; // 9600 bit/s, the highest code; a pty or TCP line is not paced
 constexpr int kStateConnected = 3, kStateIncoming = 6, kStateAccepted = 2, kStateCleared = 8;
 constexpr int kCauseLinkLost = 13;
-
-// Byte i of the data sent in direction dir: a pattern that does not repeat every 256 bytes.
-uint8_t pattern(size_t i, int dir) {
-  return static_cast<uint8_t>(i * 7 + (i >> 8) * 13 + (i >> 16) * 5 + dir * 101);
-}
 
 class TwoDrivers : public ::testing::Test {
 protected:
@@ -204,42 +200,7 @@ protected:
   // Sends n_ab bytes from a to b and n_ba from b to a on channel 0, both at once, within ms;
   // every byte must arrive once and in order.
   void transfer(size_t n_ab, size_t n_ba, int ms) {
-    struct Dir {
-      WireClient &from, &to;
-      size_t n;
-      int id;
-      size_t sent = 0;
-      std::vector<uint8_t> got;
-    } dirs[2] = {{a, b, n_ab, 0, 0, {}}, {b, a, n_ba, 1, 0, {}}};
-    std::vector<uint8_t> chunk(1024);
-    const int64_t end = now_ms() + ms;
-    bool done = false;
-    while (!done && now_ms() < end) {
-      bool moved = false;
-      done = true;
-      for (Dir &d : dirs) {
-        if (d.sent < d.n) {
-          const size_t k = std::min(chunk.size(), d.n - d.sent);
-          for (size_t i = 0; i < k; ++i)
-            chunk[i] = pattern(d.sent + i, d.id);
-          size_t taken = 0;
-          const int r = d.from.write(0, chunk.data(), k, &taken);
-          ASSERT_TRUE(r == 0 || r == io_blocked_code) << "write result " << r;
-          d.sent += taken;
-          moved |= taken > 0;
-        }
-        const size_t before = d.got.size();
-        ASSERT_EQ(d.to.read(0, d.got), 0);
-        for (size_t i = before; i < d.got.size(); ++i)
-          ASSERT_EQ(d.got[i], pattern(i, d.id)) << "byte " << i << " of direction " << d.id;
-        ASSERT_LE(d.got.size(), d.n) << "more bytes than were sent";
-        moved |= d.got.size() > before;
-        done &= d.got.size() == d.n;
-      }
-      if (!moved) a.wait_activity(2);
-    }
-    EXPECT_EQ(dirs[0].got.size(), n_ab) << "a to b: " << dirs[0].sent << " taken";
-    EXPECT_EQ(dirs[1].got.size(), n_ba) << "b to a: " << dirs[1].sent << " taken";
+    transfer_both_ways(a, b, n_ab, n_ba, ms, 1024);
   }
 
   // a clears with cause 3; b sees the call cleared with that cause, a the confirmation.
@@ -502,7 +463,7 @@ TEST_F(TwoDrivers, CutCableKeepsUnreadDataReadable) {
   const size_t n = 6000;
   std::vector<uint8_t> data(n);
   for (size_t i = 0; i < n; ++i)
-    data[i] = pattern(i, 1);
+    data[i] = transfer_pattern(i, 1);
   for (size_t sent = 0; sent < n;) {
     size_t taken = 0;
     const int r = b.write(0, data.data() + sent, n - sent, &taken);

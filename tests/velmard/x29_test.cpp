@@ -240,19 +240,6 @@ protected:
     advance(2000);
     ASSERT_TRUE(trace.has("link up"));
   }
-  bool wait_state(int ch, int s, int64_t ms = 5000) {
-    for (int64_t t = 0; t < ms && driver.chan_state(ch) != s; t += 50)
-      advance(50);
-    return driver.chan_state(ch) == s;
-  }
-  std::string collect(int ch, int64_t ms) {
-    std::string got;
-    for (int64_t t = 0; t < ms; t += 50) {
-      advance(50);
-      got += read_data(ch, 131);
-    }
-    return got;
-  }
   int read_pad(int ch, int n) {
     const uint16_t v = seg.word(-1);
     EXPECT_EQ(request(ch, fn_read_pad, seg.word(static_cast<int16_t>(n)), v), 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "two_way_transfer.h"
 #include "wire_client.h"
 
 namespace {
@@ -16,10 +17,6 @@ namespace {
 using namespace wire_test;
 
 constexpr int kIncoming = 6, kAccepted = 2, kConnected = 3, kCleared = 8;
-
-uint8_t pattern(size_t i) {
-  return static_cast<uint8_t>(i * 7 + (i >> 8) * 13 + (i >> 16) * 5);
-}
 
 int wait_state(WireClient &c, int ch, int want, int ms, int *cause = nullptr) {
   const int64_t end = now_ms() + ms;
@@ -97,7 +94,7 @@ TEST(XotPair, SixteenCallsAndAMebibyteAcrossOne) {
     if (sent < total) {
       const size_t k = std::min(chunk.size(), total - sent);
       for (size_t i = 0; i < k; ++i)
-        chunk[i] = pattern(sent + i);
+        chunk[i] = transfer_pattern(sent + i, 0);
       size_t taken = 0;
       const int r = a.write(7, chunk.data(), k, &taken);
       ASSERT_TRUE(r == 0 || r == 15) << r;
@@ -107,7 +104,7 @@ TEST(XotPair, SixteenCallsAndAMebibyteAcrossOne) {
     const size_t before = got.size();
     ASSERT_EQ(b.read(peer, got), 0);
     for (size_t i = before; i < got.size(); ++i)
-      ASSERT_EQ(got[i], pattern(i)) << "byte " << i;
+      ASSERT_EQ(got[i], transfer_pattern(i, 0)) << "byte " << i;
     moved |= got.size() > before;
     if (!moved) b.wait_activity(2);
   }
@@ -181,39 +178,7 @@ TEST(XotPair, Modulo128CallBothWaysAndAPortOfModulo8RefusesIt) {
   ASSERT_TRUE(s == kAccepted || s == kConnected) << s;
   a.read_call_data(0, &data);
 
-  struct Dir {
-    WireClient &from, &to;
-    size_t n, sent = 0;
-    std::vector<uint8_t> got;
-  } dirs[2] = {{a, b, 1 << 20, 0, {}}, {b, a, 64 << 10, 0, {}}};
-  std::vector<uint8_t> chunk(4096);
-  const int64_t end = now_ms() + 60000;
-  bool done = false;
-  while (!done && now_ms() < end) {
-    bool moved = false;
-    done = true;
-    for (Dir &d : dirs) {
-      if (d.sent < d.n) {
-        const size_t k = std::min(chunk.size(), d.n - d.sent);
-        for (size_t i = 0; i < k; ++i)
-          chunk[i] = pattern(d.sent + i);
-        size_t taken = 0;
-        const int r = d.from.write(0, chunk.data(), k, &taken);
-        ASSERT_TRUE(r == 0 || r == 15) << r;
-        d.sent += taken;
-        moved |= taken > 0;
-      }
-      const size_t before = d.got.size();
-      ASSERT_EQ(d.to.read(0, d.got), 0);
-      for (size_t i = before; i < d.got.size(); ++i)
-        ASSERT_EQ(d.got[i], pattern(i)) << "byte " << i;
-      moved |= d.got.size() > before;
-      done &= d.got.size() == d.n;
-    }
-    if (!moved) a.wait_activity(2);
-  }
-  EXPECT_EQ(dirs[0].got.size(), dirs[0].n);
-  EXPECT_EQ(dirs[1].got.size(), dirs[1].n);
+  ASSERT_NO_FATAL_FAILURE(transfer_both_ways(a, b, 1 << 20, 64 << 10, 60000, 4096));
   ASSERT_EQ(a.clear(0, 4, 60), 0);
   int cause = -1;
   EXPECT_EQ(wait_state(b, 0, kCleared, 10000, &cause), kCleared);

@@ -1467,24 +1467,44 @@ TEST_F(XotX29Test, BreakWithResetResetsTheCall) {
   EXPECT_TRUE(sent(g, true).empty());
 }
 
+namespace {
+
+// A TCP connection over the loopback for a Connection's tests: raw is the far end, a plain
+// socket of the test's own; accepted is this end, non-blocking, for the Connection to own.
+struct LoopbackStream {
+  int listener = -1, raw = -1, accepted = -1;
+  ~LoopbackStream() {
+    if (raw >= 0) close(raw);
+    if (listener >= 0) close(listener);
+  }
+};
+
+void open_loopback(LoopbackStream *s) {
+  std::string why;
+  s->listener = xot::listen_socket("127.0.0.1:0", &why);
+  ASSERT_GE(s->listener, 0) << why;
+  s->raw = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s->raw, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(xot::bound_port(s->listener)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s->raw, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  pollfd lp = {s->listener, POLLIN, 0};
+  ASSERT_EQ(poll(&lp, 1, 5000), 1);
+  s->accepted = accept4(s->listener, nullptr, nullptr, SOCK_NONBLOCK);
+  ASSERT_GE(s->accepted, 0);
+}
+
+} // namespace
+
 // A socket that took less than was offered is full: what waits is not offered again on every
 // flush (each would write a little), only once the socket says it is writable; then it goes,
 // and every packet arrives once and in order.
 TEST(XotConnection, AFullSocketIsWrittenAgainOnlyOnceItIsWritable) {
-  std::string why;
-  const int l = xot::listen_socket("127.0.0.1:0", &why);
-  ASSERT_GE(l, 0) << why;
-  const int raw = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(raw, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(xot::bound_port(l)));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  pollfd lp = {l, POLLIN, 0};
-  ASSERT_EQ(poll(&lp, 1, 5000), 1);
-  const int fd = accept4(l, nullptr, nullptr, SOCK_NONBLOCK);
-  ASSERT_GE(fd, 0);
+  LoopbackStream ls;
+  ASSERT_NO_FATAL_FAILURE(open_loopback(&ls));
+  const int raw = ls.raw, fd = ls.accepted;
   const int small = 4096; // a small buffer fills soon
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   setsockopt(raw, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -1531,28 +1551,15 @@ TEST(XotConnection, AFullSocketIsWrittenAgainOnlyOnceItIsWritable) {
   ASSERT_EQ(order.size(), static_cast<size_t>(queued));
   for (int i = 0; i < queued; ++i)
     ASSERT_EQ(order[static_cast<size_t>(i)], i % 256) << i;
-  close(raw);
-  close(l);
 }
 
 // A receive that comes back short has taken all there was: the connection does not ask again
 // in the same pass only to meet EAGAIN; what comes later, and the end of the stream, are read
 // in the next passes.
 TEST(XotConnection, AShortReadEndsThePassWithoutAnotherReceive) {
-  std::string why;
-  const int l = xot::listen_socket("127.0.0.1:0", &why);
-  ASSERT_GE(l, 0) << why;
-  const int raw = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(raw, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(xot::bound_port(l)));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  pollfd lp = {l, POLLIN, 0};
-  ASSERT_EQ(poll(&lp, 1, 5000), 1);
-  const int fd = accept4(l, nullptr, nullptr, SOCK_NONBLOCK);
-  ASSERT_GE(fd, 0);
+  LoopbackStream ls;
+  ASSERT_NO_FATAL_FAILURE(open_loopback(&ls));
+  const int raw = ls.raw, fd = ls.accepted;
   xot::Connection c(fd, "raw");
   std::vector<std::vector<uint8_t>> got;
   auto sink = [&got](std::span<const uint8_t> p) { got.emplace_back(p.begin(), p.end()); };
@@ -1578,8 +1585,8 @@ TEST(XotConnection, AShortReadEndsThePassWithoutAnotherReceive) {
   EXPECT_EQ(got[1].back(), 'b');
   EXPECT_EQ(c.reads(), 2u);
   close(raw);
+  ls.raw = -1;
   serve_when_readable();
   EXPECT_EQ(c.reads(), 3u);
   EXPECT_EQ(c.state(), xot::Connection::State::closed);
-  close(l);
 }
