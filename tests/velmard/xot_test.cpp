@@ -850,6 +850,61 @@ TEST_F(XotGatewayTest, APeerThatAnswersOnOtherChannelsIsUnderstood) {
   std::filesystem::remove(capture_path);
 }
 
+// A peer's data is acknowledged at once when half the call's window has come (4 packets of a
+// window of 7), and otherwise within a moment of the clock: a packet of the driver's own could
+// carry P(R) meanwhile. X.25 leaves the moment of an RR to the receiver; the peer counts on
+// nothing but P(R) arriving before its window is used up. tshark decodes the RRs.
+TEST_F(XotGatewayTest, APeersDataIsAcknowledgedOnceHalfTheWindowHasCome) {
+  const std::string capture_path = (std::filesystem::temp_directory_path() /
+                                    ("velmard-xotrr-" + std::to_string(getpid()) + ".eyesdn"))
+                                       .string();
+  Capture capture;
+  ASSERT_TRUE(capture.open(capture_path.c_str()));
+  setup->capture = &capture;
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(call(5, "2222"), 0);
+  rfc1613::Peer &peer = peer_of_call();
+  ASSERT_EQ(peer.got.size(), 1u);
+  const uint16_t lcn = peer.got[0].lcn();
+  peer.accept(lcn, {0x43, 7, 7}); // window size facility: 7 each way
+  ASSERT_TRUE(pump([&] { return driver.chan_state(5) == 2; }));
+  read_call_data(5);
+  // Serves the driver on its own clock's present moment until n bytes are in channel 5.
+  auto take_without_time = [&](size_t n) {
+    for (int i = 0; i < 200 && driver.channel(5).in.size() < n; ++i) {
+      pollfd p = {driver.line()->fd(), POLLIN, 0};
+      poll(&p, 1, 10);
+      driver.service();
+    }
+    ASSERT_EQ(driver.channel(5).in.size(), n);
+    peer.read_some();
+  };
+  for (int i = 0; i < 3; ++i)
+    peer.send_data(lcn, "x");
+  ASSERT_NO_FATAL_FAILURE(take_without_time(3));
+  EXPECT_EQ(peer.count(rfc1613::rr), 0) << "an RR before half the window came";
+  peer.send_data(lcn, "x");
+  ASSERT_NO_FATAL_FAILURE(take_without_time(4));
+  ASSERT_EQ(peer.count(rfc1613::rr), 1) << "no RR once half the window came";
+  EXPECT_EQ(peer.last(rfc1613::rr)->pr(), 4);
+  // One more: its RR waits for the clock.
+  peer.send_data(lcn, "x");
+  ASSERT_NO_FATAL_FAILURE(take_without_time(5));
+  EXPECT_EQ(peer.count(rfc1613::rr), 1);
+  ASSERT_TRUE(peer_got(peer, rfc1613::rr, 2));
+  EXPECT_EQ(peer.last(rfc1613::rr)->pr(), 5);
+  for (const rfc1613::Packet &p : peer.got)
+    EXPECT_EQ(p.lcn(), lcn);
+  if (tshark::installed()) {
+    const auto rows = tshark::rows(capture_path);
+    SCOPED_TRACE(tshark::joined(rows));
+    EXPECT_TRUE(tshark::faults(capture_path).empty());
+    EXPECT_TRUE(tshark::any(rows, "RR VC:", "P(R):4"));
+    EXPECT_TRUE(tshark::any(rows, "RR VC:", "P(R):5"));
+  }
+  std::filesystem::remove(capture_path);
+}
+
 // A call that waits for its call connected ends at once when the far end clears it (on any
 // logical channel) or its connection goes, with the cause, never only when T21 runs out.
 TEST_F(XotGatewayTest, ACallBeingSetUpEndsAtOnceOnTheFarEndsClearOrALostConnection) {
