@@ -96,6 +96,9 @@ double xot_rate(size_t total, const CallShape &shape) {
     poll(p, 2, ms);
     a.service(clock.now_ms());
     b.service(clock.now_ms());
+    // As the daemon does at the end of a pass: what the pass queued leaves now.
+    a.flush();
+    b.flush();
   };
   for (int i = 0; i < 1000 && ev_b.incoming < 0; ++i)
     run(5);
@@ -112,6 +115,7 @@ double xot_rate(size_t total, const CallShape &shape) {
   while (ev_b.received < total) {
     while (sent < total && a.can_send(0))
       sent += a.send(0, block.data(), std::min(block.size(), total - sent));
+    a.flush();
     run(10);
   }
   return static_cast<double>(total) / seconds_since(start);
