@@ -38,6 +38,25 @@ TEST(X25Packet, DataAndFlowBytes) {
   EXPECT_EQ(encode(make_clear_request(16, 0x83, 0)), bytes({0x10, 0x10, 0x13, 0x83, 0x00}));
 }
 
+// The data packet builder that skips the value gives the bytes of the value's encoding: both
+// moduli, Q and M, empty, full and over-long data fields (cut to the largest field as encode
+// cuts them).
+TEST(X25Packet, DataBytesWithoutAValue) {
+  struct Case {
+    int modulo;
+    bool q, m;
+    size_t size;
+  } cases[] = {{8, false, false, 0},  {8, true, true, 1},       {8, false, true, 4096},
+               {128, true, false, 5}, {128, false, true, 4096}, {128, true, true, 4097}};
+  for (const Case &c : cases) {
+    const std::vector<uint8_t> data(c.size, 0x5A);
+    Packet p = make_data(0x7FF, 100, 77, c.m, data, c.modulo);
+    p.q = c.q;
+    EXPECT_EQ(encode_data(0x7FF, 100, 77, c.m, c.q, data, c.modulo), encode(p))
+        << c.modulo << " " << c.q << c.m << " " << c.size;
+  }
+}
+
 // Modulo 128: GFI 0x2, P(S) in octet 3 (bit 1 clear), P(R) and M in octet 4, RR and RNR with
 // the bare identifier in octet 3 and P(R) in octet 4; every sequence number 0..127 both ways.
 TEST(X25Packet, Modulo128Layouts) {

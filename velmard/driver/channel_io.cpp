@@ -130,9 +130,15 @@ int Driver::rq_write_data(const Request &r) {
   uint8_t buf[4096];
   const size_t limit = output_limit(r.ch);
   while (taken < count && c.out.size() < limit) {
-    size_t k = std::min({count - taken, limit - c.out.size(), sizeof buf});
-    seg_.get_bytes(r.p[0] + static_cast<uint32_t>(taken), buf, static_cast<uint32_t>(k));
+    const uint32_t at = r.p[0] + static_cast<uint32_t>(taken);
+    size_t k = std::min(count - taken, limit - c.out.size());
+    // Without echo the bytes go from the segment straight into the queue; with it they are
+    // taken in pieces, each cut to what the echo has room for.
+    const uint8_t *from = seg_.bytes(at, static_cast<uint32_t>(k));
     if (c.pad[1] == 1) {
+      k = std::min(k, sizeof buf);
+      seg_.get_bytes(at, buf, static_cast<uint32_t>(k));
+      from = buf;
       // No more than the echo has room for in the channel's input.
       const size_t room = echo_room(r.ch);
       size_t m = 0, echoed = 0;
@@ -142,8 +148,9 @@ int Driver::rq_write_data(const Request &r) {
       k = m;
       if (k == 0) break;
     }
-    c.out.append(buf, k);
-    echo_output(r.ch, buf, k);
+    if (from == nullptr) break; // cannot be: param_buffer checked the whole buffer
+    c.out.append(from, k);
+    echo_output(r.ch, from, k);
     taken += k;
     if (state_ == device_char) {
       push_char_output();

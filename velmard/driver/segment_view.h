@@ -36,6 +36,11 @@ public:
   void *area(uint32_t offset, uint32_t length) {
     return fits(offset, length) ? base_ + offset : nullptr;
   }
+  // The bytes at offset, to be read in place (copied out once, where they go); nullptr when
+  // they do not fit.
+  const uint8_t *bytes(uint32_t offset, uint32_t length) const {
+    return fits(offset, length) ? base_ + offset : nullptr;
+  }
   bool get_word(uint32_t offset, int16_t *value) const;
   bool put_word(uint32_t offset, int16_t value);
   // Stores value with the bits of keep that are set in the word now, in one atomic step (a

@@ -22,12 +22,20 @@ public:
   void deliver() {
     if (delivering_) return;
     delivering_ = true;
-    for (size_t i = 0; i < events_.size(); ++i) {
-      auto event = std::move(events_[i]);
-      event();
-    }
-    events_.clear();
-    delivering_ = false;
+    run_queued();
+  }
+
+  // True when nothing waits to be delivered and no delivery is under way: an event made now
+  // would be the next one heard.
+  bool idle() const { return !delivering_ && events_.empty(); }
+
+  // Delivers event as if it had been posted and delivered, when idle(): it runs first, and
+  // what it posts follows it in order; it is not queued, so what it refers to need not be
+  // copied to outlive the call.
+  template <class F> void deliver_first(F &&event) {
+    delivering_ = true;
+    event();
+    run_queued();
   }
 
   // Drops what is not yet delivered (the machine's owner is going away).
@@ -38,6 +46,15 @@ public:
   bool empty() const { return events_.empty(); }
 
 private:
+  void run_queued() {
+    for (size_t i = 0; i < events_.size(); ++i) {
+      auto event = std::move(events_[i]);
+      event();
+    }
+    events_.clear();
+    delivering_ = false;
+  }
+
   std::vector<std::function<void()>> events_;
   bool delivering_ = false;
 };

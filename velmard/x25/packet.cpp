@@ -360,8 +360,14 @@ Packet decode(std::span<const uint8_t> bytes) {
   }
 }
 
-std::vector<uint8_t> encode(const Packet &p) {
-  std::vector<uint8_t> out;
+namespace {
+
+// The header of a data packet: GFI and LCN, then P(R), M and P(S) in one octet (modulo 8) or
+// two (modulo 128). What encode reserves ahead of the data field; other packets are rare.
+constexpr size_t kDataHeaderBytes = 4;
+
+// Appends the bytes of p to out.
+void encode_into(const Packet &p, std::vector<uint8_t> &out) {
   const bool extended = p.modulo == 128;
   const uint8_t seq = extended ? 0x7F : 0x07;
   uint8_t gfi = extended ? kGfiModulo128 : kGfiModulo8;
@@ -445,6 +451,26 @@ std::vector<uint8_t> encode(const Packet &p) {
     user_data(4);
     break;
   }
+}
+
+} // namespace
+
+std::vector<uint8_t> encode(const Packet &p) {
+  std::vector<uint8_t> out;
+  out.reserve(kDataHeaderBytes + p.user_data.size());
+  encode_into(p, out);
+  return out;
+}
+
+std::vector<uint8_t> encode_data(uint16_t lcn, uint8_t ps, uint8_t pr, bool m, bool q,
+                                 std::span<const uint8_t> data, int modulo) {
+  Packet head = make_data(lcn, ps, pr, m, {}, modulo);
+  head.q = q;
+  const size_t n = std::min(data.size(), kMaxDataField);
+  std::vector<uint8_t> out;
+  out.reserve(kDataHeaderBytes + n);
+  encode_into(head, out);
+  out.insert(out.end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(n));
   return out;
 }
 

@@ -179,6 +179,10 @@ Packet decode(std::span<const uint8_t> bytes);
 // Encodes a value. Fields that the type does not carry are ignored; lengths beyond what the
 // format can carry are cut to the limit (callers check them before, see the k* limits).
 std::vector<uint8_t> encode(const Packet &p);
+// The bytes of a data packet, as encode(make_data(...)) with q set, with no value in between:
+// the data is copied once, into the packet.
+std::vector<uint8_t> encode_data(uint16_t lcn, uint8_t ps, uint8_t pr, bool m, bool q,
+                                 std::span<const uint8_t> data, int modulo);
 
 // Builders for the common packets.
 Packet make_call_request(uint16_t lcn, std::string_view called, std::string_view calling,

@@ -23,9 +23,7 @@ bool PacketLayer::can_send(int channel) const {
 
 void PacketLayer::send_data_packet(Channel &ch, std::span<const uint8_t> data, bool more, bool q) {
   const uint8_t pr = pr_to_send(ch);
-  Packet d = make_data(static_cast<uint16_t>(ch.lcn), ch.vs, pr, more, data, config_.modulo);
-  d.q = q;
-  send_packet(d);
+  send_bytes(encode_data(static_cast<uint16_t>(ch.lcn), ch.vs, pr, more, q, data, config_.modulo));
   ch.vs = seq(ch.vs + 1);
   ch.pr_sent = pr;
 }
@@ -79,13 +77,18 @@ void PacketLayer::receive_data(int c, const Packet &p) {
   if (!take_pr(c, p.pr)) return;
   ch.vr = seq(ch.vr + 1);
   const bool more = p.m, q = p.q;
-  if (listener_) ch.undelivered += p.user_data.size();
-  // The event owns its copy of the data (copied once, into it).
-  post([this, c, data = p.user_data, more, q] {
-    Channel &to = channels_[c];
-    to.undelivered -= std::min(to.undelivered, data.size());
-    listener_->on_data(c, data, more, q);
-  });
+  if (listener_ && events_.idle()) {
+    // Nothing waits to be heard before this data: it goes up from the packet itself.
+    events_.deliver_first([&] { listener_->on_data(c, p.user_data, more, q); });
+  } else {
+    if (listener_) ch.undelivered += p.user_data.size();
+    // The event owns its copy of the data (copied once, into it).
+    post([this, c, data = p.user_data, more, q] {
+      Channel &to = channels_[c];
+      to.undelivered -= std::min(to.undelivered, data.size());
+      listener_->on_data(c, data, more, q);
+    });
+  }
   deliver(); // an answer of the listener's carries the acknowledgement
   acknowledge(ch);
 }
