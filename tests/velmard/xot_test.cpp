@@ -745,6 +745,65 @@ TEST_F(XotGatewayTest, AModulo128CallIsTakenByAPortSetFor128) {
   std::filesystem::remove(capture_path);
 }
 
+// The RR that opens a whole modulo-128 window of 4096-octet packets lets the whole window go
+// in the pass that takes it: the connection's output holds a window, so no data packet waits
+// for a later pass while the socket takes what it is given.
+TEST_F(XotGatewayTest, AWholeModulo128WindowGoesInThePassThatOpensIt) {
+  setup->options.all[1].modulo = 128;
+  setup->options.all[1].window = 127;
+  setup->options.all[1].packet_size = 4096;
+  ASSERT_EQ(reset_port(1), 0);
+  ASSERT_EQ(call(3, "2222"), 0);
+  ASSERT_TRUE(pump([&] { return !calls.empty() && !calls.back()->got.empty(); }));
+  GatewayCall &g = *calls.back();
+  g.lcn = g.got.front().lcn;
+  x25::Facilities f;
+  f.has_packet_size = f.has_window_size = true;
+  f.packet_size_from_called = f.packet_size_from_calling = 4096;
+  f.window_from_called = f.window_from_calling = 127;
+  x25::Packet accepted = x25::make_call_accepted(g.lcn, &f, {});
+  accepted.modulo = 128;
+  g.send(accepted);
+  ASSERT_TRUE(pump([&] { return driver.chan_state(3) == 2; }));
+  read_call_data(3);
+
+  auto data_packets = [&g] {
+    return static_cast<int>(std::count_if(g.got.begin(), g.got.end(), [](const x25::Packet &p) {
+      return p.type == x25::PacketType::data;
+    }));
+  };
+  // Reads what the driver sent, with no pass of its loop, until n data packets have come.
+  auto read_until = [&](int n) {
+    for (int i = 0; i < 500 && data_packets() < n; ++i) {
+      pollfd p = {g.fd, POLLIN, 0};
+      poll(&p, 1, 10);
+      g.read_some();
+    }
+  };
+  // Two windows' worth: the first goes as it is written, the second waits for the window.
+  const std::string packet(4096, 'w');
+  for (int k = 0; k < 2 * 127; ++k) {
+    ASSERT_EQ(write_data(3, packet), 4096) << k;
+    g.read_some();
+  }
+  read_until(127);
+  ASSERT_EQ(data_packets(), 127);
+  // The RR for all of it, and one pass of the loop once it is there.
+  g.send(x25::make_flow(x25::PacketType::rr, g.lcn, 127, 128));
+  pollfd p = {driver.line()->fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  driver.service();
+  read_until(2 * 127);
+  EXPECT_EQ(data_packets(), 2 * 127) << "data packets waited for a later pass";
+  uint8_t ps = 0;
+  for (const x25::Packet &d : g.got) {
+    if (d.type != x25::PacketType::data) continue;
+    EXPECT_EQ(d.ps, ps);
+    ps = static_cast<uint8_t>((ps + 1) % 128);
+    EXPECT_EQ(d.user_data.size(), 4096u);
+  }
+}
+
 // Out of descriptors, the listener rests instead of waking the loop without end; the call that
 // waited in the backlog is taken once there are descriptors again.
 TEST_F(XotGatewayTest, ListenerRestsWhileTheProcessIsOutOfDescriptors) {

@@ -73,7 +73,12 @@ public:
   // The sends flush() has made on the socket.
   uint64_t writes() const { return writes_; }
 
-  static constexpr size_t kOutputLimit = 64 * 1024;
+  // A window of the largest data packets (127, modulo 128) twice over, framed. A call's data
+  // never needs more (the window bounds what is unacknowledged), so data packets wait for room
+  // here only while the socket itself is full; with less, a pass would write a part of what the
+  // window allows and the rest would wait for the next pass of the loop.
+  static constexpr size_t kWindowPackets = 127;
+  static constexpr size_t kOutputLimit = 2 * kWindowPackets * (kHeaderSize + kMaxPacket);
 
 private:
   Connection() = default;
