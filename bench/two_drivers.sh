@@ -4,13 +4,15 @@
 # over XOT and over the TCP cable, with one call and with sixteen; against, in the same run, a
 # plain TCP copy (bench/tcp_copy) and socat copying over TCP. Beside each rate: the processor
 # time and the system calls per MiB of both drivers together (CPU from /proc/PID/schedstat,
-# system calls counted by perf when it can count them).
+# system calls counted by perf when it can count them). And the request floor
+# (bench/request_floor): the same four processes with their requests and one TCP connection,
+# no protocol between the drivers, which is the most the socket requests allow.
 #
 # Targets (printed with each figure):
 #   XOT, one call, packets 4096 and the largest window there is (127, modulo 128): at least
-#   0.25 of the plain TCP copy (the goal of the numbering: 0.5), and the drivers' CPU per MiB
-#   at most 5 times socat's; with modulo 8 (window 7) the same CPU target, and the ratio shown
-#   with what holds it: 7 packets per round trip;
+#   0.5 of the plain TCP copy, and the drivers' CPU per MiB at most 5 times socat's; with
+#   modulo 8 (window 7) the same CPU target, and the ratio shown with what holds it: 7
+#   packets per round trip;
 #   the cable at 128/2: faster than a timer of 1 ms per window would let it be (2 x 128
 #   octets per ms).
 # Usage: bench/two_drivers.sh [build-dir]   (default: build)
@@ -161,6 +163,13 @@ else
   socat_ns=-1 socat_calls=-1
 fi
 
+# The request floor: the four processes with their requests and one TCP connection, and no
+# protocol between the drivers; what the socket requests allow at most.
+floor=$build/bench/request_floor
+read -r floor_s floor_b floor_ns < <("$floor" $beside_bytes)
+read -r t _ b _ < <("$copy" $beside_bytes)
+floor_beside=$(awk -v s="$t" -v b="$b" 'BEGIN {printf "%.1f", b / 1048576 / s}')
+
 run_case "XOT 4096/7, 1 call" xot 4096 7 1 $((64 << 20))
 run_case "XOT 4096/7, 16 calls" xot 4096 7 16 $((4 << 20))
 run_case "XOT 4096/127 mod 128, 1 call" xot 4096 127 1 $((64 << 20)) --modulo 128
@@ -173,6 +182,7 @@ run_case "cable 128/2, 1 call" cable 128 2 1 $((1 << 20))
 run_case "cable 128/2, 16 calls" cable 128 2 16 $((1 << 16))
 
 printf '%s\n' "${results[@]}" | awk -v cs="$copy_s" -v cb="$copy_b" -v cn="$copy_ns" \
+  -v fs="$floor_s" -v fb="$floor_b" -v fn="$floor_ns" -v fc="$floor_beside" \
   -v ss="$socat_s" -v sn="$socat_ns" -v sc="$socat_calls" -v sb="$copy_bytes" '
   function mib(b) { return b / 1048576 }
   BEGIN {
@@ -190,6 +200,8 @@ printf '%s\n' "${results[@]}" | awk -v cs="$copy_s" -v cb="$copy_b" -v cn="$copy
     else
       printf "  %-29s %10.1f MiB/s  (CPU and system calls not counted: no perf)\n", "socat",
         mib(sb) / ss
+    printf "  %-29s %10.1f MiB/s  %.4f of the copy (%.0f)  drivers %7.1f ms CPU/MiB\n",
+      "request floor (no protocol)", mib(fb) / fs, mib(fb) / fs / fc, fc, fn / 1e6 / mib(fb)
   }
   {
     n = split($0, f, " ")
@@ -213,18 +225,15 @@ printf '%s\n' "${results[@]}" | awk -v cs="$copy_s" -v cb="$copy_b" -v cn="$copy
       if (label == "XOT 4096/7, 1 call") {
         printf "    window 7 (modulo 8): 7 packets per round trip hold it; no throughput target\n"
       } else {
-        printf "    target: at least 0.25 of the plain TCP copy: %.4f %s\n", rate / base,
-          (rate / base >= 0.25 ? "met" : "NOT MET")
-        if (rate / base < 0.25) ok = 0
+        printf "    target: at least 0.5 of the plain TCP copy: %.4f %s\n", rate / base,
+          (rate / base >= 0.5 ? "met" : "NOT MET")
+        if (rate / base < 0.5) ok = 0
       }
       if (socat_cpu > 0)
         printf "    target: drivers CPU per MiB at most 5x socat: %.1fx %s\n", cpu_mib / socat_cpu,
           (cpu_mib / socat_cpu <= 5 ? "met" : "NOT MET")
       if (socat_cpu > 0 && cpu_mib / socat_cpu > 5) ok = 0
     }
-    if (label == "XOT 4096/127 mod 128, 1 call")
-      printf "    goal of the numbering: at least 0.5 of the plain TCP copy: %.4f %s\n",
-        rate / base, (rate / base >= 0.5 ? "met" : "not met")
     if (label == "cable 128/2, 1 call") {
       bound = 2 * 128 * 1000 / 1048576
       printf "    target: above what one 1 ms wait per window allows (%.3f MiB/s): %s\n", bound,
