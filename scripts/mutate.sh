@@ -28,6 +28,7 @@ mutations=(
   "x25-rr-half-window|return window > 2 ? (window + 1) / 2 : window;|return window;"
   "xot-write-blocked|state_ == State::open && !write_blocked_) {|state_ == State::open) {"
   "board-clearing-kept|b.clearing_unreported = chans_[ch].cleared ? 1 : 0;|b.clearing_unreported = 0;"
+  "xot-output-window|kOutputLimit = 2 * kWindowPackets * (kHeaderSize + kMaxPacket);|kOutputLimit = 64 * 1024;"
 )
 
 if [ "${1:-}" = "--list" ]; then
