@@ -1,5 +1,6 @@
-// A far end of XOT calls written from RFC 1613 and the X.25 packet formats (modulo 8), with
-// nothing of the driver's own codec: it frames and reads packets octet by octet. As RFC 1613
+// A far end of XOT calls written from RFC 1613 and the X.25 packet formats (modulo 8, or
+// modulo 128 where a test sets it), with nothing of the driver's own codec: it frames and reads
+// packets octet by octet. As RFC 1613
 // section 5 allows ("the LCN has no significance"), it answers on another logical channel than
 // the call request's and gives every packet it sends a logical channel of its own.
 #pragma once
@@ -34,20 +35,23 @@ enum Type : uint8_t {
   rnr = 0x05,
 };
 
-// One received packet, as its octets and the fields a test looks at.
+// One received packet, as its octets and the fields a test looks at. Its general format
+// identifier tells its numbering (X.25 5.1.1): 01 in bits 6-5 modulo 8, 10 modulo 128, where
+// data and flow control packets carry P(S) in the third octet and P(R) and M in a fourth.
 struct Packet {
   std::vector<uint8_t> bytes;
   uint16_t lcn() const { return static_cast<uint16_t>((bytes[0] & 0x0F) << 8 | bytes[1]); }
+  bool extended() const { return (bytes[0] & 0x30) == 0x20 && bytes.size() >= 4; }
   uint8_t type() const {
     const uint8_t t = bytes[2];
     if ((t & 0x01) == 0) return data;
     if ((t & 0x1F) == rr || (t & 0x1F) == rnr) return static_cast<uint8_t>(t & 0x1F);
     return t;
   }
-  uint8_t ps() const { return (bytes[2] >> 1) & 7; }
-  uint8_t pr() const { return bytes[2] >> 5; }
-  bool more() const { return bytes[2] & 0x10; }
-  std::string user_data() const { return {bytes.begin() + 3, bytes.end()}; }
+  uint8_t ps() const { return extended() ? bytes[2] >> 1 : (bytes[2] >> 1) & 7; }
+  uint8_t pr() const { return extended() ? bytes[3] >> 1 : bytes[2] >> 5; }
+  bool more() const { return extended() ? bytes[3] & 0x01 : bytes[2] & 0x10; }
+  std::string user_data() const { return {bytes.begin() + (extended() ? 4 : 3), bytes.end()}; }
   // Facilities of a call request or call accepted: the codes and their parameter octets.
   std::vector<uint8_t> facilities() const {
     if (bytes.size() < 4) return {};
@@ -68,6 +72,7 @@ struct Peer {
   std::vector<uint8_t> in;
   uint16_t next_lcn = 100; // a logical channel for each packet sent, none the request's
   uint8_t vs = 0, vr = 0;
+  int modulo = 8; // the numbering of what it sends: 8 or 128
 
   ~Peer() {
     if (fd >= 0) ::close(fd);
@@ -86,9 +91,10 @@ struct Peer {
     out.insert(out.end(), packet.begin(), packet.end());
     ASSERT_EQ(::send(fd, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
   }
-  // A packet with the general format identifier 0001 (modulo 8), on lcn.
+  // A packet with the general format identifier 0001 (modulo 8) or 0010 (modulo 128), on lcn.
   void send_on(uint16_t lcn, std::vector<uint8_t> rest) {
-    std::vector<uint8_t> p = {static_cast<uint8_t>(0x10 | (lcn >> 8)), static_cast<uint8_t>(lcn)};
+    const uint8_t gfi = modulo == 128 ? 0x20 : 0x10;
+    std::vector<uint8_t> p = {static_cast<uint8_t>(gfi | (lcn >> 8)), static_cast<uint8_t>(lcn)};
     p.insert(p.end(), rest.begin(), rest.end());
     send_packet(p);
   }
@@ -133,12 +139,21 @@ struct Peer {
   }
   void confirm_clear(uint16_t avoid) { send_on(fresh_lcn(avoid), {clear_confirmation}); }
   void send_data(uint16_t avoid, const std::string &text) {
-    std::vector<uint8_t> p = {static_cast<uint8_t>(vr << 5 | vs << 1)};
+    std::vector<uint8_t> p;
+    if (modulo == 128)
+      p = {static_cast<uint8_t>(vs << 1), static_cast<uint8_t>(vr << 1)};
+    else
+      p = {static_cast<uint8_t>(vr << 5 | vs << 1)};
     p.insert(p.end(), text.begin(), text.end());
-    vs = (vs + 1) & 7;
+    vs = static_cast<uint8_t>((vs + 1) % modulo);
     send_on(fresh_lcn(avoid), p);
   }
-  void send_rr(uint16_t avoid) { send_on(fresh_lcn(avoid), {static_cast<uint8_t>(vr << 5 | rr)}); }
+  void send_rr(uint16_t avoid) {
+    if (modulo == 128)
+      send_on(fresh_lcn(avoid), {rr, static_cast<uint8_t>(vr << 1)});
+    else
+      send_on(fresh_lcn(avoid), {static_cast<uint8_t>(vr << 5 | rr)});
+  }
   // Restart, diagnostic and registration packets: logical channel 0, as X.25 puts them.
   void send_restart(uint8_t cause) { send_on(0, {restart_request, cause, 0}); }
   void send_diagnostic(uint8_t diag) { send_on(0, {diagnostic, diag}); }

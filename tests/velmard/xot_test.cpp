@@ -230,6 +230,19 @@ protected:
   }
   void TearDown() override {
     if (listener >= 0) close(listener);
+    if (!capture_path_.empty()) std::filesystem::remove(capture_path_);
+  }
+
+  // Records the port's packets in a capture file of the test's own, removed when the test
+  // ends; false when it cannot be opened.
+  bool record_packets(const char *tag, std::string *path) {
+    capture_path_ = (std::filesystem::temp_directory_path() /
+                     ("velmard-" + std::string(tag) + "-" + std::to_string(getpid()) + ".eyesdn"))
+                        .string();
+    *path = capture_path_;
+    if (!capture_.open(capture_path_.c_str())) return false;
+    setup->capture = &capture_;
+    return true;
   }
 
   // Runs the driver and the gateway's sockets until done() or about two seconds of polling.
@@ -334,17 +347,17 @@ protected:
   int listener = -1, gateway_port = 0;
   std::vector<std::unique_ptr<GatewayCall>> calls;
   std::vector<std::unique_ptr<rfc1613::Peer>> peers;
+
+private:
+  Capture capture_;
+  std::string capture_path_;
 };
 
 } // namespace
 
 TEST_F(XotGatewayTest, CallNegotiatedDownCarriesDataInterruptResetAndClear) {
-  const std::string capture_path = (std::filesystem::temp_directory_path() /
-                                    ("velmard-xot-" + std::to_string(getpid()) + ".eyesdn"))
-                                       .string();
-  Capture capture;
-  ASSERT_TRUE(capture.open(capture_path.c_str()));
-  setup->capture = &capture;
+  std::string capture_path;
+  ASSERT_TRUE(record_packets("xot", &capture_path));
   ASSERT_EQ(reset_port(1), 0);
   EXPECT_EQ(driver.device_state(), 3);    // packet mode from the reset port on
   EXPECT_EQ(request(0, fn_char_mode), 6); // no character mode on XOT: Illegal Packet RQ
@@ -436,7 +449,6 @@ TEST_F(XotGatewayTest, CallNegotiatedDownCarriesDataInterruptResetAndClear) {
           "Reset conf.", "Clear ind.", "Clear Conf."})
       EXPECT_TRUE(tshark::any(rows, "X.25", info)) << info;
   }
-  std::filesystem::remove(capture_path);
 }
 
 TEST_F(XotGatewayTest, APeerThatSendsGarbageOrGoesAwayEndsOnlyItsOwnCall) {
@@ -609,12 +621,8 @@ TEST_F(XotGatewayTest, AFaultyIncomingCallIsClearedWithItsDiagnostic) {
 // caller's numbering with the diagnostic for the format identifier (40), and the connection
 // closes on the caller's confirmation; the waiting channel goes on waiting.
 TEST_F(XotGatewayTest, AModulo128IncomingCallIsClearedWithDiagnostic40) {
-  const std::string capture_path = (std::filesystem::temp_directory_path() /
-                                    ("velmard-xot128-" + std::to_string(getpid()) + ".eyesdn"))
-                                       .string();
-  Capture capture;
-  ASSERT_TRUE(capture.open(capture_path.c_str()));
-  setup->capture = &capture;
+  std::string capture_path;
+  ASSERT_TRUE(record_packets("xot128", &capture_path));
   setup->options.all[1].xot_listen = "127.0.0.1:0";
   ASSERT_EQ(reset_port(1), 0);
   ASSERT_EQ(request(4, fn_wait_call), 0);
@@ -656,7 +664,6 @@ TEST_F(XotGatewayTest, AModulo128IncomingCallIsClearedWithDiagnostic40) {
     EXPECT_TRUE(tshark::any(rows, "X.25", "Clear req."));
     EXPECT_EQ(tshark::rows(capture_path, "x25.diagnostic == 40").size(), 1u);
   }
-  std::filesystem::remove(capture_path);
 }
 
 // A port set for modulo 128 takes a modulo-128 call and answers it in that numbering: the
@@ -664,12 +671,8 @@ TEST_F(XotGatewayTest, AModulo128IncomingCallIsClearedWithDiagnostic40) {
 // the extended layout, the caller's RR acknowledges with a P(R) beyond 7, and tshark reads
 // the whole exchange as modulo 128 with nothing malformed.
 TEST_F(XotGatewayTest, AModulo128CallIsTakenByAPortSetFor128) {
-  const std::string capture_path = (std::filesystem::temp_directory_path() /
-                                    ("velmard-xot128ok-" + std::to_string(getpid()) + ".eyesdn"))
-                                       .string();
-  Capture capture;
-  ASSERT_TRUE(capture.open(capture_path.c_str()));
-  setup->capture = &capture;
+  std::string capture_path;
+  ASSERT_TRUE(record_packets("xot128ok", &capture_path));
   setup->options.all[1].xot_listen = "127.0.0.1:0";
   setup->options.all[1].modulo = 128;
   setup->options.all[1].window = 100;
@@ -742,65 +745,68 @@ TEST_F(XotGatewayTest, AModulo128CallIsTakenByAPortSetFor128) {
     EXPECT_TRUE(tshark::any(rows, "X.25", "Call acc.") || tshark::any(rows, "X.25", "Call conn."))
         << tshark::joined(rows);
   }
-  std::filesystem::remove(capture_path);
 }
 
 // The RR that opens a whole modulo-128 window of 4096-octet packets lets the whole window go
 // in the pass that takes it: the connection's output holds a window, so no data packet waits
 // for a later pass while the socket takes what it is given.
 TEST_F(XotGatewayTest, AWholeModulo128WindowGoesInThePassThatOpensIt) {
+  std::string capture_path;
+  ASSERT_TRUE(record_packets("xotwin", &capture_path));
   setup->options.all[1].modulo = 128;
   setup->options.all[1].window = 127;
   setup->options.all[1].packet_size = 4096;
   ASSERT_EQ(reset_port(1), 0);
   ASSERT_EQ(call(3, "2222"), 0);
-  ASSERT_TRUE(pump([&] { return !calls.empty() && !calls.back()->got.empty(); }));
-  GatewayCall &g = *calls.back();
-  g.lcn = g.got.front().lcn;
-  x25::Facilities f;
-  f.has_packet_size = f.has_window_size = true;
-  f.packet_size_from_called = f.packet_size_from_calling = 4096;
-  f.window_from_called = f.window_from_calling = 127;
-  x25::Packet accepted = x25::make_call_accepted(g.lcn, &f, {});
-  accepted.modulo = 128;
-  g.send(accepted);
+  rfc1613::Peer &peer = peer_of_call();
+  ASSERT_EQ(peer.got.size(), 1u);
+  ASSERT_EQ(peer.got[0].bytes[0] & 0x30, 0x20) << "the call request is not numbered modulo 128";
+  const uint16_t lcn = peer.got[0].lcn();
+  peer.modulo = 128;
+  // Packet size 4096 (2^12) and window 127 each way.
+  peer.accept(lcn, {0x42, 12, 12, 0x43, 127, 127});
   ASSERT_TRUE(pump([&] { return driver.chan_state(3) == 2; }));
   read_call_data(3);
 
-  auto data_packets = [&g] {
-    return static_cast<int>(std::count_if(g.got.begin(), g.got.end(), [](const x25::Packet &p) {
-      return p.type == x25::PacketType::data;
-    }));
-  };
   // Reads what the driver sent, with no pass of its loop, until n data packets have come.
   auto read_until = [&](int n) {
-    for (int i = 0; i < 500 && data_packets() < n; ++i) {
-      pollfd p = {g.fd, POLLIN, 0};
+    for (int i = 0; i < 500 && peer.count(rfc1613::data) < n; ++i) {
+      pollfd p = {peer.fd, POLLIN, 0};
       poll(&p, 1, 10);
-      g.read_some();
+      peer.read_some();
     }
   };
   // Two windows' worth: the first goes as it is written, the second waits for the window.
   const std::string packet(4096, 'w');
   for (int k = 0; k < 2 * 127; ++k) {
     ASSERT_EQ(write_data(3, packet), 4096) << k;
-    g.read_some();
+    peer.read_some();
   }
   read_until(127);
-  ASSERT_EQ(data_packets(), 127);
+  ASSERT_EQ(peer.count(rfc1613::data), 127);
   // The RR for all of it, and one pass of the loop once it is there.
-  g.send(x25::make_flow(x25::PacketType::rr, g.lcn, 127, 128));
+  peer.vr = 127;
+  peer.send_rr(lcn);
   pollfd p = {driver.line()->fd(), POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 5000), 1);
   driver.service();
   read_until(2 * 127);
-  EXPECT_EQ(data_packets(), 2 * 127) << "data packets waited for a later pass";
+  EXPECT_EQ(peer.count(rfc1613::data), 2 * 127) << "data packets waited for a later pass";
   uint8_t ps = 0;
-  for (const x25::Packet &d : g.got) {
-    if (d.type != x25::PacketType::data) continue;
-    EXPECT_EQ(d.ps, ps);
+  for (const rfc1613::Packet &d : peer.got) {
+    if (d.type() != rfc1613::data) continue;
+    EXPECT_TRUE(d.extended());
+    EXPECT_EQ(d.ps(), ps);
     ps = static_cast<uint8_t>((ps + 1) % 128);
-    EXPECT_EQ(d.user_data.size(), 4096u);
+    EXPECT_EQ(d.user_data().size(), 4096u);
+  }
+  if (tshark::installed()) {
+    EXPECT_TRUE(tshark::faults(capture_path).empty())
+        << tshark::joined(tshark::faults(capture_path));
+    EXPECT_TRUE(tshark::rows(capture_path, "x25.mod == 1").empty());
+    const auto rows = tshark::rows(capture_path, "x25.mod == 2");
+    EXPECT_TRUE(tshark::any(rows, "X.25", "Data")) << tshark::joined(rows);
+    EXPECT_TRUE(tshark::any(rows, "X.25", "RR")) << tshark::joined(rows);
   }
 }
 
@@ -849,12 +855,8 @@ TEST_F(XotGatewayTest, ListenerRestsWhileTheProcessIsOutOfDescriptors) {
 // its own, is understood: the call connects, carries data both ways and clears from either
 // end, and the driver keeps to the call request's channel for everything it sends.
 TEST_F(XotGatewayTest, APeerThatAnswersOnOtherChannelsIsUnderstood) {
-  const std::string capture_path = (std::filesystem::temp_directory_path() /
-                                    ("velmard-xotlcn-" + std::to_string(getpid()) + ".eyesdn"))
-                                       .string();
-  Capture capture;
-  ASSERT_TRUE(capture.open(capture_path.c_str()));
-  setup->capture = &capture;
+  std::string capture_path;
+  ASSERT_TRUE(record_packets("xotlcn", &capture_path));
   ASSERT_EQ(reset_port(1), 0);
   for (const bool peer_clears : {true, false}) {
     SCOPED_TRACE(peer_clears ? "the peer clears" : "the console clears");
@@ -906,7 +908,6 @@ TEST_F(XotGatewayTest, APeerThatAnswersOnOtherChannelsIsUnderstood) {
     for (const char *info : {"Call req.", "Call conn.", "Data", "RR", "Clear ind.", "Clear Conf."})
       EXPECT_TRUE(tshark::any(rows, "X.25", info)) << info;
   }
-  std::filesystem::remove(capture_path);
 }
 
 // A peer's data is acknowledged at once when half the call's window has come (4 packets of a
@@ -914,12 +915,8 @@ TEST_F(XotGatewayTest, APeerThatAnswersOnOtherChannelsIsUnderstood) {
 // carry P(R) meanwhile. X.25 leaves the moment of an RR to the receiver; the peer counts on
 // nothing but P(R) arriving before its window is used up. tshark decodes the RRs.
 TEST_F(XotGatewayTest, APeersDataIsAcknowledgedOnceHalfTheWindowHasCome) {
-  const std::string capture_path = (std::filesystem::temp_directory_path() /
-                                    ("velmard-xotrr-" + std::to_string(getpid()) + ".eyesdn"))
-                                       .string();
-  Capture capture;
-  ASSERT_TRUE(capture.open(capture_path.c_str()));
-  setup->capture = &capture;
+  std::string capture_path;
+  ASSERT_TRUE(record_packets("xotrr", &capture_path));
   ASSERT_EQ(reset_port(1), 0);
   ASSERT_EQ(call(5, "2222"), 0);
   rfc1613::Peer &peer = peer_of_call();
@@ -961,7 +958,6 @@ TEST_F(XotGatewayTest, APeersDataIsAcknowledgedOnceHalfTheWindowHasCome) {
     EXPECT_TRUE(tshark::any(rows, "RR VC:", "P(R):4"));
     EXPECT_TRUE(tshark::any(rows, "RR VC:", "P(R):5"));
   }
-  std::filesystem::remove(capture_path);
 }
 
 // A call that waits for its call connected ends at once when the far end clears it (on any
@@ -994,12 +990,8 @@ TEST_F(XotGatewayTest, ACallBeingSetUpEndsAtOnceOnTheFarEndsClearOrALostConnecti
 // Received in the middle of a call they are discarded: the call keeps its data, and nothing
 // goes back.
 TEST_F(XotGatewayTest, RestartDiagnosticAndRegistrationPacketsAreDiscarded) {
-  const std::string capture_path = (std::filesystem::temp_directory_path() /
-                                    ("velmard-xotrst-" + std::to_string(getpid()) + ".eyesdn"))
-                                       .string();
-  Capture capture;
-  ASSERT_TRUE(capture.open(capture_path.c_str()));
-  setup->capture = &capture;
+  std::string capture_path;
+  ASSERT_TRUE(record_packets("xotrst", &capture_path));
   ASSERT_EQ(reset_port(1), 0);
   ASSERT_EQ(call(2, "2222"), 0);
   rfc1613::Peer &peer = peer_of_call();
@@ -1039,7 +1031,6 @@ TEST_F(XotGatewayTest, RestartDiagnosticAndRegistrationPacketsAreDiscarded) {
     EXPECT_EQ(tshark::rows(capture_path, "x25.type == 0xfb || x25.type == 0xff").size(), 3u);
     EXPECT_TRUE(tshark::any(all, "X.25", "Diag. 36"));
   }
-  std::filesystem::remove(capture_path);
 }
 
 // RFC 1613 section 6.1: the call accepted carries the packet size and window facilities, the
@@ -1269,12 +1260,8 @@ TEST_F(XotX29Test, HostSetsAndReadsTheEchoAndInvitesTheClearWithDataQueued) {
 // manual clock), and the output left is dropped, so the all-sent event never says it went. The
 // capture of the call reads as X.25 carrying X.29 in tshark.
 TEST_F(XotX29Test, AnInvitedClearWaitsForUnacknowledgedOutputOnlySoLong) {
-  const std::string capture_path = (std::filesystem::temp_directory_path() /
-                                    ("velmard-xot-x29-" + std::to_string(getpid()) + ".eyesdn"))
-                                       .string();
-  Capture capture;
-  ASSERT_TRUE(capture.open(capture_path.c_str()));
-  setup->capture = &capture;
+  std::string capture_path;
+  ASSERT_TRUE(record_packets("xot-x29", &capture_path));
   ASSERT_EQ(reset_port(1), 0);
   GatewayCall &g = connected_call(2, 128, 2);
   host_send(g, bytes({0x04}), true); // read all: answered with a parameter indication
@@ -1319,7 +1306,6 @@ TEST_F(XotX29Test, AnInvitedClearWaitsForUnacknowledgedOutputOnlySoLong) {
     for (const char *x29_info : {"Read", "Parameter indication", "Invitation to clear"})
       EXPECT_TRUE(tshark::any(rows, "X.29", x29_info)) << x29_info;
   }
-  std::filesystem::remove(capture_path);
 }
 
 // Output flushed in the middle of a data M-bit sequence: the packets that went carry M=1, so an

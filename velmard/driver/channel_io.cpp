@@ -134,7 +134,7 @@ int Driver::rq_write_data(const Request &r) {
     size_t k = std::min(count - taken, limit - c.out.size());
     // Without echo the bytes go from the segment straight into the queue; with it they are
     // taken in pieces, each cut to what the echo has room for.
-    const uint8_t *from = seg_.bytes(at, static_cast<uint32_t>(k));
+    const auto *from = static_cast<const uint8_t *>(seg_.area(at, static_cast<uint32_t>(k)));
     if (c.pad[1] == 1) {
       k = std::min(k, sizeof buf);
       seg_.get_bytes(at, buf, static_cast<uint32_t>(k));

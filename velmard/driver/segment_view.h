@@ -31,14 +31,10 @@ public:
     return address != 0 && fits(address, length);
   }
 
-  // The bytes at offset, length of them, for a record that is written in its own way (the
-  // status board); nullptr when they do not fit.
+  // The bytes at offset, length of them, in place: for a record that is written in its own way
+  // (the status board), or bytes copied once, straight to where they go; nullptr when they do
+  // not fit.
   void *area(uint32_t offset, uint32_t length) {
-    return fits(offset, length) ? base_ + offset : nullptr;
-  }
-  // The bytes at offset, to be read in place (copied out once, where they go); nullptr when
-  // they do not fit.
-  const uint8_t *bytes(uint32_t offset, uint32_t length) const {
     return fits(offset, length) ? base_ + offset : nullptr;
   }
   bool get_word(uint32_t offset, int16_t *value) const;

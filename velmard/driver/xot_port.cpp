@@ -222,15 +222,13 @@ bool XotPort::can_send(int ch) const {
 size_t XotPort::send(int ch, const uint8_t *data, size_t n) {
   x25::PacketLayer *l = layer(ch);
   if (!l) return 0;
-  const size_t taken = l->send(ch, {data, n});
-  return taken;
+  return l->send(ch, {data, n});
 }
 
 bool XotPort::end_sequence(int ch) {
   x25::PacketLayer *l = layer(ch);
   if (!l) return false;
-  const bool sent = l->end_sequence(ch);
-  return sent;
+  return l->end_sequence(ch);
 }
 
 bool XotPort::x29_call(int ch) const {
@@ -242,8 +240,7 @@ bool XotPort::x29_call(int ch) const {
 size_t XotPort::send_qualified(int ch, const uint8_t *data, size_t n) {
   x25::PacketLayer *l = layer(ch);
   if (!l) return 0;
-  const size_t taken = l->send(ch, {data, n}, true);
-  return taken;
+  return l->send(ch, {data, n}, true);
 }
 
 int XotPort::reset(int ch) {
